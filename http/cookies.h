@@ -1,0 +1,17 @@
+// Cookie texts ("a=1; b=2") and header blocks ("Name: value\r\n...").
+#pragma once
+
+#include "text/gbk_text.h"
+
+namespace vexor {
+
+Text collectSetCookies(const std::vector<Text>& headerLines);
+// Merges `fresh` into `jar`: fresh cookies replace old ones of the same name.
+// Both are set to the merged text, which is also returned.
+Text mergeCookies(Text& jar, Text& fresh);
+Text cookieName(std::string_view item);
+Text removeDuplicates(std::string_view text, std::string_view separator);
+Text normalizeHeaderNames(std::string_view block);
+Text headerValue(std::string_view block, std::string_view name);
+
+}  // namespace vexor

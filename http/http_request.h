@@ -1,0 +1,45 @@
+// The first request engine (libcurl): one self-contained HTTP(S) exchange per
+// call with the default browser-like headers, the caller's cookie text, and
+// the reply decoded into GBK text.
+#pragma once
+
+#include "text/gbk_text.h"
+
+namespace vexor {
+
+struct HttpRequest {
+  Text url;
+  int method = 0;           // 0 GET 1 POST 2 HEAD 3 PUT 4 OPTIONS 5 DELETE 6 TRACE 7 CONNECT 8 PATCH
+  Text body;
+  Text* cookies = nullptr;  // the caller's cookie text, read and merged in place
+  Text headers;             // extra lines separated by CR LF
+  bool noRedirect = false;
+  Text serverUser, serverPassword;
+  Text proxy, proxyUser, proxyPassword;
+  int timeoutSeconds = 0;   // <= 0 means 30
+  bool mergeReplyCookies = true;
+  bool addDefaultHeaders = true;
+  Bytes bodyBytes;
+  bool normalizeNames = true;
+};
+
+struct HttpReply {
+  Text responseCookies;
+  Text responseHeaders;
+  Text location;
+  Text status;  // "200 OK", or a numbered error text
+  Bytes rawBody;
+};
+
+// The reply body as GBK text; "" after any failure except a broken read (713).
+Text httpRequest(const HttpRequest& request, HttpReply* reply = nullptr);
+
+// Process-wide stop switch: aborts the transfers in flight of both engines
+// within a second and fails new ones at once until cleared.
+void cancelAllTransfers(bool cancel);
+bool transfersCancelled();
+
+// Largest reply body either engine accepts before abandoning the transfer.
+inline constexpr std::size_t maxReplyBytes = 64u << 20;
+
+}  // namespace vexor

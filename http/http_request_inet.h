@@ -1,0 +1,38 @@
+// The second request engine, used for collection pages: raw bytes out, its own
+// header rules (Referer, Accept */*), no charset handling, no error texts.
+#pragma once
+
+#include "text/gbk_text.h"
+
+namespace vexor {
+
+struct InetRequest {
+  Text url;
+  int method = 0;
+  Text body;
+  Text* cookies = nullptr;  // given (even empty) when not null
+  Text headers;
+  bool noRedirect = false;
+  Bytes bodyBytes;
+  Text proxy;
+  bool mergeReplyCookies = true;
+  bool addDefaultHeaders = true;
+  bool normalizeNames = true;
+  bool socksProxy = false;
+  // Limits this engine adds of its own so a silent station never hangs a run.
+  int connectTimeoutSeconds = 30;
+  int stallSeconds = 120;   // abandoned when fewer than 1 byte/s arrives for this long
+};
+
+struct InetReply {
+  Text responseCookies;
+  Text responseHeaders;
+};
+
+Bytes httpRequestInet(const InetRequest& request, InetReply* reply = nullptr);
+
+Text hostOf(std::string_view url, bool keepPort);
+int portOf(std::string_view url);
+Text pathOf(std::string_view url);
+
+}  // namespace vexor

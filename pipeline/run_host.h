@@ -1,0 +1,41 @@
+// What a site run needs from whoever hosts it: the desktop window, the
+// headless runner or a test. Every method may be called from any worker.
+#pragma once
+
+#include <optional>
+
+#include "sites/site_record.h"
+
+namespace vexor {
+
+// Stage switches and preset choices as the operator has them right now.
+// Preset choices are 1-based table indexes; 0 or less means nothing chosen.
+struct StageOptions {
+  bool addPlayer = false;
+  int playerPreset = 0;
+  bool createCategories = false;
+  int categoryPreset = 0;
+  bool bindCategories = false;
+  int bindingPreset = 0;
+  bool syncImages = false;
+  bool clearCache = false;
+};
+
+class RunHost {
+ public:
+  virtual ~RunHost() = default;
+  virtual void appendLog(const Text& message) = 0;
+  virtual void setSiteStatus(int row, int column, const Text& text) = 0;
+  // 1-based site index of a 0-based row; 0 when the row is gone.
+  virtual int siteIndexOfRow(int row) = 0;
+  // A copy of the site's record, taken when the run starts.
+  virtual std::optional<SiteRecord> siteRecord(int siteIndex) = 0;
+  // Read when a stage starts, not when the run starts.
+  virtual StageOptions stageOptions() = 0;
+  // Arms (ms > 0) or stops (0) the site's repeat timer; called under runLock.
+  virtual void setTimerInterval(int siteIndex, int intervalMs) = 0;
+  // Which page a station is on, for a progress look; optional.
+  virtual void collectionProgress(int /*row*/, int /*page*/) {}
+};
+
+}  // namespace vexor

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what the program, its tests and its screenshots need (Debian 12, as root).
+set -euo pipefail
+pkgs=(qt6-base-dev libcurl4-openssl-dev libpcre2-dev libcpp-httplib-dev libsodium-dev
+      libgtest-dev libbenchmark-dev libsqlite3-dev xvfb xauth fonts-wqy-microhei imagemagick
+      cmake ninja-build pkg-config g++ openssl ca-certificates)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
+    -o DPkg::Lock::Timeout=120 "${missing[@]}"
+fi

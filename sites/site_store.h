@@ -1,0 +1,56 @@
+// The site list and its settings file (rROPvn28M.ini, [CONFIG] sites=..., GBK).
+// Shared by the desktop program and the headless runner; knows no widget.
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include "sites/site_record.h"
+
+namespace vexor {
+
+inline constexpr const char* settingsFileName = "rROPvn28M.ini";
+
+// Settings path: --settings option, then VEXOR_SETTINGS, then the program's
+// directory when writable, else the user's config directory.
+std::string resolveSettingsPath(const std::string& commandLineOption,
+                                const std::string& programDirectory);
+
+class SiteStore {
+ public:
+  explicit SiteStore(std::string settingsPath);
+
+  // Reads the file; a missing file or key gives an empty text and leaves the
+  // table as it is. Calls the reload listener.
+  void loadSites();
+  // Writes the table atomically (temp file + rename), then reloads. On failure
+  // the table stays in memory, lastError() says why and false is returned.
+  bool saveSites();
+
+  // Copies under the store's lock; index is 1-based. nullopt when absent.
+  std::optional<SiteRecord> site(int index) const;
+  SiteTable table() const;
+  void setTable(SiteTable table);
+  int size() const;
+
+  // Called after every load with the table and which entries have a row
+  // (entries from empty pieces have none).
+  using ReloadListener = std::function<void(const SiteTable&, const std::vector<bool>& hasRow)>;
+  void setReloadListener(ReloadListener listener);
+
+  const std::string& path() const { return path_; }
+  const Text& lastError() const { return lastError_; }
+
+  // The stored text form of a table and its inverse (passwords protected).
+  static Text formatTable(const SiteTable& table);
+  static SiteTable parseTable(std::string_view stored, std::vector<bool>* hasRow = nullptr);
+
+ private:
+  std::string path_;
+  mutable std::mutex mutex_;
+  SiteTable table_;
+  ReloadListener listener_;
+  Text lastError_;
+};
+
+}  // namespace vexor

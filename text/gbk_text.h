@@ -1,0 +1,64 @@
+// Texts of the system: GBK (code page 936) byte strings, and the small helpers
+// every subsystem shares. No Qt here: the whole core runs headless.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexor {
+
+// A GBK byte string that never holds a zero byte. Bytes >= 0x80 start a
+// two-byte character that searches never split.
+using Text = std::string;
+// Arbitrary bytes with a length; may hold zero bytes (reply bodies, UTF-16).
+using Bytes = std::string;
+
+inline constexpr int textCodePage = 936;
+inline constexpr std::size_t transferChunkSize = 1u << 20;
+
+// GBK text from a UTF-8 source literal, converted once per call site and cached:
+//   if (find(reply, GBK("登录成功")) > 0) ...
+// Source files are UTF-8; the system's texts are GBK.
+Text gbkFromUtf8Literal(std::string_view utf8);
+#define GBK(literal)                                                      \
+  ([]() -> const ::vexor::Text& {                                         \
+    static const ::vexor::Text converted = ::vexor::gbkFromUtf8Literal(literal); \
+    return converted;                                                     \
+  }())
+
+// 1-based byte position of `needle` in `hay` at or after 1-based `start`,
+// matching only at character boundaries; -1 when absent. An empty needle is
+// found at `start`.
+int findText(std::string_view hay, std::string_view needle, int start = 1,
+             bool ignoreCase = false);
+inline bool containsText(std::string_view hay, std::string_view needle) {
+  return findText(hay, needle) > 0;
+}
+
+// Pieces between separators: empty text gives none, adjacent separators give
+// empty pieces, an empty rest after the last separator is dropped.
+std::vector<Text> splitText(std::string_view text, std::string_view separator);
+
+// Joins with the separator between pieces, none at either end.
+Text joinText(const std::vector<Text>& pieces, std::string_view separator);
+
+// Removes spaces (0x20) and full-width spaces (A1 A1) from both ends.
+Text trimText(std::string_view text);
+
+// Decimal: leading blanks, one sign, the leading digits; 0 without digits.
+// Saturates at the 32-bit limits instead of overflowing.
+int textToInt(std::string_view text);
+
+// 0 "当天", 1 "本周", 2 "全部", anything else "".
+Text rangeName(int range);
+// Inverse of rangeName; any other text gives 0.
+int rangeCode(std::string_view name);
+
+// ASCII lower-casing that leaves the second byte of a two-byte character alone.
+Text asciiLower(std::string_view text);
+
+// Replaces every occurrence (character boundaries only).
+Text replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace vexor
