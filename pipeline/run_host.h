@@ -8,6 +8,12 @@
 
 namespace vexor {
 
+// Status columns of the site list that runs write.
+inline constexpr int loginStatusColumn = 4;    // "登录状态"
+inline constexpr int stationColumn = 6;        // "采集目标"
+inline constexpr int rangeColumn = 7;          // "采集类型"
+inline constexpr int collectStatusColumn = 8;  // "采集状态"
+
 // Stage switches and preset choices as the operator has them right now.
 // Preset choices are 1-based table indexes; 0 or less means nothing chosen.
 struct StageOptions {

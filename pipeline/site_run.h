@@ -23,7 +23,27 @@ class RunControl {
   int runningCount_ = 0;
 };
 
+// How one run went, for hosts that report it (the headless runner's exit
+// status). The log stays the operator's report.
+struct RunOutcome {
+  bool siteFound = false;
+  bool signedIn = false;
+  bool reachedEnd = false;       // no stage ended the run early
+  int stationsCollected = 0;
+  int stationsFailed = 0;        // five failed pages
+  int stationsSkipped = 0;       // station index outside the table
+  bool stoppedByOperator = false;
+  bool collectedEverything() const {
+    return signedIn && reachedEnd && stationsFailed == 0 && stationsSkipped == 0 &&
+           !stoppedByOperator;
+  }
+};
+
+// The repeat interval of a site after a run: minutes x 60000, or 0 (idle)
+// when the timer is off or the minutes lie outside 1..35791.
+int repeatIntervalMs(const SiteRecord& site);
+
 // Runs to completion on the calling thread.
-void runSite(int row, RunHost& host, RunControl& control, const Presets& presets);
+RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& presets);
 
 }  // namespace vexor

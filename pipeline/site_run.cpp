@@ -1,0 +1,49 @@
+#include "pipeline/site_run.h"
+
+#include "pipeline/stages.h"
+
+namespace vexor {
+namespace {
+
+// The one exit of every run that found its site: count out first, then decide
+// the timer, so a stop waiting for the count sees runningFlag already 0.
+void finishRun(SiteRun& run) {
+  run.control.changeRunningCount(-1);
+  const int interval = run.control.runningFlag == 1 ? repeatIntervalMs(run.site) : 0;
+  run.control.setSiteTimer(run.host, run.siteIndex, interval);
+}
+
+}  // namespace
+
+RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& presets) {
+  control.changeRunningCount(+1);
+  const int siteIndex = host.siteIndexOfRow(row);
+  // The run works on its own copy, so an edit or a delete meanwhile cannot
+  // pull the record from under it.
+  const std::optional<SiteRecord> record =
+      siteIndex > 0 ? host.siteRecord(siteIndex) : std::nullopt;
+  if (!record) {
+    control.changeRunningCount(-1);
+    return {};
+  }
+
+  SiteRun run{row, siteIndex, *record, host, control, presets, {}, {}, {}, {}};
+  run.outcome.siteFound = true;
+  control.setSiteTimer(host, siteIndex, 0);
+
+  const Text& remark = run.site.remark;
+  host.appendLog(GBK("【") + remark + GBK("】，正在登录..."));
+  if (!run.client.login(run.site.address, run.site.account, run.site.password)) {
+    host.appendLog(remark + GBK("，登录失败！"));
+    host.setSiteStatus(row, loginStatusColumn, GBK("失败"));
+  } else {
+    run.outcome.signedIn = true;
+    host.setSiteStatus(row, loginStatusColumn, GBK("成功"));
+    host.appendLog(GBK("【") + remark + GBK("】，登录成功。"));
+    runStages(run);
+  }
+  finishRun(run);
+  return run.outcome;
+}
+
+}  // namespace vexor

@@ -1,0 +1,29 @@
+// The stages that follow a successful sign-in; internal to the pipeline.
+#pragma once
+
+#include <vector>
+
+#include "cms/cms_admin_client.h"
+#include "pipeline/site_run.h"
+
+namespace vexor {
+
+// Everything one run owns, released when the run ends.
+struct SiteRun {
+  int row = 0;
+  int siteIndex = 0;
+  SiteRecord site;
+  RunHost& host;
+  RunControl& control;
+  const Presets& presets;
+  CmsAdminClient client;
+  std::vector<CollectSource> existingSources;
+  Text errorText;
+  RunOutcome outcome;
+};
+
+// Works through the stages in order; returns when a stage ends the run or
+// the last stage is done (outcome.reachedEnd).
+void runStages(SiteRun& run);
+
+}  // namespace vexor
