@@ -6,8 +6,9 @@
 namespace vexor {
 
 Text collectSetCookies(const std::vector<Text>& headerLines);
-// Merges `fresh` into `jar`: fresh cookies replace old ones of the same name.
-// Both are set to the merged text, which is also returned.
+// Merges `fresh` into `jar`: fresh cookies replace old ones of the same name
+// and come first. `jar` is set to the merged text, which is also returned;
+// `fresh` is left trimmed.
 Text mergeCookies(Text& jar, Text& fresh);
 Text cookieName(std::string_view item);
 Text removeDuplicates(std::string_view text, std::string_view separator);

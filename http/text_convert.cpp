@@ -1,0 +1,195 @@
+// Conversions over iconv. None of them reports an error: a malformed input
+// sequence becomes U+FFFD, and a character that GBK cannot hold (U+FFFD
+// included) becomes "?". Texts end at their first zero byte, wide texts at
+// their first zero code unit.
+#include "http/text_convert.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace vexor {
+
+namespace {
+
+// glibc's CP936 is the Windows table (0x80 is the euro sign); GB18030 is not.
+constexpr const char* gbkCharset = "CP936";
+// Plain "UTF-16" would write a byte-order mark.
+constexpr const char* wideCharset = "UTF-16LE";
+constexpr std::string_view wideReplacement = "\xFD\xFF";  // U+FFFD, little-endian
+constexpr std::string_view utf8Replacement = "\xEF\xBF\xBD";
+
+class Descriptor {
+ public:
+  Descriptor(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Descriptor() {
+    if (valid()) iconv_close(cd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+// Opening a converter costs far more than a short conversion, so each thread
+// keeps the few it uses.
+struct ThreadConverters {
+  Descriptor gbkToWide{wideCharset, gbkCharset};
+  Descriptor wideToGbk{gbkCharset, wideCharset};
+  Descriptor utf8ToWide{wideCharset, "UTF-8"};
+  Descriptor wideToUtf8{"UTF-8", wideCharset};
+};
+
+ThreadConverters& converters() {
+  thread_local ThreadConverters cached;
+  return cached;
+}
+
+bool isHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+unsigned wideUnitAt(std::string_view wide, std::size_t pos) {
+  return static_cast<unsigned char>(wide[pos]) | static_cast<unsigned char>(wide[pos + 1]) << 8;
+}
+
+// Bytes of the character iconv refused: one byte of a byte encoding, or one
+// UTF-16 character (a surrogate pair counts as one).
+std::size_t refusedLength(std::string_view rest, bool wideInput) {
+  if (!wideInput) return 1;
+  if (rest.size() >= 4 && isHighSurrogate(wideUnitAt(rest, 0)) && isLowSurrogate(wideUnitAt(rest, 2)))
+    return 4;
+  return 2;
+}
+
+// Converts everything, putting `replacement` in place of each refused
+// character and of an incomplete sequence at the end.
+std::string convert(iconv_t cd, std::string_view input, bool wideInput, std::string_view replacement) {
+  std::string output;
+  if (input.empty()) return output;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  output.resize(input.size() * 2 + 16);
+  char* in = const_cast<char*>(input.data());
+  std::size_t inLeft = input.size();
+  std::size_t written = 0;
+  while (inLeft > 0) {
+    char* out = output.data() + written;
+    std::size_t outLeft = output.size() - written;
+    const std::size_t result = iconv(cd, &in, &inLeft, &out, &outLeft);
+    written = output.size() - outLeft;
+    if (result != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) {
+      output.resize(output.size() * 2);
+      continue;
+    }
+    output.resize(written);
+    output += replacement;
+    written = output.size();
+    const std::size_t skip =
+        errno == EILSEQ ? std::min(inLeft, refusedLength({in, inLeft}, wideInput)) : inLeft;
+    in += skip;
+    inLeft -= skip;
+    output.resize(written + inLeft * 2 + 16);
+  }
+  // Flush any shift state the target keeps.
+  for (;;) {
+    char* out = output.data() + written;
+    std::size_t outLeft = output.size() - written;
+    const std::size_t result = iconv(cd, nullptr, nullptr, &out, &outLeft);
+    written = output.size() - outLeft;
+    if (result != static_cast<std::size_t>(-1) || errno != E2BIG) break;
+    output.resize(output.size() * 2);
+  }
+  output.resize(written);
+  return output;
+}
+
+std::string_view untilZeroByte(std::string_view text) {
+  return text.substr(0, std::min(text.size(), text.find('\0')));
+}
+
+std::string_view untilZeroUnit(std::string_view wide) {
+  std::size_t end = 0;
+  while (end + 1 < wide.size() && (wide[end] != '\0' || wide[end + 1] != '\0')) end += 2;
+  return wide.substr(0, end);
+}
+
+Bytes decodeToWide(iconv_t cd, std::string_view bytes) {
+  return convert(cd, bytes, false, wideReplacement);
+}
+
+// Names that mean code page 936 in pages and in Windows' own converters;
+// glibc's GB2312 alone would lose every GBK extension character.
+const char* iconvCharsetName(const std::string& charset) {
+  const Text lower = asciiLower(charset);
+  for (const char* alias : {"gbk", "gb2312", "x-gbk", "cp936", "windows-936"})
+    if (lower == alias) return gbkCharset;
+  return charset.c_str();
+}
+
+}  // namespace
+
+Text urlEncode(std::string_view value, bool keepUnreserved, bool asUtf8) {
+  const Bytes bytes = asUtf8 ? textToUtf8(value) : Bytes(untilZeroByte(value));
+  static constexpr char hexDigits[] = "0123456789ABCDEF";
+  Text encoded;
+  encoded.reserve(bytes.size() * 3);
+  for (const char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || std::string_view("-_.'()*").find(ch) !=
+                                                                std::string_view::npos;
+    if (keepUnreserved && unreserved) {
+      encoded += ch;
+    } else if (byte == ' ') {
+      encoded += '+';
+    } else {
+      encoded += '%';
+      encoded += hexDigits[byte >> 4];
+      encoded += hexDigits[byte & 0x0F];
+    }
+  }
+  return encoded;
+}
+
+Bytes textToWide(std::string_view value) {
+  value = untilZeroByte(value);
+  if (value.empty()) return {};
+  return decodeToWide(converters().gbkToWide.get(), value) + std::string(2, '\0');
+}
+
+Text wideToText(std::string_view wide) {
+  return convert(converters().wideToGbk.get(), untilZeroUnit(wide), true, "?");
+}
+
+Bytes textToUtf8(std::string_view value) {
+  const Bytes wide = decodeToWide(converters().gbkToWide.get(), untilZeroByte(value));
+  return convert(converters().wideToUtf8.get(), wide, true, utf8Replacement);
+}
+
+Text utf8ToText(std::string_view utf8) {
+  return wideToText(decodeToWide(converters().utf8ToWide.get(), untilZeroByte(utf8)));
+}
+
+bool charsetToText(std::string_view bytes, const std::string& charset, Text& out) {
+  const Descriptor toWide(wideCharset, iconvCharsetName(charset));
+  if (!toWide.valid()) return false;
+  out = wideToText(decodeToWide(toWide.get(), bytes));
+  return true;
+}
+
+Text textBetween(std::string_view source, std::string_view left, std::string_view right, int start,
+                 bool ignoreCase) {
+  const Text quote = "\"";
+  const Text leftText = replaceAll(left, GBK("#引号"), quote);
+  const Text rightText = replaceAll(right, GBK("#引号"), quote);
+  const int leftAt = findText(source, leftText, start < 1 ? 1 : start, ignoreCase);
+  if (leftAt < 0) return {};
+  const int valueAt = leftAt + static_cast<int>(leftText.size());
+  const int rightAt = findText(source, rightText, valueAt, ignoreCase);
+  if (rightAt < 0) return {};
+  return Text(source.substr(valueAt - 1, rightAt - valueAt));
+}
+
+}  // namespace vexor

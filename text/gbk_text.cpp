@@ -1,0 +1,168 @@
+#include "text/gbk_text.h"
+
+#include <climits>
+#include <cstring>
+
+#include "http/text_convert.h"
+
+namespace vexor {
+
+namespace {
+
+bool isLeadByte(unsigned char byte) { return byte >= 0x80; }
+
+// Finds a needle only at character boundaries. The boundary cursor moves
+// forward only, so repeated searches through one text (splitting, replacing)
+// stay linear: a GBK trail byte can equal any ASCII letter or sign from 0x40
+// on, so boundaries can only be known by walking from the start.
+class BoundarySearch {
+ public:
+  explicit BoundarySearch(std::string_view hay) : hay_(hay) {}
+
+  // 0-based position at or after `from`, or npos.
+  std::size_t find(std::string_view needle, std::size_t from) {
+    if (from > hay_.size()) return std::string_view::npos;
+    if (needle.empty()) return from;
+    const char* base = hay_.data();
+    std::size_t pos = from;
+    while (pos + needle.size() <= hay_.size()) {
+      const void* hit = memmem(base + pos, hay_.size() - pos, needle.data(), needle.size());
+      if (!hit) break;
+      const std::size_t candidate = static_cast<const char*>(hit) - base;
+      if (atBoundary(candidate)) return candidate;
+      pos = candidate + 1;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  bool atBoundary(std::size_t pos) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(hay_.data());
+    while (boundary_ < pos) boundary_ += isLeadByte(bytes[boundary_]) ? 2 : 1;
+    return boundary_ == pos;
+  }
+
+  std::string_view hay_;
+  std::size_t boundary_ = 0;
+};
+
+}  // namespace
+
+Text gbkFromUtf8Literal(std::string_view utf8) { return utf8ToText(utf8); }
+
+int findText(std::string_view hay, std::string_view needle, int start, bool ignoreCase) {
+  if (start < 1) start = 1;
+  Text lowerHay, lowerNeedle;
+  if (ignoreCase) {
+    lowerHay = asciiLower(hay);
+    lowerNeedle = asciiLower(needle);
+    hay = lowerHay;
+    needle = lowerNeedle;
+  }
+  const std::size_t found = BoundarySearch(hay).find(needle, static_cast<std::size_t>(start) - 1);
+  return found == std::string_view::npos ? -1 : static_cast<int>(found) + 1;
+}
+
+std::vector<Text> splitText(std::string_view text, std::string_view separator) {
+  std::vector<Text> pieces;
+  if (text.empty()) return pieces;
+  if (separator.empty()) {
+    pieces.emplace_back(text);
+    return pieces;
+  }
+  BoundarySearch search(text);
+  std::size_t from = 0;
+  for (std::size_t at; (at = search.find(separator, from)) != std::string_view::npos;) {
+    pieces.emplace_back(text.substr(from, at - from));
+    from = at + separator.size();
+  }
+  if (from < text.size()) pieces.emplace_back(text.substr(from));
+  return pieces;
+}
+
+Text joinText(const std::vector<Text>& pieces, std::string_view separator) {
+  Text joined;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += pieces[i];
+  }
+  return joined;
+}
+
+Text trimText(std::string_view text) {
+  // Walk whole characters so an A1 A1 pair that straddles two characters is
+  // never taken for a full-width space.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t first = text.size(), end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t width = isLeadByte(bytes[i]) && i + 1 < text.size() ? 2 : 1;
+    bool blank = bytes[i] == 0x20 || (width == 2 && bytes[i] == 0xA1 && bytes[i + 1] == 0xA1);
+    if (!blank) {
+      if (first == text.size()) first = i;
+      end = i + width;
+    }
+    i += width;
+  }
+  return first < end ? Text(text.substr(first, end - first)) : Text();
+}
+
+int textToInt(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value >= limit) {
+      value = limit;
+      break;
+    }
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+Text rangeName(int range) {
+  switch (range) {
+    case 0: return GBK("当天");
+    case 1: return GBK("本周");
+    case 2: return GBK("全部");
+    default: return {};
+  }
+}
+
+int rangeCode(std::string_view name) {
+  for (int range = 1; range <= 2; ++range)
+    if (name == rangeName(range)) return range;
+  return 0;
+}
+
+Text asciiLower(std::string_view text) {
+  Text lower(text);
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(lower[i]);
+    if (isLeadByte(byte)) {
+      ++i;
+    } else if (byte >= 'A' && byte <= 'Z') {
+      lower[i] = static_cast<char>(byte - 'A' + 'a');
+    }
+  }
+  return lower;
+}
+
+Text replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return Text(text);
+  Text result;
+  BoundarySearch search(text);
+  std::size_t pos = 0;
+  for (std::size_t at; (at = search.find(from, pos)) != std::string_view::npos;) {
+    result.append(text.substr(pos, at - pos)).append(to);
+    pos = at + from.size();
+  }
+  result.append(text.substr(pos));
+  return result;
+}
+
+}  // namespace vexor
