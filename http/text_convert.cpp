@@ -173,6 +173,9 @@ Text utf8ToText(std::string_view utf8) {
 }
 
 bool charsetToText(std::string_view bytes, const std::string& charset, Text& out) {
+  // iconv reads "" as the locale's charset and "//" as conversion options;
+  // neither is a charset a page can name.
+  if (charset.empty() || charset.find('/') != std::string::npos) return false;
   const Descriptor toWide(wideCharset, iconvCharsetName(charset));
   if (!toWide.valid()) return false;
   out = wideToText(decodeToWide(toWide.get(), bytes));
