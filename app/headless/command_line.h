@@ -1,0 +1,39 @@
+// The runner's command line: a command, its sites or site number, options.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/run_host.h"
+
+namespace vexor::headless {
+
+enum class Command { run, list, add, edit, remove, help };
+
+// Exit statuses of the runner.
+inline constexpr int exitOk = 0;
+inline constexpr int exitFailed = 1;
+inline constexpr int exitUsage = 2;
+
+struct CommandLine {
+  Command command = Command::run;
+  std::vector<std::string> sites;  // run: remarks or 1-based numbers; empty = all
+  int siteNumber = 0;              // edit, remove
+  std::string settingsPath;
+  bool repeat = false;
+  StageOptions stages;
+  // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.
+  std::optional<std::string> remark, address, account, sources;
+  std::optional<int> timerMinutes;
+  bool noTimer = false;
+  bool askPassword = false;    // edit: ask for a new password
+  bool passwordStdin = false;  // read the password from standard input
+};
+
+// Parses argv; on a usage error returns nullopt with the reason in `error`.
+std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& error);
+
+const char* usageText();
+
+}  // namespace vexor::headless

@@ -1,0 +1,44 @@
+#include "console_host.h"
+
+#include <ctime>
+
+#include "http/text_convert.h"
+
+namespace vexor::headless {
+
+std::string consoleLogLine(const Text& message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d/%02d %02d:%02d ", local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min);
+  return stamp + textToUtf8(message) + "\n";
+}
+
+ConsoleHost::ConsoleHost(SiteTable table, StageOptions options, std::FILE* out)
+    : table_(std::move(table)), options_(options), out_(out) {}
+
+void ConsoleHost::appendLog(const Text& message) {
+  // Stamped inside the lock, so lines appear in the order of their stamps.
+  std::lock_guard<std::mutex> lock(outputLock_);
+  const std::string line = consoleLogLine(message);
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fflush(out_);
+}
+
+// Rows of the runner are the table's entries in order.
+int ConsoleHost::siteIndexOfRow(int row) {
+  return row >= 0 && row < static_cast<int>(table_.size()) ? row + 1 : 0;
+}
+
+std::optional<SiteRecord> ConsoleHost::siteRecord(int siteIndex) {
+  if (siteIndex < 1 || siteIndex > static_cast<int>(table_.size())) return std::nullopt;
+  return table_[siteIndex - 1];
+}
+
+void ConsoleHost::setTimerInterval(int siteIndex, int intervalMs) {
+  if (timerSink_) timerSink_(siteIndex, intervalMs);
+}
+
+}  // namespace vexor::headless

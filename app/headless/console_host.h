@@ -1,0 +1,40 @@
+// RunHost for the terminal: log lines to standard output as UTF-8, the site
+// table read once, fixed stage options. Status cells are kept quiet: the log
+// lines already say everything they would.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
+#include "pipeline/run_host.h"
+
+namespace vexor::headless {
+
+class ConsoleHost : public RunHost {
+ public:
+  using TimerSink = std::function<void(int siteIndex, int intervalMs)>;
+
+  ConsoleHost(SiteTable table, StageOptions options, std::FILE* out = stdout);
+
+  void appendLog(const Text& message) override;
+  void setSiteStatus(int row, int column, const Text& text) override {}
+  int siteIndexOfRow(int row) override;
+  std::optional<SiteRecord> siteRecord(int siteIndex) override;
+  StageOptions stageOptions() override { return options_; }
+  void setTimerInterval(int siteIndex, int intervalMs) override;
+
+  void setTimerSink(TimerSink sink) { timerSink_ = std::move(sink); }
+
+ private:
+  const SiteTable table_;
+  const StageOptions options_;
+  std::FILE* out_;
+  std::mutex outputLock_;
+  TimerSink timerSink_;
+};
+
+// The log line as the terminal shows it: "%02d/%02d %02d:%02d " + message, UTF-8.
+std::string consoleLogLine(const Text& message);
+
+}  // namespace vexor::headless

@@ -1,0 +1,124 @@
+// vexor-run: runs the sites of the settings file without a window (servers,
+// cron) and manages the site list from the command line.
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "command_line.h"
+#include "console_host.h"
+#include "http/http_request.h"
+#include "http/text_convert.h"
+#include "run_scheduler.h"
+#include "site_commands.h"
+#include "sites/site_store.h"
+#include "stop_signals.h"
+
+namespace vexor::headless {
+namespace {
+
+std::string programDirectory() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(".") : exe.parent_path().string();
+}
+
+int usageError(const std::string& message) {
+  std::cerr << "vexor-run: " << message << "\nTry 'vexor-run --help' for more information.\n";
+  return exitUsage;
+}
+
+// A chosen preset must exist; the run would otherwise end at that stage.
+std::optional<std::string> checkStageChoices(const StageOptions& stages, const Presets& presets) {
+  const auto outside = [](bool on, int choice, std::size_t size) {
+    return on && choice > static_cast<int>(size);
+  };
+  if (outside(stages.addPlayer, stages.playerPreset, presets.playerPresets.size()))
+    return "no player preset " + std::to_string(stages.playerPreset);
+  if (outside(stages.createCategories, stages.categoryPreset, presets.categorySqlPresets.size()))
+    return "no category preset " + std::to_string(stages.categoryPreset);
+  if (outside(stages.bindCategories, stages.bindingPreset, presets.bindingPresets.size()))
+    return "no binding preset " + std::to_string(stages.bindingPreset);
+  return std::nullopt;
+}
+
+// Sites named by 1-based number or by remark; all sites with a row when none is named.
+std::optional<std::vector<int>> selectSites(const std::vector<std::string>& names,
+                                            const SiteTable& table, const std::vector<bool>& hasRow,
+                                            std::string& error) {
+  std::vector<int> selected;
+  const int size = static_cast<int>(table.size());
+  if (names.empty()) {
+    for (int k = 1; k <= size; ++k)
+      if (k > static_cast<int>(hasRow.size()) || hasRow[k - 1]) selected.push_back(k);
+    return selected;
+  }
+  for (const std::string& name : names) {
+    const std::size_t before = selected.size();
+    const Text remark = utf8ToText(name);
+    for (int k = 1; k <= size; ++k)
+      if (table[k - 1].remark == remark || name == std::to_string(k)) selected.push_back(k);
+    if (selected.size() == before) {
+      error = "no site named " + name;
+      return std::nullopt;
+    }
+  }
+  return selected;
+}
+
+int runSites(const CommandLine& line, const std::string& settingsPath) {
+  SiteStore store(settingsPath);
+  std::vector<bool> hasRow;
+  store.setReloadListener([&hasRow](const SiteTable&, const std::vector<bool>& rows) { hasRow = rows; });
+  store.loadSites();
+  const SiteTable table = store.table();
+  const Presets presets = loadPresets(std::filesystem::path(settingsPath).parent_path().string());
+  if (auto problem = checkStageChoices(line.stages, presets)) return usageError(*problem);
+  std::string error;
+  const auto selected = selectSites(line.sites, table, hasRow, error);
+  if (!selected) return usageError(error);
+
+  ConsoleHost host(table, line.stages);
+  host.appendLog(GBK("设置文件：") + utf8ToText(settingsPath));
+  if (selected->empty()) {
+    host.appendLog(GBK("没有要执行的站点。"));
+    return exitFailed;
+  }
+  RunControl control;
+  RunScheduler scheduler(host, control, presets, line.repeat);
+  host.setTimerSink([&scheduler](int site, int ms) { scheduler.setInterval(site, ms); });
+  StopSignals signals([&](int count) {
+    if (count == 1) {
+      host.appendLog(GBK("收到停止信号，正在停止，等待进行中的任务结束..."));
+      scheduler.stop();
+    } else {
+      host.appendLog(GBK("再次收到停止信号，中止进行中的传输。"));
+      cancelAllTransfers(true);
+    }
+  });
+  scheduler.runUntilIdle(*selected);
+
+  const auto outcomes = scheduler.outcomes();
+  for (int site : *selected) {
+    const auto outcome = outcomes.find(site);
+    if (outcome == outcomes.end() || !outcome->second.collectedEverything()) return exitFailed;
+  }
+  return exitOk;
+}
+
+}  // namespace
+}  // namespace vexor::headless
+
+int main(int argc, char** argv) {
+  using namespace vexor::headless;
+  std::string error;
+  const auto line = parseCommandLine(argc, argv, error);
+  if (!line) return usageError(error);
+  if (line->command == Command::help) {
+    std::cout << usageText();
+    return exitOk;
+  }
+  const std::string settingsPath = vexor::resolveSettingsPath(line->settingsPath, programDirectory());
+  if (line->command == Command::run) return runSites(*line, settingsPath);
+  return runSiteCommand(*line, settingsPath);
+}

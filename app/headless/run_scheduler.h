@@ -1,0 +1,59 @@
+// Per-site repeat timers and the worker threads of the runs they start: the
+// runner's counterpart of the desktop program's timers and start button.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pipeline/site_run.h"
+
+namespace vexor::headless {
+
+class RunScheduler {
+ public:
+  // Without `repeat`, every site runs once: the re-arming after a run is dropped.
+  RunScheduler(RunHost& host, RunControl& control, const Presets& presets, bool repeat);
+  ~RunScheduler();
+  RunScheduler(const RunScheduler&) = delete;
+  RunScheduler& operator=(const RunScheduler&) = delete;
+
+  // The host's timer: a positive interval arms the site's timer, 0 stops it.
+  void setInterval(int siteIndex, int intervalMs);
+
+  // Arms each site with 50 ms, as the start button does, and returns once no
+  // timer is armed and no run is in progress.
+  void runUntilIdle(const std::vector<int>& siteIndexes);
+
+  // The stop button: runningFlag 0 and every timer stopped; the runs in
+  // progress finish their stages.
+  void stop();
+
+  // The outcome of each site's latest run; sites that never ran are absent.
+  std::map<int, RunOutcome> outcomes() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void startRun(int siteIndex);
+  void joinFinishedRuns();
+
+  RunHost& host_;
+  RunControl& control_;
+  const Presets& presets_;
+  const bool repeat_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::map<int, Clock::time_point> timers_;  // armed timers: site index -> next tick
+  std::map<int, std::thread> runs_;          // by run number
+  std::vector<int> finishedRuns_;
+  int nextRun_ = 0;
+  std::map<int, RunOutcome> outcomes_;
+};
+
+}  // namespace vexor::headless
