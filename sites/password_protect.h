@@ -6,11 +6,16 @@
 
 namespace vexor {
 
-// Base64 of nonce+ciphertext; "" for an empty password.
+// Base64 of nonce+ciphertext; "" for an empty password, and "" when no key
+// can be had (never the clear text): call passwordKeyReady first to tell.
 Text protectPassword(const Text& password);
 // A field that does not decrypt is taken as the password itself.
 Text unprotectPassword(const Text& stored);
 // Where the key lives; overridable for tests.
 void setPasswordKeyPath(const std::string& path);
+
+// Loads the key, making it on first use. False with the reason (GBK: which
+// file and why) when it can be neither read nor made.
+bool passwordKeyReady(Text* error = nullptr);
 
 }  // namespace vexor

@@ -24,7 +24,10 @@ class SiteStore {
   // table as it is. Calls the reload listener.
   void loadSites();
   // Writes the table atomically (temp file + rename), then reloads. On failure
-  // the table stays in memory, lastError() says why and false is returned.
+  // the table stays in memory, lastError() says why (GBK: which file and the
+  // OS reason), the listener is shown the table kept in memory and false is
+  // returned. Saves are serialised; a kill at any moment leaves the old or
+  // the new file, never a mixture.
   bool saveSites();
 
   // Copies under the store's lock; index is 1-based. nullopt when absent.
@@ -34,7 +37,9 @@ class SiteStore {
   int size() const;
 
   // Called after every load with the table and which entries have a row
-  // (entries from empty pieces have none).
+  // (entries from empty pieces have none; a load that finds no list shows no
+  // rows and keeps the table). Called without the store's lock held, so it
+  // may call back into the store.
   using ReloadListener = std::function<void(const SiteTable&, const std::vector<bool>& hasRow)>;
   void setReloadListener(ReloadListener listener);
 
@@ -47,7 +52,10 @@ class SiteStore {
 
  private:
   std::string path_;
-  mutable std::mutex mutex_;
+  void notify(const SiteTable& table, const std::vector<bool>& hasRow);
+
+  mutable std::mutex mutex_;  // guards table_ and listener_
+  std::mutex saveMutex_;      // one save at a time: they share a temporary file
   SiteTable table_;
   ReloadListener listener_;
   Text lastError_;

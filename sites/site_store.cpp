@@ -1,0 +1,242 @@
+#include "sites/site_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "http/text_convert.h"
+#include "sites/password_protect.h"
+#include "sites/user_config_dir.h"
+
+namespace vexor {
+namespace {
+
+constexpr std::string_view sectionName = "CONFIG";
+constexpr std::string_view keyName = "sites";
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && asciiLower(a) == asciiLower(b);
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The whole value of sites= in [CONFIG], however long; other sections and
+// keys, LF or CRLF line ends and blanks around names are tolerated.
+Text findSitesValue(std::string_view file) {
+  if (file.substr(0, 3) == "\xEF\xBB\xBF") file.remove_prefix(3);
+  bool inSection = false;
+  while (!file.empty()) {
+    const auto newline = file.find('\n');
+    std::string_view line = file.substr(0, newline);
+    file.remove_prefix(newline == std::string_view::npos ? file.size() : newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    const std::string_view trimmed = trimBlanks(line);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+      const auto close = trimmed.find(']');
+      inSection = close != std::string_view::npos &&
+                  equalsIgnoreCase(trimBlanks(trimmed.substr(1, close - 1)), sectionName);
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (inSection && equals != std::string_view::npos &&
+        equalsIgnoreCase(trimBlanks(line.substr(0, equals)), keyName)) {
+      std::string_view value = line.substr(equals + 1);
+      value.remove_prefix(std::min(value.size(), value.find_first_not_of(" \t")));
+      return Text(value);
+    }
+  }
+  return {};
+}
+
+Text readSitesValue(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream content;
+  content << in.rdbuf();
+  return findSitesValue(content.str());
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+void syncDirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // the rename has happened; only its durability is at stake
+  fsync(fd);
+  close(fd);
+}
+
+// Write a temporary file in full, flush it to disk and rename it over the old
+// one: a crash, a kill or a full disk leaves either the old or the new file.
+bool replaceFile(const std::string& path, std::string_view content, std::string& reason) {
+  const std::string temporary = path + ".tmp-" + std::to_string(getpid());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  bool ok = writeAll(fd, content) && fsync(fd) == 0;
+  if (!ok) reason = std::strerror(errno);
+  if (close(fd) != 0 && ok) {
+    reason = std::strerror(errno);
+    ok = false;
+  }
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+    reason = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  syncDirectoryOf(path);
+  return true;
+}
+
+}  // namespace
+
+std::string resolveSettingsPath(const std::string& commandLineOption,
+                                const std::string& programDirectory) {
+  if (!commandLineOption.empty()) return commandLineOption;
+  if (const char* fromEnvironment = std::getenv("VEXOR_SETTINGS");
+      fromEnvironment && *fromEnvironment) {
+    return fromEnvironment;
+  }
+  const std::string besideProgram = programDirectory + "/" + settingsFileName;
+  if (!programDirectory.empty() && access(programDirectory.c_str(), W_OK) == 0) return besideProgram;
+  const std::string configDirectory = userConfigDirectory();
+  // With no config directory either, a later save says why it failed.
+  return configDirectory.empty() ? besideProgram : configDirectory + "/" + settingsFileName;
+}
+
+SiteStore::SiteStore(std::string settingsPath) : path_(std::move(settingsPath)) {}
+
+void SiteStore::loadSites() {
+  const Text stored = readSitesValue(path_);
+  std::vector<bool> hasRow;
+  SiteTable snapshot;
+  if (stored.empty()) {
+    std::lock_guard lock(mutex_);
+    snapshot = table_;
+    hasRow.assign(snapshot.size(), false);
+  } else {
+    SiteTable loaded = parseTable(stored, &hasRow);
+    std::lock_guard lock(mutex_);
+    table_ = std::move(loaded);
+    snapshot = table_;
+  }
+  notify(snapshot, hasRow);
+}
+
+bool SiteStore::saveSites() {
+  std::lock_guard saveLock(saveMutex_);
+  const SiteTable snapshot = table();
+  Text reason;
+  const bool needsKey = std::any_of(snapshot.begin(), snapshot.end(),
+                                    [](const SiteRecord& r) { return !r.password.empty(); });
+  std::string osReason;
+  bool saved = false;
+  if (!needsKey || passwordKeyReady(&reason)) {
+    const Text content = "[CONFIG]\r\nsites=" + formatTable(snapshot) + "\r\n";
+    saved = replaceFile(path_, content, osReason);
+    reason = osReason;
+  }
+  if (saved) {
+    lastError_.clear();
+    loadSites();
+    return true;
+  }
+  lastError_ = GBK("站点列表未能保存到") + utf8ToText(path_) + GBK("：") + reason;
+  notify(snapshot, std::vector<bool>(snapshot.size(), true));
+  return false;
+}
+
+std::optional<SiteRecord> SiteStore::site(int index) const {
+  std::lock_guard lock(mutex_);
+  if (index < 1 || index > static_cast<int>(table_.size())) return std::nullopt;
+  return table_[static_cast<std::size_t>(index) - 1];
+}
+
+SiteTable SiteStore::table() const {
+  std::lock_guard lock(mutex_);
+  return table_;
+}
+
+void SiteStore::setTable(SiteTable table) {
+  std::lock_guard lock(mutex_);
+  table_ = std::move(table);
+}
+
+int SiteStore::size() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(table_.size());
+}
+
+void SiteStore::setReloadListener(ReloadListener listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+void SiteStore::notify(const SiteTable& table, const std::vector<bool>& hasRow) {
+  ReloadListener listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = listener_;
+  }
+  if (listener) listener(table, hasRow);
+}
+
+Text SiteStore::formatTable(const SiteTable& table) {
+  std::vector<Text> records;
+  records.reserve(table.size());
+  for (const SiteRecord& r : table) {
+    records.push_back(r.remark + "|" + r.address + "|" + r.account + "|" +
+                      protectPassword(r.password) + "|" + r.sources + "|" +
+                      std::to_string(r.timerEnabled) + "|" + std::to_string(r.timerMinutes));
+  }
+  return joinText(records, "$$");
+}
+
+SiteTable SiteStore::parseTable(std::string_view stored, std::vector<bool>* hasRow) {
+  SiteTable table;
+  std::vector<bool> rows;
+  for (const Text& piece : splitText(stored, "$$")) {
+    SiteRecord& record = table.emplace_back();
+    rows.push_back(!piece.empty());
+    // A cut or hand-edited piece may lack fields: the missing ones stay empty.
+    const std::vector<Text> fields = splitText(piece, "|");
+    const auto field = [&fields](std::size_t n) { return n <= fields.size() ? fields[n - 1] : Text(); };
+    record.remark = field(1);
+    record.address = field(2);
+    record.account = field(3);
+    record.password = unprotectPassword(field(4));
+    record.sources = field(5);
+    record.timerEnabled = textToInt(field(6));
+    record.timerMinutes = textToInt(field(7));
+  }
+  if (hasRow) *hasRow = std::move(rows);
+  return table;
+}
+
+}  // namespace vexor
