@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "text/gbk_text.h"
 
@@ -23,13 +26,63 @@ class JsonDocument {
   int getCount(std::string_view path) const;
   Text getText(std::string_view path) const;
   const Text& errorMessage() const { return errorMessage_; }
+  // In document order; nodes()[0] is the root.
   const std::vector<JsonNode>& nodes() const { return nodes_; }
 
  private:
-  // Implementation state (the parser's states and stacks) lives in the .cpp;
-  // declared members are filled in by it.
+  void reset();
+  int 加入json字节集(std::string_view bytes);
+  void openNode(std::uint8_t kind);
+  int 取当前节点索引() const { return 集_节点索引组_.back(); }
+  void pop();
+  void setState(std::uint8_t state) { stateStack_.back() = state; }
+  void closeObject();
+  void closeArray();
+  void addNullElement();
+  void dispatch(char c);
+
+  // The handlers of the parser's states, one per state number 1..7.
+  void 大括号(char c);
+  void 方括号(char c);
+  void 对象名_获取(char c);
+  void 对象值_等待冒号(char c);
+  void 对象值_准备获取(char c);
+  void 对象值_获取文本(char c);
+  void 对象值_获取其他(char c);
+
+  // Index of the node a path names, -1 for none.
+  int findNode(std::string_view path) const;
+  void buildIndex() const;
+
   std::vector<JsonNode> nodes_;
   Text errorMessage_;
+
+  std::vector<std::uint8_t> stateStack_;
+  std::vector<int> 集_节点索引组_;  // node index per open state, innermost last
+  int depth_ = 0;
+  std::vector<int> memberCounters_;  // indexed by the level of the open object
+  std::vector<int> arrayCounters_;   // indexed by the level of the open array
+  Text token_;
+  bool expectItem_ = false;
+  bool unquotedName_ = false;
+  bool backslashPending_ = false;
+  std::size_t lastCommaNode_ = 0;
+  int errorCode_ = 0;
+
+  // Path lookups go through a child index built on the first query after a
+  // parse, so reading every entry of a long list stays linear.
+  struct ChildKey {
+    int parent;
+    std::string_view name;
+    bool operator==(const ChildKey&) const = default;
+  };
+  struct ChildKeyHash {
+    std::size_t operator()(const ChildKey& key) const noexcept;
+  };
+  mutable bool indexed_ = false;
+  mutable std::unordered_map<ChildKey, int, ChildKeyHash> firstChild_;
+  mutable std::vector<int> nextSameName_;  // next sibling with the same name, -1 at the end
+  mutable std::vector<int> childCount_;
 };
 
 }  // namespace vexor
