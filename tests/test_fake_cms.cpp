@@ -1,0 +1,314 @@
+// The fake CMS itself, driven with a plain HTTP client: other suites rely on
+// it behaving like the CMS back end the admin client talks to.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "fake_cms.h"
+
+using vexor::fake::ApiMode;
+using vexor::fake::FakeCms;
+using vexor::fake::FakeCmsOptions;
+
+namespace {
+
+std::string formEncode(const std::string& value) {
+  return httplib::detail::encode_query_param(value);
+}
+
+// A minimal browser: one cookie (PHPSESSID) carried between requests.
+struct Browser {
+  httplib::Client client;
+  std::string prefix;
+  std::string session;
+
+  Browser(const FakeCms& cms, std::string sitePrefix = "")
+      : client("127.0.0.1", cms.port()), prefix(std::move(sitePrefix)) {
+    client.set_read_timeout(10, 0);
+    client.set_url_encode(false);  // send paths exactly as written
+  }
+
+  std::string take(const httplib::Result& result) {
+    if (!result) return "<transport error>";
+    for (auto [at, end] = result->headers.equal_range("Set-Cookie"); at != end; ++at) {
+      const std::string& line = at->second;
+      if (line.rfind("PHPSESSID=", 0) == 0) session = line.substr(10, line.find(';') - 10);
+    }
+    return result->body;
+  }
+  httplib::Headers headers() const {
+    return session.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", "PHPSESSID=" + session}};
+  }
+  std::string get(const std::string& path) { return take(client.Get((prefix + path).c_str(), headers())); }
+  std::string post(const std::string& path, const std::string& body) {
+    return take(client.Post((prefix + path).c_str(), headers(), body,
+                            "application/x-www-form-urlencoded"));
+  }
+  std::string login(const std::string& account, const std::string& password) {
+    return post("/admin.php/admin/index/login.html",
+                "admin_name=" + formEncode(account) + "&admin_pwd=" + formEncode(password));
+  }
+  std::string token(const std::string& path) {
+    const std::string page = get(path);
+    const std::string mark = "name=\"__token__\" value=\"";
+    const std::size_t at = page.find(mark);
+    if (at == std::string::npos) return {};
+    return page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
+  }
+  std::string collect(const std::string& flag, int page) {
+    return get("/admin.php/admin/collect/api.html?ac=cj&cjflag=" + flag + "&cjurl=x&h=24&page=" +
+               std::to_string(page));
+  }
+};
+
+bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+TEST(FakeCms, SignInChecksCredentialsAndGuardsAdminPages) {
+  FakeCms cms;
+  Browser browser(cms);
+  const std::string wrong = browser.login(cms.account(), cms.password() + "x");
+  EXPECT_EQ(wrong, R"({"code":0,"msg":"账号或密码错误"})");
+  EXPECT_TRUE(browser.session.empty());
+
+  const std::string guarded = browser.get("/admin.php/admin/collect/info.html");
+  EXPECT_TRUE(contains(guarded, "admin_pwd"));
+  EXPECT_FALSE(contains(guarded, "__token__"));
+
+  EXPECT_EQ(browser.login(cms.account(), cms.password()), R"({"code":1,"msg":"登录成功"})");
+  EXPECT_EQ(browser.session.size(), 26u);
+  EXPECT_TRUE(contains(browser.get("/admin.php/admin/collect/info.html"), "name=\"__token__\" value=\""));
+
+  cms.site().signOutAll();
+  EXPECT_TRUE(contains(browser.get("/admin.php/admin/collect/info.html"), "admin_pwd"));
+}
+
+TEST(FakeCms, PasswordWithFormCharactersAndChineseSignsIn) {
+  FakeCms cms;
+  cms.site().setCredentials("管理员", "a&b+c%d=e 中文");
+  Browser browser(cms);
+  EXPECT_TRUE(contains(browser.login("管理员", "a&b+c%d=e 中文"), "登录成功"));
+  // Sent unencoded, the form splits at "&" and the password no longer matches.
+  EXPECT_TRUE(contains(browser.post("/admin.php/admin/index/login.html",
+                                    "admin_name=" + formEncode("管理员") + "&admin_pwd=a&b+c%d=e 中文"),
+                       "账号或密码错误"));
+}
+
+TEST(FakeCms, SourceFormNeedsFreshTokenAndRefusesDuplicates) {
+  FakeCms cms;
+  Browser browser(cms);
+  browser.login(cms.account(), cms.password());
+  const std::string form = "/admin.php/admin/collect/info.html";
+  auto save = [&](const std::string& token, const std::string& name, const std::string& url) {
+    return browser.post(form, "collect_id=&__token__=" + token + "&collect_name=" + formEncode(name) +
+                                  "&collect_url=" + formEncode(url) + "&collect_type=2");
+  };
+  const std::string url = cms.stationUrl(0);
+  std::string token = browser.token(form);
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_TRUE(contains(save(token, "无尽资源", url), "保存成功"));
+  EXPECT_TRUE(contains(save(token, "其他", cms.stationUrl(1)), "令牌数据无效"));  // used up
+  EXPECT_TRUE(contains(save(browser.token(form), "无尽资源", cms.stationUrl(1)), "已存在"));
+  EXPECT_TRUE(contains(save(browser.token(form), "其他", url), "已存在"));
+
+  const auto sources = cms.site().sources();
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].name, "无尽资源");
+  EXPECT_EQ(sources[0].url, url);
+  EXPECT_EQ(sources[0].flag.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const std::string list = browser.get("/admin.php/admin/collect/index.html");
+  EXPECT_TRUE(contains(list, "<meta charset=\"utf-8\">"));
+  EXPECT_TRUE(contains(list, "ac=list&cjflag=" + sources[0].flag + "&cjurl=" + url + "\""));
+  EXPECT_TRUE(contains(list, "title=\"进入资源库\">【无尽资源】" + url + "</a>"));
+}
+
+TEST(FakeCms, CollectionCountsDownToTheLastPage) {
+  FakeCms cms;
+  Browser browser(cms);
+  browser.login(cms.account(), cms.password());
+  const std::string flag = cms.site().addSource("站A", "https://a.example/api.php/provide/vod/");
+  for (int page = 1; page <= 3; ++page) {
+    const std::string reply = browser.collect(flag, page);
+    EXPECT_TRUE(contains(reply, "location.href")) << page;
+    EXPECT_EQ(contains(reply, "数据采集完成。"), page == 3) << page;
+  }
+  EXPECT_EQ(cms.site().collectionPagesAsked("https://a.example/api.php/provide/vod/"),
+            (std::vector<int>{1, 2, 3}));
+
+  const std::string unknown = browser.collect("0123abcd", 1);
+  EXPECT_TRUE(contains(unknown, "<p class=\"error\">"));
+  EXPECT_TRUE(contains(unknown, "location.href"));
+}
+
+TEST(FakeCms, RefusedSourceAnswersTheErrorRedirectPage) {
+  FakeCms cms;
+  Browser browser(cms);
+  browser.login(cms.account(), cms.password());
+  const std::string url = "https://refused.example/api.php/provide/vod/";
+  const std::string flag = cms.site().addSource("站B", url);
+  cms.site().refuseCollection(url, "资源站拒绝访问");
+  const std::string reply = browser.collect(flag, 1);
+  EXPECT_TRUE(contains(reply, "<p class=\"error\">资源站拒绝访问</p>"));
+  EXPECT_TRUE(contains(reply, "location.href"));
+  EXPECT_FALSE(contains(reply, "数据采集完成。"));
+}
+
+TEST(FakeCms, CollectionScriptServesOutcomesInOrder) {
+  FakeCms cms;
+  Browser browser(cms);
+  browser.login(cms.account(), cms.password());
+  const std::string url = "https://s.example/api.php/provide/vod/";
+  const std::string flag = cms.site().addSource("站C", url);
+  cms.site().setCollectionScript(url, {1, -1, 0});
+  const std::string first = browser.collect(flag, 1);
+  EXPECT_TRUE(contains(first, "location.href"));
+  EXPECT_FALSE(contains(first, "数据采集完成。"));
+  EXPECT_EQ(browser.collect(flag, 2), "");
+  EXPECT_TRUE(contains(browser.collect(flag, 2), "数据采集完成。"));
+  EXPECT_EQ(browser.collect(flag, 3), "");  // script used up
+  EXPECT_EQ(cms.site().collectionPagesAsked(url), (std::vector<int>{1, 2, 2, 3}));
+}
+
+TEST(FakeCms, SqlConsoleAcceptsLargeBodiesAndKeepsStatements) {
+  FakeCms cms;
+  Browser browser(cms);
+  browser.login(cms.account(), cms.password());
+  std::string sql = "INSERT INTO `{pre}type` VALUES ";
+  while (sql.size() < 20000) sql += "(1,'电影','dianying',0,1),";
+  const std::string token = browser.token("/admin.php/admin/database/sql.html");
+  const std::string reply = browser.post("/admin.php/admin/database/sql.html",
+                                         "__token__=" + token + "&sql=" + formEncode(sql));
+  EXPECT_TRUE(contains(reply, "执行成功"));
+  EXPECT_EQ(cms.site().sqlReceived(), std::vector<std::string>{sql});
+}
+
+TEST(FakeCms, PlayersBindsSyncAndCacheClear) {
+  FakeCms cms;
+  Browser browser(cms);
+  browser.login(cms.account(), cms.password());
+  const std::string token = browser.token("/admin.php/admin/vodplayer/info.html");
+  EXPECT_TRUE(contains(browser.post("/admin.php/admin/vodplayer/info.html",
+                                    "__token__=" + token + "&from=wjm3u8&show=" + formEncode("无尽资源") +
+                                        "&code=" + formEncode("MacPlayer.Show();")),
+                       "保存成功"));
+  EXPECT_EQ(cms.site().players().back().script, "MacPlayer.Show();");
+  EXPECT_TRUE(contains(browser.get("/admin.php/admin/vodplayer/index.html"),
+                       "name=\"ids[]\" value=\"wjm3u8\""));
+
+  browser.post("/admin.php/admin/collect/bind.html", "col=abc_106&ids=1&val=6");
+  ASSERT_EQ(cms.site().binds().size(), 1u);
+  EXPECT_EQ(cms.site().binds()[0].col, "abc_106");
+  EXPECT_EQ(cms.site().binds()[0].val, "6");
+
+  cms.site().setSyncPages(2);
+  const std::string sync = "/admin.php/admin/images/sync.html?tab=vod&range=1&page=";
+  EXPECT_FALSE(contains(browser.get(sync + "1"), "同步操作完毕"));
+  EXPECT_TRUE(contains(browser.get(sync + "2"), "同步操作完毕"));
+  EXPECT_TRUE(contains(browser.get("/admin.php/admin/index/clear.html"), "缓存清理成功"));
+}
+
+TEST(FakeCms, MisbehaviourSwitches) {
+  FakeCms cms;
+  Browser browser(cms);
+  browser.login(cms.account(), cms.password());
+  auto& site = cms.site();
+
+  site.setEmptyReply("/admin/index/clear.html", 2);
+  EXPECT_EQ(browser.get("/admin.php/admin/index/clear.html"), "");
+  EXPECT_EQ(browser.get("/admin.php/admin/index/clear.html"), "");
+  EXPECT_TRUE(contains(browser.get("/admin.php/admin/index/clear.html"), "缓存清理成功"));
+
+  site.setNoToken("/admin/database/sql.html");
+  EXPECT_EQ(browser.token("/admin.php/admin/database/sql.html"), "");
+  EXPECT_NE(browser.token("/admin.php/admin/collect/info.html"), "");
+
+  site.setNoConfirmation("*");
+  const std::string cleared = browser.get("/admin.php/admin/index/clear.html");
+  EXPECT_FALSE(contains(cleared, "缓存清理成功"));
+  EXPECT_FALSE(cleared.empty());
+
+  site.setNoConfirmation("*", false);
+  site.setEmptyReply("*");
+  EXPECT_EQ(browser.get("/admin.php/admin/collect/index.html"), "");
+  site.setEmptyReply("*", 0);
+  EXPECT_FALSE(browser.get("/admin.php/admin/collect/index.html").empty());
+}
+
+TEST(FakeCms, RotatedSessionReplacesTheOldOne) {
+  FakeCms cms;
+  Browser browser(cms);
+  browser.login(cms.account(), cms.password());
+  const std::string first = browser.session;
+  cms.site().rotateSessionOn("/admin/collect/index.html");
+  browser.get("/admin.php/admin/collect/index.html");
+  ASSERT_NE(browser.session, first);
+  EXPECT_TRUE(contains(browser.get("/admin.php/admin/index/clear.html"), "缓存清理成功"));
+  browser.session = first;
+  EXPECT_TRUE(contains(browser.get("/admin.php/admin/index/clear.html"), "admin_pwd"));
+}
+
+TEST(FakeCms, PublicApiModesAndStations) {
+  FakeCms cms;
+  Browser browser(cms);
+  const std::string api = "/api.php/provide/vod/?ac=list";
+  EXPECT_TRUE(contains(browser.get(api), R"({"type_id":6,"type_name":"动作片"})"));
+  cms.site().setApiMode(ApiMode::Closed);
+  EXPECT_EQ(browser.get(api), "closed");
+  cms.site().setApiMode(ApiMode::SiteClosed);
+  EXPECT_TRUE(contains(browser.get(api), "站点暂时关闭"));
+
+  httplib::Client station("127.0.0.1", cms.port());
+  auto stationBody = [&](int i) {
+    auto result = station.Get(cms.stationUrl(i).substr(cms.stationUrl(i).find("/station/")).c_str());
+    return result ? result->body : "<transport error>";
+  };
+  EXPECT_TRUE(contains(stationBody(1), R"({"type_id":206,"type_name":"动作片"})"));
+  cms.setStationCategories(1, {{5, "电影"}, {7, "𠀀"}}, true);
+  EXPECT_TRUE(contains(stationBody(1), R"("class":[{"type_id":5,"type_name":"\u7535\u5f71"},)"
+                                       R"({"type_id":7,"type_name":"\ud840\udc00"}])"));
+  cms.setStationReply(2, "");
+  EXPECT_EQ(stationBody(2), "");
+  EXPECT_EQ(cms.stationRequests().size(), 3u);
+}
+
+TEST(FakeCms, SitesAreIndependent) {
+  FakeCmsOptions options;
+  options.siteCount = 3;
+  FakeCms cms(options);
+  EXPECT_EQ(cms.adminUrl(0), "http://127.0.0.1:" + std::to_string(cms.port()) + "/admin.php");
+  EXPECT_EQ(cms.adminUrl(2), "http://127.0.0.1:" + std::to_string(cms.port()) + "/s2/admin.php");
+  EXPECT_EQ(cms.site(2).rootUrl(), "http://127.0.0.1:" + std::to_string(cms.port()) + "/s2");
+
+  Browser first(cms, "/s1");
+  EXPECT_TRUE(contains(first.login(cms.account(1), cms.password(1)), "登录成功"));
+  Browser second(cms, "/s2");
+  second.session = first.session;  // another site's session is not valid here
+  EXPECT_TRUE(contains(second.get("/admin.php/admin/index/clear.html"), "admin_pwd"));
+
+  cms.site(1).addSource("站A", "https://a.example/");
+  EXPECT_TRUE(contains(first.get("/admin.php/admin/collect/index.html"), "【站A】"));
+  EXPECT_TRUE(cms.site(2).sources().empty());
+  ASSERT_EQ(cms.site(1).requests("/admin/collect/index.html").size(), 1u);
+  EXPECT_EQ(cms.site(1).requests("/admin/collect/index.html")[0].path,
+            "/s1/admin.php/admin/collect/index.html");
+  EXPECT_TRUE(cms.site(0).requests().empty());
+  EXPECT_EQ(cms.site(2).requests().size(), 1u);
+}
+
+TEST(FakeCms, RecordsHeadersQueryAndDecodedFields) {
+  FakeCms cms;
+  Browser browser(cms);
+  browser.login(cms.account(), cms.password());
+  browser.get("/admin.php/admin/images/sync.html?date=2026-03-05&x=%E4%B8%AD+1");
+  const auto records = cms.site().requests("/admin/images/sync.html");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].method, "GET");
+  EXPECT_EQ(records[0].query, "date=2026-03-05&x=%E4%B8%AD+1");
+  EXPECT_EQ(records[0].param("x"), "中 1");
+  EXPECT_EQ(records[0].header("cookie"), "PHPSESSID=" + browser.session);
+  const auto login = cms.site().requests("/admin/index/login.html");
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(login[0].param("admin_name"), cms.account());
+}
+
+}  // namespace

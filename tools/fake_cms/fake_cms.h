@@ -1,0 +1,192 @@
+// A fake CMS v10 back end for tests, demos and benchmarks: one HTTP server on
+// 127.0.0.1 that hosts several independent sites (each with its own admin
+// entry, sessions, sources, players, records and misbehaviour switches) and
+// any number of resource-station collection APIs.
+//
+// Everything here speaks UTF-8: names, categories, passwords, recorded fields.
+//
+//   vexor::fake::FakeCms cms;                        // starts; the destructor stops
+//   client.login(cms.adminUrl(), cms.account(), cms.password());
+//   cms.site().addSource("站A", cms.stationUrl(0));
+//   cms.site().setEmptyReply("/admin/collect/index.html");
+//   EXPECT_EQ(cms.site().requests("/admin/collect/info.html").size(), 2u);
+//
+// Routes name a site's pages without the site prefix and without the admin
+// entry script: "/admin/index/login.html", "/admin/collect/api.html", ... and
+// "/api.php/provide/vod/" for the site's public API. The route "*" in a switch
+// means every route of the site.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vexor::fake {
+
+struct RecordedRequest {
+  std::string method;  // "GET", "POST"
+  std::string path;    // as received, e.g. "/s3/admin.php/admin/collect/api.html"
+  std::string route;   // e.g. "/admin/collect/api.html"
+  std::string query;   // raw, undecoded, without "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;    // raw bytes
+
+  // First value of a header (case-insensitive name); "" when absent.
+  std::string header(std::string_view name) const;
+  // A query or form field, URL-decoded as UTF-8 ('+' is a space); "" when absent.
+  std::string param(std::string_view name) const;
+};
+
+struct Source {
+  std::string name;
+  std::string url;
+  std::string flag;  // 32 lower-case hex digits, the CMS's cjflag
+};
+
+struct Player {
+  std::string code;  // the form's "from"
+  std::string show;
+  std::string des;
+  std::string tip;
+  std::string script;  // the form's "code"
+};
+
+struct Bind {
+  std::string col;  // "<flag>_<station type_id>"
+  std::string ids;
+  std::string val;  // the site's type_id
+};
+
+struct Category {
+  int id = 0;
+  std::string name;
+};
+
+enum class ApiMode {
+  Normal,      // JSON with the "class" list
+  Closed,      // body exactly "closed"
+  SiteClosed,  // an HTML page saying "站点暂时关闭"
+};
+
+// One CMS installation on the shared server. All methods are thread-safe.
+class FakeSite {
+ public:
+  ~FakeSite();
+  FakeSite(const FakeSite&) = delete;
+  FakeSite& operator=(const FakeSite&) = delete;
+
+  std::string adminUrl() const;  // "http://127.0.0.1:PORT/admin.php" or ".../s<k>/admin.php"
+  std::string rootUrl() const;   // the same without "/admin.php"
+
+  // Sign-in credentials: account "admin" and a random password by default.
+  std::string account() const;
+  std::string password() const;
+  void setCredentials(std::string account, std::string password);
+
+  // Registers a source directly (no form, no duplicate check); returns its flag.
+  std::string addSource(const std::string& name, const std::string& url);
+  std::vector<Source> sources() const;
+  void addPlayer(const std::string& code);
+  std::vector<Player> players() const;
+  std::vector<std::string> sqlReceived() const;  // statements posted to the console, in order
+  std::vector<Bind> binds() const;               // category binding posts, in order
+
+  // The site's public API: categories (default: defaultCategories()) and mode.
+  void setCategories(std::vector<Category> categories);
+  void setApiMode(ApiMode mode);
+
+  // Collection of one source (by its address). Without a script a source has
+  // `pages` pages (default FakeCmsOptions::collectionPages): page >= pages is
+  // the last one, carrying "数据采集完成。".
+  void setCollectionPages(const std::string& url, int pages);
+  // Refused: every collection page of that source is the CMS's error page,
+  // <p class="error">message</p> plus a location.href countdown script.
+  void refuseCollection(const std::string& url, const std::string& message = "采集源无法访问，已拒绝采集");
+  // Outcomes served in order, one per collection request, whatever page is asked:
+  // 1 a valid page with more to come, 0 the last page, -1 an empty reply.
+  // Once used up, every further request gets an empty reply.
+  void setCollectionScript(const std::string& url, std::vector<int> outcomes);
+  // Page numbers asked for that source, in order (every collection request).
+  std::vector<int> collectionPagesAsked(const std::string& url) const;
+
+  // Image sync: page >= pages carries "同步操作完毕"; pages <= 0 never finishes.
+  // Default 3.
+  void setSyncPages(int pages);
+
+  // Misbehaviour, per route ("*" = all routes of the site).
+  // Empty body for the next `times` requests of the route; -1 always, 0 off.
+  void setEmptyReply(const std::string& route, int times = -1);
+  // Form pages of the route come without the __token__ input.
+  void setNoToken(const std::string& route, bool on = true);
+  // Replies of the route come without their confirmation text.
+  void setNoConfirmation(const std::string& route, bool on = true);
+  // Each request to this site waits this long before it is answered.
+  void setDelayMs(int ms);
+  // A signed-in request to the route gets a fresh PHPSESSID in Set-Cookie and
+  // the old session stops being valid.
+  void rotateSessionOn(const std::string& route, bool on = true);
+  // Forgets every session: admin pages answer with the sign-in page.
+  void signOutAll();
+
+  // Every request this site received, in arrival order (optionally one route).
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests(const std::string& route) const;
+  void clearRequests();
+
+  struct State;
+
+ private:
+  friend class FakeCms;
+  explicit FakeSite(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+struct FakeCmsOptions {
+  int port = 0;  // 0 = ephemeral
+  int siteCount = 1;
+  int collectionPages = 3;
+  int delayMs = 0;  // for every site and station
+  int threads = 64;
+};
+
+class FakeCms {
+ public:
+  // Starts listening on 127.0.0.1 and serving in a background thread;
+  // throws std::runtime_error when the port cannot be bound.
+  explicit FakeCms(FakeCmsOptions options = {});
+  // Stops the server and joins its thread.
+  ~FakeCms();
+  FakeCms(const FakeCms&) = delete;
+  FakeCms& operator=(const FakeCms&) = delete;
+
+  int port() const;
+  int siteCount() const;
+  // Site 0 lives at the server root ("/admin.php"), site k > 0 under "/s<k>".
+  FakeSite& site(int k = 0);
+  std::string adminUrl(int k = 0) const;
+  std::string account(int k = 0) const;
+  std::string password(int k = 0) const;
+
+  // Resource station i (any i >= 0):
+  // "http://127.0.0.1:PORT/station/<i>/api.php/provide/vod/?ac=list".
+  std::string stationUrl(int i) const;
+  // Default: defaultCategories() with type_id + 100 * (i + 1).
+  // `escapeNonAscii` writes names as \uXXXX sequences, as PHP's json_encode does.
+  void setStationCategories(int i, std::vector<Category> categories, bool escapeNonAscii = false);
+  // Replaces the station's whole reply body (may be empty or broken JSON).
+  void setStationReply(int i, std::string body);
+  std::vector<RecordedRequest> stationRequests() const;
+
+  // The 60 categories of the built-in category script with their type_ids
+  // (电影 1, 连续剧 2, ..., 动作片 6, ...), names as the binding presets use them.
+  static std::vector<Category> defaultCategories();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vexor::fake

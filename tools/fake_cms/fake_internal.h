@@ -1,0 +1,75 @@
+// Shared between the server front (fake_cms.cpp) and the site logic.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "fake_cms.h"
+
+namespace vexor::fake {
+
+struct Reply {
+  std::string body;
+  std::string contentType = "text/html; charset=utf-8";
+  std::vector<std::string> setCookies;
+};
+
+// Lower-case hex digits from a random source.
+std::string randomHex(std::mt19937_64& random, int digits);
+// The "class" list reply of a collection API.
+std::string categoryJson(const std::vector<Category>& categories, bool escapeNonAscii);
+// Decoded query and form fields of a recorded request, in order.
+std::vector<std::pair<std::string, std::string>> decodeFields(const RecordedRequest& request);
+
+struct FakeSite::State {
+  std::string baseUrl;  // "http://127.0.0.1:PORT" plus the site prefix
+  std::string prefix;   // "" or "/s<k>"
+  std::atomic<int> delayMs{0};
+
+  std::mutex mutex;
+  std::mt19937_64 random{std::random_device{}()};
+  std::string account = "admin";
+  std::string password;
+  std::vector<Source> sources;
+  std::vector<Player> players;
+  std::vector<std::string> sql;
+  std::vector<Bind> binds;
+  std::vector<Category> categories;
+  ApiMode apiMode = ApiMode::Normal;
+  int defaultPages = 3;
+  std::map<std::string, int> pagesByUrl;
+  std::map<std::string, std::string> refusedByUrl;
+  std::map<std::string, std::deque<int>> scriptByUrl;
+  std::map<std::string, std::vector<int>> pagesAsked;
+  int syncPages = 3;
+  std::map<std::string, int> emptyReplies;
+  std::set<std::string> noToken, noConfirmation, rotateOn;
+  std::set<std::string> sessions, tokens;
+  std::vector<RecordedRequest> records;
+
+  // Records the request and answers it; `admin` tells whether the path was
+  // under the admin entry script.
+  Reply handle(RecordedRequest request, bool admin);
+
+ private:
+  Reply route(const RecordedRequest& request, bool admin);
+  bool switchedOn(const std::set<std::string>& routes, const std::string& route) const;
+  bool takeEmptyReply(const std::string& route);
+  std::string issueToken();
+  bool takeToken(const std::string& token);
+  std::string formPage(const std::string& route, const std::string& title,
+                       const std::string& fields);
+  Reply signIn(const RecordedRequest& request);
+  Reply saveSource(const RecordedRequest& request);
+  Reply collect(const RecordedRequest& request);
+  Reply savePlayer(const RecordedRequest& request);
+  Reply runSql(const RecordedRequest& request);
+  Reply syncPage(const RecordedRequest& request);
+  Reply publicApi() const;
+};
+
+}  // namespace vexor::fake

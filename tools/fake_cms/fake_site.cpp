@@ -1,0 +1,387 @@
+// One fake CMS installation: its pages, sessions, tokens and misbehaviour.
+#include <algorithm>
+
+#include "fake_internal.h"
+
+namespace vexor::fake {
+namespace {
+
+constexpr const char* kConfirmations[] = {"登录成功",     "保存成功",     "执行成功",
+                                          "同步操作完毕", "缓存清理成功", "数据采集完成。"};
+
+std::string replaceAllOf(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string stripConfirmations(std::string body) {
+  for (const char* text : kConfirmations) body = replaceAllOf(std::move(body), text, "已处理");
+  return body;
+}
+
+Reply json(int code, const std::string& message) {
+  Reply reply;
+  reply.contentType = "application/json; charset=utf-8";
+  reply.body = "{\"code\":" + std::to_string(code) + ",\"msg\":\"" + message + "\"}";
+  return reply;
+}
+
+Reply html(std::string body) {
+  Reply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+std::string page(const std::string& title, const std::string& content) {
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+         "</title>\n</head>\n<body>\n" + content + "\n</body>\n</html>\n";
+}
+
+int pageNumber(const RecordedRequest& request) {
+  try {
+    return std::max(1, std::stoi(request.param("page")));
+  } catch (...) {
+    return 1;
+  }
+}
+
+std::string cookieValue(const RecordedRequest& request, const std::string& name) {
+  const std::string line = request.header("Cookie");
+  std::size_t at = 0;
+  while (at < line.size()) {
+    std::size_t end = line.find(';', at);
+    if (end == std::string::npos) end = line.size();
+    std::string item = line.substr(at, end - at);
+    item.erase(0, item.find_first_not_of(' '));
+    if (item.compare(0, name.size() + 1, name + "=") == 0) return item.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return {};
+}
+
+// The CMS's redirect page for a refused action: the message in a
+// <p class="error"> and a countdown that moves the browser on.
+std::string errorPage(const std::string& message) {
+  return page("跳转提示",
+              "<div class=\"system-message\">\n<h1>:(</h1>\n<p class=\"error\">" + message +
+                  "</p>\n<p class=\"detail\"></p>\n<p class=\"jump\">页面自动 <a id=\"href\" "
+                  "href=\"javascript:history.back(-1);\">跳转</a> 等待时间： <b id=\"wait\">3</b></p>\n"
+                  "</div>\n<script type=\"text/javascript\">(function(){var wait = "
+                  "document.getElementById('wait'),href = document.getElementById('href').href;"
+                  "var interval = setInterval(function(){var time = --wait.innerHTML;"
+                  "if(time <= 0) {location.href = href;clearInterval(interval);};}, 1000);})();"
+                  "</script>");
+}
+
+std::string redirectScript(const std::string& target) {
+  return "<script>setTimeout(function(){location.href='" + target + "';},3000);</script>";
+}
+
+}  // namespace
+
+FakeSite::FakeSite(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FakeSite::~FakeSite() = default;
+
+std::string FakeSite::adminUrl() const { return state_->baseUrl + "/admin.php"; }
+std::string FakeSite::rootUrl() const { return state_->baseUrl; }
+
+#define LOCKED std::lock_guard<std::mutex> lock(state_->mutex)
+
+std::string FakeSite::account() const { LOCKED; return state_->account; }
+std::string FakeSite::password() const { LOCKED; return state_->password; }
+void FakeSite::setCredentials(std::string account, std::string password) {
+  LOCKED;
+  state_->account = std::move(account);
+  state_->password = std::move(password);
+}
+
+std::string FakeSite::addSource(const std::string& name, const std::string& url) {
+  LOCKED;
+  std::string flag = randomHex(state_->random, 32);
+  state_->sources.push_back({name, url, flag});
+  return flag;
+}
+std::vector<Source> FakeSite::sources() const { LOCKED; return state_->sources; }
+void FakeSite::addPlayer(const std::string& code) {
+  LOCKED;
+  state_->players.push_back({code, code, code, "", ""});
+}
+std::vector<Player> FakeSite::players() const { LOCKED; return state_->players; }
+std::vector<std::string> FakeSite::sqlReceived() const { LOCKED; return state_->sql; }
+std::vector<Bind> FakeSite::binds() const { LOCKED; return state_->binds; }
+
+void FakeSite::setCategories(std::vector<Category> categories) {
+  LOCKED;
+  state_->categories = std::move(categories);
+}
+void FakeSite::setApiMode(ApiMode mode) { LOCKED; state_->apiMode = mode; }
+
+void FakeSite::setCollectionPages(const std::string& url, int pages) {
+  LOCKED;
+  state_->pagesByUrl[url] = pages;
+}
+void FakeSite::refuseCollection(const std::string& url, const std::string& message) {
+  LOCKED;
+  state_->refusedByUrl[url] = message;
+}
+void FakeSite::setCollectionScript(const std::string& url, std::vector<int> outcomes) {
+  LOCKED;
+  state_->scriptByUrl[url] = std::deque<int>(outcomes.begin(), outcomes.end());
+}
+std::vector<int> FakeSite::collectionPagesAsked(const std::string& url) const {
+  LOCKED;
+  auto found = state_->pagesAsked.find(url);
+  return found == state_->pagesAsked.end() ? std::vector<int>{} : found->second;
+}
+void FakeSite::setSyncPages(int pages) { LOCKED; state_->syncPages = pages; }
+
+void FakeSite::setEmptyReply(const std::string& route, int times) {
+  LOCKED;
+  if (times == 0)
+    state_->emptyReplies.erase(route);
+  else
+    state_->emptyReplies[route] = times;
+}
+
+static void toggle(std::set<std::string>& routes, const std::string& route, bool on) {
+  if (on)
+    routes.insert(route);
+  else
+    routes.erase(route);
+}
+void FakeSite::setNoToken(const std::string& route, bool on) { LOCKED; toggle(state_->noToken, route, on); }
+void FakeSite::setNoConfirmation(const std::string& route, bool on) {
+  LOCKED;
+  toggle(state_->noConfirmation, route, on);
+}
+void FakeSite::rotateSessionOn(const std::string& route, bool on) {
+  LOCKED;
+  toggle(state_->rotateOn, route, on);
+}
+void FakeSite::setDelayMs(int ms) { state_->delayMs = ms; }
+void FakeSite::signOutAll() { LOCKED; state_->sessions.clear(); }
+
+std::vector<RecordedRequest> FakeSite::requests() const { LOCKED; return state_->records; }
+std::vector<RecordedRequest> FakeSite::requests(const std::string& route) const {
+  LOCKED;
+  std::vector<RecordedRequest> picked;
+  for (const auto& record : state_->records)
+    if (record.route == route) picked.push_back(record);
+  return picked;
+}
+void FakeSite::clearRequests() { LOCKED; state_->records.clear(); }
+
+#undef LOCKED
+
+// ---- request handling (called with the site's mutex held) ----
+
+bool FakeSite::State::switchedOn(const std::set<std::string>& routes, const std::string& route) const {
+  return routes.count(route) > 0 || routes.count("*") > 0;
+}
+
+bool FakeSite::State::takeEmptyReply(const std::string& route) {
+  for (const std::string& key : {route, std::string("*")}) {
+    auto found = emptyReplies.find(key);
+    if (found == emptyReplies.end()) continue;
+    if (found->second > 0 && --found->second == 0) emptyReplies.erase(found);
+    return true;
+  }
+  return false;
+}
+
+std::string FakeSite::State::issueToken() {
+  std::string token = randomHex(random, 32);
+  tokens.insert(token);
+  return token;
+}
+
+bool FakeSite::State::takeToken(const std::string& token) { return tokens.erase(token) > 0; }
+
+std::string FakeSite::State::formPage(const std::string& route, const std::string& title,
+                                      const std::string& fields) {
+  std::string token;
+  if (!switchedOn(noToken, route))
+    token = "<input type=\"hidden\" name=\"__token__\" value=\"" + issueToken() + "\" />\n";
+  return page(title, "<form class=\"layui-form\" method=\"post\" action=\"" + prefix + "/admin.php" +
+                         route + "\">\n" + token + fields + "\n</form>");
+}
+
+Reply FakeSite::State::handle(RecordedRequest request, bool admin) {
+  records.push_back(request);
+  if (takeEmptyReply(request.route)) return html("");
+  Reply reply = route(request, admin);
+  if (switchedOn(noConfirmation, request.route)) reply.body = stripConfirmations(std::move(reply.body));
+  return reply;
+}
+
+Reply FakeSite::State::route(const RecordedRequest& request, bool admin) {
+  const std::string& path = request.route;
+  const bool post = request.method == "POST";
+  if (!admin) {
+    if (path == "/api.php/provide/vod/") return publicApi();
+    return html(page("404", "<h1>页面不存在</h1>"));
+  }
+
+  const Reply signInPage = html(page("后台管理中心",
+                        "<form class=\"login-form\" method=\"post\" action=\"" + prefix +
+                            "/admin.php/admin/index/login.html\">\n"
+                            "<input type=\"text\" name=\"admin_name\" placeholder=\"账号\">\n"
+                            "<input type=\"password\" name=\"admin_pwd\" placeholder=\"密码\">\n"
+                            "<button type=\"submit\">登 录</button>\n</form>"));
+  if (path == "/admin/index/login.html") return post ? signIn(request) : signInPage;
+
+  const std::string session = cookieValue(request, "PHPSESSID");
+  if (session.empty() || sessions.count(session) == 0) return signInPage;
+  std::vector<std::string> setCookies;
+  if (switchedOn(rotateOn, path)) {
+    sessions.erase(session);
+    const std::string fresh = randomHex(random, 26);
+    sessions.insert(fresh);
+    setCookies.push_back("PHPSESSID=" + fresh + "; path=/");
+  }
+
+  Reply reply;
+  const std::string entry = prefix + "/admin.php";
+  if (path == "/admin/collect/index.html") {
+    std::string rows;
+    for (const Source& source : sources)
+      rows += "<tr><td><a href=\"" + entry + "/admin/collect/api.html?ac=list&cjflag=" + source.flag +
+              "&cjurl=" + source.url + "\" class=\"layui-badge-rim\" title=\"进入资源库\">【" +
+              source.name + "】" + source.url + "</a></td></tr>\n";
+    reply.body = page("采集管理", "<table class=\"layui-table\">\n" + rows + "</table>");
+  } else if (path == "/admin/collect/info.html") {
+    reply = post ? saveSource(request)
+                 : html(formPage(path, "自定义资源",
+                                  "<input type=\"hidden\" name=\"collect_id\" value=\"\">\n"
+                                  "<input type=\"text\" name=\"collect_name\" value=\"\">\n"
+                                  "<input type=\"text\" name=\"collect_url\" value=\"\">"));
+  } else if (path == "/admin/collect/api.html") {
+    reply = collect(request);
+  } else if (path == "/admin/collect/bind.html" && post) {
+    binds.push_back({request.param("col"), request.param("ids"), request.param("val")});
+    reply = json(1, "操作成功");
+  } else if (path == "/admin/vodplayer/index.html") {
+    std::string rows;
+    for (const Player& player : players)
+      rows += "<tr><td><input type=\"checkbox\" name=\"ids[]\" value=\"" + player.code +
+              "\" class=\"layui-checkbox checkbox-ids\" lay-skin=\"primary\"></td><td>" + player.code +
+              "</td><td>" + player.show + "</td></tr>\n";
+    reply.body = page("播放器管理", "<table class=\"layui-table\">\n" + rows + "</table>");
+  } else if (path == "/admin/vodplayer/info.html") {
+    reply = post ? savePlayer(request)
+                 : html(formPage(path, "播放器",
+                                  "<input type=\"text\" name=\"from\" value=\"\">\n"
+                                  "<input type=\"text\" name=\"show\" value=\"\">\n"
+                                  "<textarea name=\"code\"></textarea>"));
+  } else if (path == "/admin/database/sql.html") {
+    reply = post ? runSql(request)
+                 : html(formPage(path, "执行SQL语句", "<textarea name=\"sql\"></textarea>"));
+  } else if (path == "/admin/images/sync.html") {
+    reply = syncPage(request);
+  } else if (path == "/admin/index/clear.html") {
+    reply = json(1, "缓存清理成功");
+  } else {
+    reply.body = page("404", "<h1>页面不存在</h1>");
+  }
+  reply.setCookies.insert(reply.setCookies.end(), setCookies.begin(), setCookies.end());
+  return reply;
+}
+
+Reply FakeSite::State::signIn(const RecordedRequest& request) {
+  if (request.param("admin_name") != account || request.param("admin_pwd") != password)
+    return json(0, "账号或密码错误");
+  const std::string session = randomHex(random, 26);
+  sessions.insert(session);
+  Reply reply = json(1, "登录成功");
+  reply.setCookies.push_back("PHPSESSID=" + session + "; path=/");
+  return reply;
+}
+
+Reply FakeSite::State::saveSource(const RecordedRequest& request) {
+  if (!takeToken(request.param("__token__"))) return json(0, "令牌数据无效");
+  const std::string name = request.param("collect_name");
+  const std::string url = request.param("collect_url");
+  if (name.empty() || url.empty()) return json(0, "名称和地址必须填写");
+  for (const Source& source : sources)
+    if (source.name == name || source.url == url) return json(0, "资源名称或地址已存在");
+  sources.push_back({name, url, randomHex(random, 32)});
+  return json(1, "保存成功");
+}
+
+Reply FakeSite::State::collect(const RecordedRequest& request) {
+  const std::string flag = request.param("cjflag");
+  const int pageAsked = pageNumber(request);
+  auto source = std::find_if(sources.begin(), sources.end(),
+                             [&](const Source& s) { return s.flag == flag; });
+  const std::string url = source == sources.end() ? request.param("cjurl") : source->url;
+  pagesAsked[url].push_back(pageAsked);
+  if (source == sources.end()) return html(errorPage("参数错误，资源站不存在或已删除"));
+  if (auto refused = refusedByUrl.find(url); refused != refusedByUrl.end())
+    return html(errorPage(refused->second));
+
+  int pages = defaultPages;
+  if (auto found = pagesByUrl.find(url); found != pagesByUrl.end()) pages = found->second;
+  bool last = pageAsked >= pages;
+  if (auto script = scriptByUrl.find(url); script != scriptByUrl.end()) {
+    if (script->second.empty()) return Reply{};
+    const int outcome = script->second.front();
+    script->second.pop_front();
+    if (outcome < 0) return Reply{};
+    last = outcome == 0;
+  }
+  const std::string here = prefix + "/admin.php/admin/collect/api.html?ac=cj&cjflag=" + flag;
+  std::string content = "<div>当前采集任务<strong>" + std::to_string(pageAsked) + "</strong>/<span>" +
+                        std::to_string(pages) + "</span>页 采集地址&nbsp;" + url + "</div>\n";
+  for (int i = 1; i <= 3; ++i)
+    content += "<div>" + std::to_string(i) + "、示例影片" + std::to_string(pageAsked * 10 + i) +
+               " <span>新加入库，成功ok。</span></div>\n";
+  if (last)
+    content += "<div>数据采集完成。</div>\n" +
+               redirectScript(prefix + "/admin.php/admin/collect/index.html");
+  else
+    content += redirectScript(here + "&page=" + std::to_string(pageAsked + 1));
+  return html(page("资源采集", content));
+}
+
+Reply FakeSite::State::savePlayer(const RecordedRequest& request) {
+  if (!takeToken(request.param("__token__"))) return json(0, "令牌数据无效");
+  Player player{request.param("from"), request.param("show"), request.param("des"),
+                request.param("tip"), request.param("code")};
+  if (player.code.empty()) return json(0, "编码必须填写");
+  for (const Player& existing : players)
+    if (existing.code == player.code) return json(0, "编码已存在");
+  players.push_back(std::move(player));
+  return json(1, "保存成功");
+}
+
+Reply FakeSite::State::runSql(const RecordedRequest& request) {
+  if (!takeToken(request.param("__token__"))) return json(0, "令牌数据无效");
+  std::string statement = request.param("sql");
+  if (statement.empty()) return json(0, "SQL语句不能为空");
+  sql.push_back(std::move(statement));
+  return json(1, "执行成功");
+}
+
+Reply FakeSite::State::syncPage(const RecordedRequest& request) {
+  const int pageAsked = pageNumber(request);
+  if (syncPages > 0 && pageAsked >= syncPages)
+    return html(page("同步图片", "<div>同步操作完毕</div>"));
+  std::string next = prefix + "/admin.php/admin/images/sync.html?" + request.query;
+  return html(page("同步图片", "<div>第" + std::to_string(pageAsked) +
+                                    "页图片同步中，稍后继续下一页</div>\n" + redirectScript(next)));
+}
+
+Reply FakeSite::State::publicApi() const {
+  switch (apiMode) {
+    case ApiMode::Closed:
+      return html("closed");
+    case ApiMode::SiteClosed:
+      return html(page("系统提示", "<h1>站点暂时关闭，请稍后访问</h1>"));
+    case ApiMode::Normal:
+      break;
+  }
+  return Reply{categoryJson(categories, false), "application/json; charset=utf-8", {}};
+}
+
+}  // namespace vexor::fake
