@@ -1,0 +1,152 @@
+// Matching runs in PCRE2 over UTF-8, so classes and "." work on characters:
+// pattern and subject are converted from GBK, captured groups back to GBK.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "text/regex_matcher.h"
+
+#include <pcre2.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "http/text_convert.h"
+
+namespace vexor {
+namespace {
+
+template <auto release>
+struct Release {
+  template <typename T>
+  void operator()(T* p) const { release(p); }
+};
+using CodePtr = std::unique_ptr<pcre2_code, Release<pcre2_code_free>>;
+using MatchDataPtr = std::unique_ptr<pcre2_match_data, Release<pcre2_match_data_free>>;
+using MatchContextPtr = std::unique_ptr<pcre2_match_context, Release<pcre2_match_context_free>>;
+using JitStackPtr = std::unique_ptr<pcre2_jit_stack, Release<pcre2_jit_stack_free>>;
+using CompileContextPtr =
+    std::unique_ptr<pcre2_compile_context, Release<pcre2_compile_context_free>>;
+
+// ECMAScript manners: \u escapes, a back-reference to an unset group matches
+// nothing, and outside multiline mode "$" is the very end only. No UCP, so \w
+// stays ASCII. MATCH_INVALID_UTF spares every match a validation pass.
+std::uint32_t compileOptions(bool caseSensitive, bool multiline) {
+  std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX |
+                          PCRE2_MATCH_UNSET_BACKREF;
+  if (!caseSensitive) options |= PCRE2_CASELESS;
+  options |= multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
+  return options;
+}
+
+// Any of CR, LF and CR LF ends a line: "$" matches before CR LF and "."
+// never takes a line break.
+CodePtr compilePattern(const Bytes& utf8Pattern, std::uint32_t options) {
+  CompileContextPtr context(pcre2_compile_context_create(nullptr));
+  if (!context) return nullptr;
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
+  int error = 0;
+  PCRE2_SIZE errorOffset = 0;
+  CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()), utf8Pattern.size(),
+                             options, &error, &errorOffset, context.get()));
+  // Without JIT the interpreter does the same work, only slower.
+  if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+std::size_t nextCharacter(const Bytes& utf8, std::size_t at) {
+  ++at;
+  while (at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+}  // namespace
+
+struct RegexMatcher::Impl {
+  CodePtr code;
+  MatchDataPtr matchData;
+  MatchContextPtr matchContext;
+  JitStackPtr jitStack;
+  Bytes subject;  // UTF-8
+  bool hasMatches = false;
+  std::size_t groupCount = 0;
+  // Per match, start and end of the whole match and of each group.
+  std::vector<PCRE2_SIZE> offsets;
+
+  std::size_t stride() const { return 2 * (groupCount + 1); }
+  bool prepareMatchContext();
+  bool collectMatches(bool global);
+};
+
+// Long subjects with lazy groups can outgrow the JIT's default 32 KiB stack.
+bool RegexMatcher::Impl::prepareMatchContext() {
+  if (matchContext) return true;
+  matchContext.reset(pcre2_match_context_create(nullptr));
+  jitStack.reset(pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr));
+  if (!matchContext || !jitStack) return false;
+  pcre2_jit_stack_assign(matchContext.get(), nullptr, jitStack.get());
+  return true;
+}
+
+bool RegexMatcher::Impl::collectMatches(bool global) {
+  const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  PCRE2_SIZE offset = 0;
+  while (offset <= subject.size()) {
+    int rc = pcre2_match(code.get(), text, subject.size(), offset, 0, matchData.get(),
+                         matchContext.get());
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) return false;  // a resource limit: no trustworthy list
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matchData.get());
+    offsets.insert(offsets.end(), ovector, ovector + stride());
+    if (!global) break;
+    PCRE2_SIZE next = ovector[1];
+    // After an empty match the search goes on one character further.
+    if (ovector[0] == ovector[1] || next <= offset) {
+      next = std::max(next, offset);
+      if (next >= subject.size()) break;
+      next = nextCharacter(subject, next);
+    }
+    offset = next;
+  }
+  return true;
+}
+
+RegexMatcher::RegexMatcher() : impl_(std::make_unique<Impl>()) {}
+RegexMatcher::~RegexMatcher() = default;
+
+bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, bool caseSensitive,
+                           bool multiline, bool global, bool quotePlaceholder) {
+  Impl& m = *impl_;
+  m.hasMatches = false;
+  m.offsets.clear();
+  m.matchData.reset();
+  m.code = compilePattern(
+      textToUtf8(quotePlaceholder ? replaceAll(pattern, GBK("#引号"), "\"") : Text(pattern)),
+      compileOptions(caseSensitive, multiline));
+  if (!m.code || !m.prepareMatchContext()) return false;
+  m.matchData.reset(pcre2_match_data_create_from_pattern(m.code.get(), nullptr));
+  if (!m.matchData) return false;
+  std::uint32_t captures = 0;
+  pcre2_pattern_info(m.code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+  m.groupCount = captures;
+  m.subject = textToUtf8(subject);
+  if (!m.collectMatches(global)) {
+    m.offsets.clear();
+    return false;
+  }
+  m.hasMatches = true;
+  return true;
+}
+
+int RegexMatcher::matchCount() const {
+  return impl_->hasMatches ? static_cast<int>(impl_->offsets.size() / impl_->stride()) : 0;
+}
+
+Text RegexMatcher::subMatch(int matchIndex, int groupIndex) const {
+  const Impl& m = *impl_;
+  if (matchIndex < 1 || matchIndex > matchCount() || groupIndex < 1 ||
+      static_cast<std::size_t>(groupIndex) > m.groupCount)
+    return Text();
+  const PCRE2_SIZE* group = &m.offsets[(matchIndex - 1) * m.stride() + 2 * groupIndex];
+  if (group[0] == PCRE2_UNSET || group[0] > group[1]) return Text();
+  return utf8ToText(std::string_view(m.subject).substr(group[0], group[1] - group[0]));
+}
+
+}  // namespace vexor
