@@ -4,6 +4,9 @@
 // any number of resource-station collection APIs.
 //
 // Everything here speaks UTF-8: names, categories, passwords, recorded fields.
+// As on the real CMS, admin HTML pages (lists, forms, the jump page of cache
+// clearing and refused collections) declare <meta charset="utf-8">; JSON
+// replies, image-sync pages and the closed-site notice declare no charset.
 //
 //   vexor::fake::FakeCms cms;                        // starts; the destructor stops
 //   client.login(cms.adminUrl(), cms.account(), cms.password());

@@ -33,9 +33,15 @@ Reply html(std::string body) {
   return reply;
 }
 
+// Admin pages name their charset; the sync pages and the closed-site notice,
+// written straight to the output, name none.
 std::string page(const std::string& title, const std::string& content) {
   return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
          "</title>\n</head>\n<body>\n" + content + "\n</body>\n</html>\n";
+}
+
+std::string plainPage(const std::string& content) {
+  return "<style>body{font-size:12px;}</style>\n" + content + "\n";
 }
 
 int pageNumber(const RecordedRequest& request) {
@@ -60,11 +66,12 @@ std::string cookieValue(const RecordedRequest& request, const std::string& name)
   return {};
 }
 
-// The CMS's redirect page for a refused action: the message in a
-// <p class="error"> and a countdown that moves the browser on.
-std::string errorPage(const std::string& message) {
+// The CMS's redirect page for a plain (non-ajax) request: the message in a
+// <p class="success"> or <p class="error"> and a countdown that moves on.
+std::string jumpPage(const std::string& kind, const std::string& message) {
   return page("跳转提示",
-              "<div class=\"system-message\">\n<h1>:(</h1>\n<p class=\"error\">" + message +
+              "<div class=\"system-message\">\n<h1>" + std::string(kind == "error" ? ":(" : ":)") +
+                  "</h1>\n<p class=\"" + kind + "\">" + message +
                   "</p>\n<p class=\"detail\"></p>\n<p class=\"jump\">页面自动 <a id=\"href\" "
                   "href=\"javascript:history.back(-1);\">跳转</a> 等待时间： <b id=\"wait\">3</b></p>\n"
                   "</div>\n<script type=\"text/javascript\">(function(){var wait = "
@@ -280,7 +287,7 @@ Reply FakeSite::State::route(const RecordedRequest& request, bool admin) {
   } else if (path == "/admin/images/sync.html") {
     reply = syncPage(request);
   } else if (path == "/admin/index/clear.html") {
-    reply = json(1, "缓存清理成功");
+    reply = html(jumpPage("success", "缓存清理成功"));
   } else {
     reply.body = page("404", "<h1>页面不存在</h1>");
   }
@@ -316,9 +323,9 @@ Reply FakeSite::State::collect(const RecordedRequest& request) {
                              [&](const Source& s) { return s.flag == flag; });
   const std::string url = source == sources.end() ? request.param("cjurl") : source->url;
   pagesAsked[url].push_back(pageAsked);
-  if (source == sources.end()) return html(errorPage("参数错误，资源站不存在或已删除"));
+  if (source == sources.end()) return html(jumpPage("error", "参数错误，资源站不存在或已删除"));
   if (auto refused = refusedByUrl.find(url); refused != refusedByUrl.end())
-    return html(errorPage(refused->second));
+    return html(jumpPage("error", refused->second));
 
   int pages = defaultPages;
   if (auto found = pagesByUrl.find(url); found != pagesByUrl.end()) pages = found->second;
@@ -366,9 +373,9 @@ Reply FakeSite::State::runSql(const RecordedRequest& request) {
 Reply FakeSite::State::syncPage(const RecordedRequest& request) {
   const int pageAsked = pageNumber(request);
   if (syncPages > 0 && pageAsked >= syncPages)
-    return html(page("同步图片", "<div>同步操作完毕</div>"));
+    return html(plainPage("<div>同步操作完毕</div>"));
   std::string next = prefix + "/admin.php/admin/images/sync.html?" + request.query;
-  return html(page("同步图片", "<div>第" + std::to_string(pageAsked) +
+  return html(plainPage("<div>第" + std::to_string(pageAsked) +
                                     "页图片同步中，稍后继续下一页</div>\n" + redirectScript(next)));
 }
 
@@ -377,7 +384,7 @@ Reply FakeSite::State::publicApi() const {
     case ApiMode::Closed:
       return html("closed");
     case ApiMode::SiteClosed:
-      return html(page("系统提示", "<h1>站点暂时关闭，请稍后访问</h1>"));
+      return html(plainPage("<h1>站点暂时关闭，请稍后访问</h1>"));
     case ApiMode::Normal:
       break;
   }
