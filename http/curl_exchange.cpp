@@ -1,0 +1,320 @@
+#include "http/curl_exchange.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "http/http_request.h"
+
+namespace vexor {
+
+namespace {
+std::atomic<bool> cancelSwitch{false};
+}  // namespace
+
+void cancelAllTransfers(bool cancel) { cancelSwitch.store(cancel); }
+bool transfersCancelled() { return cancelSwitch.load(); }
+
+namespace curl_exchange {
+
+namespace {
+
+constexpr const char* methodNames[] = {"GET",   "POST",  "HEAD",    "PUT",  "OPTIONS",
+                                       "DELETE", "TRACE", "CONNECT", "PATCH"};
+constexpr int getMethod = 0, postMethod = 1, headMethod = 2;
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
+  return text.size() >= lowerPrefix.size() && asciiLower(text.substr(0, lowerPrefix.size())) == lowerPrefix;
+}
+
+bool isHttps(std::string_view url) { return startsWithNoCase(url, "https://"); }
+bool isHttpOrHttps(std::string_view url) { return isHttps(url) || startsWithNoCase(url, "http://"); }
+
+// scheme://host:port, so credentials never follow a redirect to another server.
+Text originOf(const Text& url) {
+  UrlHandle parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  Text origin;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), part, &value, CURLU_DEFAULT_PORT) == CURLUE_OK) origin += value;
+    curl_free(value);
+    origin += '|';
+  }
+  return asciiLower(origin);
+}
+
+struct HopState {
+  Text headerBlock;
+  Bytes body;
+  bool finalStatusSeen = false;
+  bool oversize = false;
+};
+
+// Each status line starts a new block, so only the final reply's headers stay
+// (interim 100 replies and proxy tunnels leave nothing behind).
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<HopState*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    state->headerBlock.clear();
+    const size_t space = line.find(' ');
+    state->finalStatusSeen = space != std::string_view::npos && space + 1 < line.size() && line[space + 1] != '1';
+  }
+  state->headerBlock.append(line);
+  return line.size();
+}
+
+size_t onBodyPiece(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<HopState*>(user);
+  const size_t length = size * count;
+  if (state->body.size() + length > maxReplyBytes) {
+    state->oversize = true;
+    return 0;  // a short count makes curl abandon the transfer
+  }
+  state->body.append(data, length);
+  return length;
+}
+
+// Curl calls this at least once a second, idle or not.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return transfersCancelled() ? 1 : 0;
+}
+
+// Curl drops a custom header written "Name:" with no value; "Name;" sends it empty.
+Text sendableLine(const Text& line) {
+  const size_t colon = line.find(':');
+  if (line.find_first_not_of(' ', colon + 1) != Text::npos) return line;
+  return line.substr(0, colon) + ';';
+}
+
+bool hasHeader(const std::vector<Text>& lines, std::string_view name) {
+  const Text lowerName = asciiLower(name);
+  for (const Text& line : lines) {
+    if (startsWithNoCase(line, lowerName) && line.size() > name.size() && line[name.size()] == ':') return true;
+  }
+  return false;
+}
+
+bool appendLine(HeaderList& list, const Text& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+// Exactly the caller's lines go out, plus Host and Content-Length: curl's own
+// Accept, Expect, Proxy-Connection (and Content-Type for bodies) are removed
+// unless the block names them itself.
+bool buildHeaderList(const Text& block, bool sendsBody, HeaderList& list) {
+  std::vector<Text> lines;
+  for (Text& line : splitText(block, "\r\n")) {
+    if (line.empty()) continue;
+    if (line.find(':') == Text::npos || line.find_first_of("\r\n") != Text::npos) return false;
+    lines.push_back(std::move(line));
+  }
+  for (const Text& line : lines) {
+    if (!appendLine(list, sendableLine(line))) return false;
+  }
+  std::vector<std::string_view> removed = {"Accept", "Expect", "Proxy-Connection"};
+  if (sendsBody) removed.push_back("Content-Type");
+  for (std::string_view name : removed) {
+    if (!hasHeader(lines, name) && !appendLine(list, Text(name) + ":")) return false;
+  }
+  return true;
+}
+
+bool reachedServer(CURL* handle, bool secure) {
+  curl_off_t connected = 0, handshaken = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  return connected > 0 && (!secure || handshaken > 0);
+}
+
+// curl failures in the terms the engines report:
+//   URL refused                                 -> badUrl
+//   stop switch, size bound                     -> abandoned
+//   anything after the final status line        -> brokenRead (partial body kept)
+//   no connection / TLS handshake / send failed -> cannotSend (name lookup,
+//                                                  refused port, certificate)
+//   connected, then silence or a closed socket  -> noReply
+Failure classify(CURLcode code, CURL* handle, const HopState& state, bool secure) {
+  if (code == CURLE_OK) return Failure::none;
+  if (state.oversize || code == CURLE_ABORTED_BY_CALLBACK) return Failure::abandoned;
+  if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) return Failure::badUrl;
+  if (state.finalStatusSeen) return Failure::brokenRead;
+  if (code == CURLE_SEND_ERROR || !reachedServer(handle, secure)) return Failure::cannotSend;
+  return Failure::noReply;
+}
+
+struct Hop {
+  Text url;
+  int method = getMethod;
+  Bytes body;
+  bool sendCredentials = false;
+};
+
+struct HopResult {
+  Outcome outcome;
+  long responseCode = 0;
+  Text redirectUrl;
+};
+
+// A POST always carries its (maybe empty) body; other methods only a non-empty one.
+bool sendsBody(const Hop& hop) {
+  return hop.method == postMethod || (hop.method != headMethod && !hop.body.empty());
+}
+
+void setMethodAndBody(CURL* handle, const Hop& hop) {
+  const bool withBody = sendsBody(hop);
+  if (hop.method == headMethod) {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (withBody) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, hop.body.data());
+  } else {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  }
+  if (hop.method != getMethod && hop.method != postMethod && hop.method != headMethod) {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, methodNames[hop.method]);
+  } else if (hop.method == getMethod && withBody) {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
+  }
+}
+
+void setProxy(CURL* handle, const Exchange& exchange, const Hop& hop) {
+  const bool useProxy = !exchange.proxy.empty() && !(exchange.proxyForPlainHttpOnly && isHttps(hop.url));
+  // An empty proxy also keeps curl away from the *_proxy environment variables.
+  curl_easy_setopt(handle, CURLOPT_PROXY, useProxy ? exchange.proxy.c_str() : "");
+  if (!useProxy) return;
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(handle, CURLOPT_PROXYTYPE, exchange.socksProxy ? CURLPROXY_SOCKS4 : CURLPROXY_HTTP);
+  if (!exchange.proxyUser.empty() && !exchange.proxyPassword.empty()) {
+    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, exchange.proxyUser.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, exchange.proxyPassword.c_str());
+  }
+}
+
+HopResult performHop(const Exchange& exchange, const Hop& hop) {
+  HopResult result;
+  HopState state;
+  EasyHandle handle(curl_easy_init());
+  HeaderList headers;
+  if (!buildHeaderList(exchange.headerBlock, sendsBody(hop), headers)) {
+    result.outcome.failure = Failure::badHeaders;
+    return result;
+  }
+  if (!handle) {
+    result.outcome.failure = Failure::cannotSend;
+    return result;
+  }
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (!exchange.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, exchange.userAgent.c_str());
+  setMethodAndBody(h, hop);
+  setProxy(h, exchange, hop);
+  if (hop.sendCredentials && !exchange.serverUser.empty() && !exchange.serverPassword.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(h, CURLOPT_USERNAME, exchange.serverUser.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, exchange.serverPassword.c_str());
+  }
+
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(exchange.connectTimeoutSeconds));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(exchange.stallSeconds));
+
+  // Certificate and host name are always verified; an operator (or a test)
+  // may name its own trusted certificates.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && *bundle) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
+  }
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyPiece);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+
+  const CURLcode code = curl_easy_perform(h);
+  result.outcome.failure = classify(code, h, state, isHttps(hop.url));
+  if (result.outcome.failure == Failure::abandoned) state.body.clear();
+  if (state.finalStatusSeen) result.outcome.headerBlock = std::move(state.headerBlock);
+  result.outcome.body = std::move(state.body);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.responseCode);
+  char* redirect = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) result.redirectUrl = redirect;
+  return result;
+}
+
+int knownMethod(int method) {
+  return method >= 0 && method < static_cast<int>(std::size(methodNames)) ? method : getMethod;
+}
+
+bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+// Browsers' rule: 303 always becomes a GET, 301/302 turn a POST into a GET;
+// 307/308 repeat the request as it was.
+void methodAfterRedirect(long code, Hop& hop) {
+  if ((code == 303 && hop.method != headMethod) || ((code == 301 || code == 302) && hop.method == postMethod)) {
+    hop.method = getMethod;
+    hop.body.clear();
+  }
+}
+
+}  // namespace
+
+Outcome run(const Exchange& exchange) {
+  initialiseCurlOnce();
+  if (transfersCancelled()) return Outcome{Failure::cannotSend, {}, {}};
+  const Text firstOrigin = originOf(exchange.url);
+  Hop hop{exchange.url, knownMethod(exchange.method), exchange.body, true};
+  for (int redirects = 0;; ++redirects) {
+    HopResult result = performHop(exchange, hop);
+    const Text& next = result.redirectUrl;
+    const bool follow = result.outcome.failure == Failure::none && exchange.followRedirects &&
+                        redirects < maxRedirectHops && isRedirect(result.responseCode) && isHttpOrHttps(next) &&
+                        (exchange.allowHttpsToHttp || !isHttps(hop.url) || isHttps(next));
+    if (!follow) return std::move(result.outcome);
+    methodAfterRedirect(result.responseCode, hop);
+    hop.url = next;
+    hop.sendCredentials = originOf(next) == firstOrigin;
+  }
+}
+
+}  // namespace curl_exchange
+}  // namespace vexor

@@ -1,0 +1,50 @@
+// Internal to the two request engines: one HTTP exchange on libcurl, redirect
+// hops included. Each hop gets a fresh handle and connection; nothing (cookies,
+// connections, DNS answers) outlives the call.
+#pragma once
+
+#include "text/gbk_text.h"
+
+namespace vexor::curl_exchange {
+
+// Hops followed before a further redirect reply is handed back as the final one.
+inline constexpr int maxRedirectHops = 10;
+
+enum class Failure {
+  none,
+  badUrl,      // curl refused the URL
+  badHeaders,  // a header line without a colon or with a stray line break
+  cannotSend,  // never got a connection (name, refused, TLS) or the send failed
+  noReply,     // connected, but no status line of the final reply arrived
+  brokenRead,  // the final reply broke off after its status line; body is partial
+  abandoned,   // the stop switch or the size bound ended it; body dropped
+};
+
+struct Exchange {
+  Text url;
+  int method = 0;  // 0 GET 1 POST 2 HEAD 3 PUT 4 OPTIONS 5 DELETE 6 TRACE 7 CONNECT 8 PATCH; else GET
+  Bytes body;
+  Text headerBlock;  // lines separated by CR LF, sent in this order after Host
+  Text userAgent;    // sent only when the block has no User-Agent line; "" for none
+  Text proxy;
+  bool proxyForPlainHttpOnly = false;  // the "http=host:port" form: https hops go direct
+  bool socksProxy = false;
+  Text proxyUser, proxyPassword;  // Basic, sent only when both are set
+  Text serverUser, serverPassword;  // Basic, sent only to the first URL's origin
+  int connectTimeoutSeconds = 30;
+  int stallSeconds = 30;  // gives up when under 1 byte/s arrives for this long
+  bool followRedirects = true;
+  bool allowHttpsToHttp = false;
+};
+
+struct Outcome {
+  Failure failure = Failure::none;
+  // The final reply's raw header block, status line first, ending in an empty
+  // line; "" when no status line arrived.
+  Text headerBlock;
+  Bytes body;
+};
+
+Outcome run(const Exchange& exchange);
+
+}  // namespace vexor::curl_exchange

@@ -1,0 +1,182 @@
+#include "http/http_request.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "http/cookies.h"
+#include "http/curl_exchange.h"
+#include "http/text_convert.h"
+#include "text/regex_matcher.h"
+
+namespace vexor {
+
+namespace {
+
+using curl_exchange::Failure;
+
+constexpr int defaultTimeoutSeconds = 30;
+constexpr int postMethod = 1;
+constexpr std::size_t charsetSearchLength = 1024;
+constexpr std::string_view lineBreak = "\r\n";
+
+struct DefaultHeader {
+  const char* line;
+  const char* presentWhen;  // the block already holds this text (any letter case)
+  bool postOnly;
+};
+
+constexpr DefaultHeader defaultHeaders[] = {
+    {"User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)", "User-Agent: ", false},
+    {"Accept: text/html, application/xhtml+xml, */*", "Accept: ", false},
+    {"Accept-Encoding: identity", "Accept-Encoding: ", false},
+    {"Accept-Language: zh-cn", "Accept-Language: ", false},
+    {"Content-Type: application/x-www-form-urlencoded", "Content-Type:", true},
+    {"Cache-Control: no-cache", "Cache-Control: ", false},
+};
+
+const Text& errorText(int code) {
+  switch (code) {
+    case 701: return GBK("701 解析URL地址失败!");
+    case 710: return GBK("710 设置协议头失败!");
+    case 711: return GBK("711 发送请求失败!");
+    case 712: return GBK("712 服务器未响应!");
+    default: return GBK("713 读取数据失败!");
+  }
+}
+
+bool containsNoCase(std::string_view hay, std::string_view needle) { return findText(hay, needle, 1, true) > 0; }
+
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The address curl is given: scheme, host, port, path and query of `url` only
+// (no user info). A URL with no path asks for "/" and loses its query, as the
+// platform URL splitter this engine stands in for does. "" when it cannot be
+// split or is not http(s).
+Text requestUrl(const Text& url) {
+  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  char* scheme = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+  const bool httpScheme = scheme && (Text(scheme) == "http" || Text(scheme) == "https");
+  curl_free(scheme);
+  if (!httpScheme) return {};
+  const size_t authority = url.find("://") + 3;
+  const size_t pathStart = url.find_first_of("/?#", authority);
+  if (pathStart == Text::npos || url[pathStart] != '/') curl_url_set(parsed.get(), CURLUPART_QUERY, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  char* rebuilt = nullptr;
+  Text result;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &rebuilt, 0) == CURLUE_OK) result = rebuilt;
+  curl_free(rebuilt);
+  return result;
+}
+
+Text requestHeaderBlock(const HttpRequest& request, const Text& cookies) {
+  Text block = request.headers.empty() ? Text() : request.headers + Text(lineBreak);
+  if (request.addDefaultHeaders) {
+    for (const DefaultHeader& header : defaultHeaders) {
+      if (header.postOnly && request.method != postMethod) continue;
+      if (!containsNoCase(block, header.presentWhen)) block += Text(header.line) + Text(lineBreak);
+    }
+  }
+  if (request.normalizeNames) block = normalizeHeaderNames(block);
+  // The transfer opens and closes its own connection; a keep-alive request
+  // from the caller is dropped rather than sent.
+  if (containsText(block, "Connection") && headerValue(block, "Connection") == "keep-alive") {
+    block = replaceAll(block, "Connection: keep-alive\r\n", "");
+  }
+  if (!containsNoCase(block, "Cookie:") && !cookies.empty()) {
+    block += lineBreak;
+    if (!containsNoCase(cookies, "Cookie:")) block += "Cookie: ";
+    block += cookies + Text(lineBreak);
+  }
+  return block;
+}
+
+Text upToFirstZero(std::string_view bytes) { return Text(bytes.substr(0, bytes.find('\0'))); }
+
+// A page naming a charset other than GBK in a meta tag near its start is
+// re-decoded from it; everything else is taken as GBK bytes.
+Text decodeBody(const Bytes& body) {
+  Text text = upToFirstZero(body);
+  RegexMatcher matcher;
+  if (!matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", std::string_view(text).substr(0, charsetSearchLength))) {
+    return text;
+  }
+  const Text charset = matcher.subMatch(1, 1);
+  if (charset.empty() || charset == "gbk" || charset == "gb2312") return text;
+  Text converted;
+  if (!charsetToText(body, charset, converted)) return text;
+  return upToFirstZero(converted);
+}
+
+void takeReplyHeaders(const Text& block, bool failedRead, const HttpRequest& request, HttpReply& reply) {
+  reply.responseHeaders = block;
+  if (!failedRead) {
+    const size_t lineEnd = block.find(lineBreak, 9);
+    reply.status = block.size() > 9 ? block.substr(9, lineEnd - 9) : Text();
+  }
+  const std::vector<Text> lines = splitText(block, lineBreak);
+  reply.responseCookies = collectSetCookies(lines);
+  for (const Text& line : lines) {
+    if (line.size() >= 10 && asciiLower(line.substr(0, 10)) == "location: ") reply.location = line.substr(10);
+  }
+  if (request.mergeReplyCookies && request.cookies && !request.cookies->empty()) {
+    reply.responseCookies = mergeCookies(*request.cookies, reply.responseCookies);
+  }
+}
+
+}  // namespace
+
+Text httpRequest(const HttpRequest& request, HttpReply* replyOut) {
+  HttpReply localReply;
+  HttpReply& reply = replyOut ? *replyOut : localReply;
+  reply = HttpReply{};
+
+  const Text url = requestUrl(request.url);
+  if (url.empty()) {
+    reply.status = errorText(701);
+    return {};
+  }
+  const int timeoutSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : defaultTimeoutSeconds;
+  curl_exchange::Exchange exchange;
+  exchange.url = url;
+  exchange.method = request.method;
+  exchange.body = request.bodyBytes.empty() ? request.body : request.bodyBytes;
+  exchange.headerBlock = requestHeaderBlock(request, request.cookies ? *request.cookies : Text());
+  exchange.proxy = request.proxy;
+  exchange.proxyForPlainHttpOnly = !url.starts_with("https:");
+  exchange.proxyUser = request.proxyUser;
+  exchange.proxyPassword = request.proxyPassword;
+  exchange.serverUser = request.serverUser;
+  exchange.serverPassword = request.serverPassword;
+  exchange.connectTimeoutSeconds = timeoutSeconds;
+  exchange.stallSeconds = timeoutSeconds;
+  exchange.followRedirects = !request.noRedirect;
+  exchange.allowHttpsToHttp = false;
+
+  curl_exchange::Outcome outcome = curl_exchange::run(exchange);
+  switch (outcome.failure) {
+    case Failure::none: break;
+    case Failure::badUrl: reply.status = errorText(701); break;
+    case Failure::badHeaders: reply.status = errorText(710); break;
+    case Failure::cannotSend: reply.status = errorText(711); break;
+    case Failure::noReply: reply.status = errorText(712); break;
+    // A stopped or oversized transfer counts as a failed read whose body is dropped.
+    case Failure::brokenRead:
+    case Failure::abandoned: reply.status = errorText(713); break;
+  }
+  if (outcome.headerBlock.empty()) return {};
+  const bool failedRead = outcome.failure != Failure::none;
+  takeReplyHeaders(upToFirstZero(outcome.headerBlock), failedRead, request, reply);
+  reply.rawBody = std::move(outcome.body);
+  if (outcome.failure == Failure::abandoned) return {};
+  return decodeBody(reply.rawBody);
+}
+
+}  // namespace vexor
