@@ -1,0 +1,297 @@
+#include "http/http_request_inet.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "http/http_request.h"
+#include "raw_tcp_listener.h"
+#include "tls_test_server.h"
+
+namespace {
+
+using namespace vexor;
+using test_http::Connection;
+using test_http::httpReply;
+using test_http::RawTcpListener;
+using test_http::ReceivedRequest;
+
+const std::string defaultAgentLine = "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+
+std::vector<std::string> sentLines(const ReceivedRequest& request) {
+  std::vector<std::string> lines;
+  for (const std::string& line : request.headerLines()) {
+    if (!line.starts_with("Host: ") && !line.starts_with("Content-Length: ")) lines.push_back(line);
+  }
+  return lines;
+}
+
+RawTcpListener::ReplyHandler answer(std::string reply) {
+  return [reply = std::move(reply)](const ReceivedRequest&) { return reply; };
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(InetUrlParts, HostPortAndPath) {
+  struct Case {
+    const char* url;
+    const char* host;
+    const char* hostWithPort;
+    int port;
+    const char* path;
+  } cases[] = {
+      {"http://Example.COM/A/b?x=Y", "example.com", "example.com", 80, "/A/b?x=Y"},
+      {"https://h.com:8443/x", "h.com", "h.com:8443", 8443, "/x"},
+      {"h.com:8080/x", "h.com", "h.com:8080", 8080, "/x"},
+      {"HTTPS://H.com", "h.com", "h.com", 443, "/"},
+      {"http://h.com:abc/", "h.com", "h.com:abc", 0, "/"},
+      {"h.com", "h.com", "h.com", 80, "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(hostOf(c.url, false), c.host);
+    EXPECT_EQ(hostOf(c.url, true), c.hostWithPort);
+    EXPECT_EQ(portOf(c.url), c.port);
+    EXPECT_EQ(pathOf(c.url), c.path);
+  }
+}
+
+struct HeaderCase {
+  const char* name;
+  int method;
+  std::string headers;
+  const char* cookies;  // nullptr: not given
+  bool addDefaultHeaders;
+  std::vector<std::string> expectedLines;  // "{url}" stands for the request URL
+};
+
+TEST(HttpRequestInet, SendsItsOwnHeaderBlock) {
+  const std::vector<HeaderCase> cases = {
+      {"plain GET", 0, "", nullptr, true,
+       {defaultAgentLine, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn"}},
+      {"with cookies", 0, "", "a=1", true,
+       {defaultAgentLine, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn", "Cookie: a=1"}},
+      {"post gets a content type", 1, "", "", true,
+       {defaultAgentLine, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn",
+        "Content-Type: application/x-www-form-urlencoded"}},
+      {"caller's agent is the only agent", 0, "user-agent: Station/2\r\nReferer: r", nullptr, true,
+       {"User-Agent: Station/2", "Referer: r", "Accept: */*", "Accept-Language: zh-cn"}},
+      {"keep-alive line stays", 0, "Connection: keep-alive", nullptr, false,
+       {defaultAgentLine, "Connection: keep-alive"}},
+      {"cookie line added even without defaults", 0, "Cookie: mine=1", "a=1", false,
+       {defaultAgentLine, "Cookie: mine=1", "Cookie: a=1"}},
+      {"cookie text that is a whole line", 0, "", "Cookie: a=1", false, {defaultAgentLine, "Cookie: a=1"}},
+      {"unknown method is a GET", 12, "", nullptr, false, {defaultAgentLine}},
+  };
+  RawTcpListener server(answer(httpReply("200 OK", "page")));
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Text cookies = c.cookies ? c.cookies : "";
+    InetRequest request;
+    request.url = server.url("/list?ac=1");
+    request.method = c.method;
+    request.headers = c.headers;
+    request.cookies = c.cookies ? &cookies : nullptr;
+    request.addDefaultHeaders = c.addDefaultHeaders;
+    const size_t before = server.requestCount();
+    EXPECT_EQ(httpRequestInet(request), "page");
+    ASSERT_EQ(server.requestCount(), before + 1);
+    const ReceivedRequest received = server.requests().back();
+    std::vector<std::string> expected = c.expectedLines;
+    for (std::string& line : expected) {
+      if (line == "Referer: {url}") line = "Referer: " + request.url;
+    }
+    EXPECT_EQ(sentLines(received), expected);
+    EXPECT_EQ(received.requestLine(), std::string(c.method == 1 ? "POST" : "GET") + " /list?ac=1 HTTP/1.1");
+  }
+}
+
+TEST(HttpRequestInet, UrlWithoutSchemeOrPath) {
+  RawTcpListener server(answer(httpReply("200 OK", "x")));
+  struct Case {
+    std::string url;
+    const char* expectedLine;
+  } cases[] = {
+      {server.hostPort() + "/Api.php?ac=List", "GET /Api.php?ac=List HTTP/1.1"},
+      {"http://" + server.hostPort(), "GET / HTTP/1.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    InetRequest request;
+    request.url = c.url;
+    EXPECT_EQ(httpRequestInet(request), "x");
+    const ReceivedRequest received = server.requests().back();
+    EXPECT_EQ(received.requestLine(), c.expectedLine);
+    EXPECT_EQ(sentLines(received)[2], "Referer: " + c.url);
+  }
+}
+
+TEST(HttpRequestInet, CookieRules) {
+  RawTcpListener server(answer(httpReply("200 OK", "ok", "Set-Cookie: b=2; path=/\r\n")));
+  InetRequest request;
+  request.url = server.url("/c");
+  InetReply reply;
+
+  Text cookies = "a=1";
+  request.cookies = &cookies;
+  httpRequestInet(request, &reply);
+  EXPECT_EQ(cookies, "b=2; a=1");
+  EXPECT_EQ(reply.responseCookies, "b=2; a=1");
+  EXPECT_TRUE(reply.responseHeaders.starts_with("HTTP/1.1 200 OK\r\n"));
+
+  // Given, even empty, means merged.
+  Text empty;
+  request.cookies = &empty;
+  httpRequestInet(request, &reply);
+  EXPECT_EQ(empty, "b=2");
+
+  request.cookies = nullptr;
+  httpRequestInet(request, &reply);
+  EXPECT_EQ(reply.responseCookies, "b=2");
+
+  cookies = "a=1";
+  request.cookies = &cookies;
+  request.mergeReplyCookies = false;
+  httpRequestInet(request, &reply);
+  EXPECT_EQ(cookies, "a=1");
+  EXPECT_EQ(reply.responseCookies, "b=2");
+}
+
+TEST(HttpRequestInet, OversizedHeaderBlockGivesNoCookiesButTheBody) {
+  const std::string filler = "X-Filler: " + std::string(5000, 'f') + "\r\n";
+  RawTcpListener server(answer(httpReply("200 OK", "body", "Set-Cookie: b=2; path=/\r\n" + filler)));
+  Text cookies = "a=1";
+  InetRequest request;
+  request.url = server.url("/big");
+  request.cookies = &cookies;
+  InetReply reply;
+  EXPECT_EQ(httpRequestInet(request, &reply), "body");
+  EXPECT_EQ(reply.responseHeaders, "");
+  EXPECT_EQ(reply.responseCookies, "a=1");
+  EXPECT_EQ(cookies, "a=1");
+}
+
+TEST(HttpRequestInet, UnreachableHostGivesEmptyBytesAndStillCleansCookies) {
+  Text cookies = " a=1; ";
+  InetRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(test_http::closedPort()) + "/";
+  request.cookies = &cookies;
+  request.connectTimeoutSeconds = 10;
+  EXPECT_EQ(httpRequestInet(request), "");
+  EXPECT_EQ(cookies, "a=1");
+
+  request.url = "http://nonexistent.invalid/";
+  EXPECT_EQ(httpRequestInet(request), "");
+}
+
+TEST(HttpRequestInet, StalledReplyIsAbandonedAfterTheStallLimit) {
+  RawTcpListener server([](Connection& connection) {
+    ReceivedRequest request;
+    if (!connection.readRequest(request)) return;
+    if (request.target() == "/half") connection.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst part");
+    connection.pause(60);
+  });
+  struct Case {
+    const char* path;
+    const char* expected;
+  } cases[] = {{"/silent", ""}, {"/half", "first part"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    InetRequest request;
+    request.url = server.url(c.path);
+    request.stallSeconds = 2;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(httpRequestInet(request), c.expected);
+    EXPECT_LT(secondsSince(started), 20);
+  }
+}
+
+TEST(HttpRequestInet, StopSwitchEndsATransferInFlightAndRefusesNewOnes) {
+  RawTcpListener server([](Connection& connection) {
+    ReceivedRequest request;
+    if (connection.readRequest(request)) connection.pause(60);
+  });
+  InetRequest request;
+  request.url = server.url("/wait");
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cancelAllTransfers(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(httpRequestInet(request), "");
+  stopper.join();
+  EXPECT_LT(secondsSince(started), 15);
+
+  const size_t before = server.requestCount();
+  EXPECT_EQ(httpRequestInet(request), "");
+  EXPECT_EQ(server.requestCount(), before);
+  cancelAllTransfers(false);
+}
+
+TEST(HttpRequestInet, ReplyAboveTheSizeBoundIsAbandoned) {
+  RawTcpListener server([](Connection& connection) {
+    ReceivedRequest request;
+    if (!connection.readRequest(request)) return;
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(maxReplyBytes + 1) + "\r\n\r\n");
+    const std::string block(1 << 20, 'z');
+    for (size_t sent = 0; sent <= maxReplyBytes; sent += block.size()) connection.send(block);
+  });
+  InetRequest request;
+  request.url = server.url("/huge");
+  EXPECT_EQ(httpRequestInet(request), "");
+}
+
+TEST(HttpRequestInet, ProxyForms) {
+  // A SOCKS4 proxy that checks the handshake and then serves the page itself.
+  RawTcpListener socks([](Connection& connection) {
+    std::string handshake, userIdByte;
+    if (!connection.readExactly(8, handshake) || handshake[0] != 4 || handshake[1] != 1) return;
+    do {
+      if (!connection.readExactly(1, userIdByte)) return;
+    } while (userIdByte[0] != '\0');
+    const int port = (static_cast<unsigned char>(handshake[2]) << 8) | static_cast<unsigned char>(handshake[3]);
+    connection.send(std::string("\0\x5A", 2) + handshake.substr(2, 6));
+    ReceivedRequest request;
+    if (connection.readRequest(request)) connection.send(httpReply("200 OK", "socks to " + std::to_string(port)));
+  });
+  RawTcpListener httpProxy(answer(httpReply("200 OK", "via proxy")));
+
+  InetRequest request;
+  request.url = "http://127.0.0.1:8081/page";
+  request.proxy = socks.hostPort();
+  request.socksProxy = true;
+  EXPECT_EQ(httpRequestInet(request), "socks to 8081");
+  EXPECT_EQ(socks.requests().back().requestLine(), "GET /page HTTP/1.1");
+
+  request.proxy = httpProxy.hostPort();
+  request.socksProxy = false;
+  EXPECT_EQ(httpRequestInet(request), "via proxy");
+  EXPECT_EQ(httpProxy.requests().back().requestLine(), "GET http://127.0.0.1:8081/page HTTP/1.1");
+}
+
+TEST(HttpRequestInet, RedirectsCrossBetweenHttpAndHttpsBothWays) {
+  RawTcpListener plain(answer(httpReply("200 OK", "plain again")));
+  test_http::TlsTestServer toPlain(httpReply("302 Found", "", "Location: " + plain.url("/back") + "\r\n"));
+  test_http::TlsTestServer statusPage;
+  if (!toPlain.running() || !statusPage.running()) GTEST_SKIP() << "openssl command not available";
+  RawTcpListener toSecure(answer(httpReply("302 Found", "", "Location: " + statusPage.url("/") + "\r\n")));
+
+  InetRequest request;
+  request.url = toSecure.url("/up");
+  request.connectTimeoutSeconds = 10;
+  // The certificate is still checked on the hop to https.
+  EXPECT_EQ(httpRequestInet(request), "");
+
+  test_http::TrustedCertificates trust(statusPage.certificateFile());
+  EXPECT_NE(httpRequestInet(request), "");
+
+  test_http::TrustedCertificates trustOther(toPlain.certificateFile());
+  request.url = toPlain.url("/down");
+  EXPECT_EQ(httpRequestInet(request), "plain again");
+  EXPECT_EQ(plain.requests().back().target(), "/back");
+}
+
+}  // namespace
