@@ -37,6 +37,8 @@ TEST(FindText, MatchesOnlyAtCharacterBoundaries) {
       {kBar, "|", 1, false, -1},
       {kBar + "|", "|", 1, false, 3},
       {"x" + kBar + kBar + "|", "|", 1, false, 6},
+      {Text(20, 'x') + kBar + Text(9, 'y') + kBar + "|", "|", 1, false, 34},
+      {Text(13, 'x') + kBar + "|", "|", 1, false, 16},
       {kUpperA, "a", 1, true, -1},
       {kUpperA, "A", 1, false, -1},
       {kUpperA + "A", "a", 1, true, 3},

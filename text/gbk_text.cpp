@@ -1,6 +1,7 @@
 #include "text/gbk_text.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "http/text_convert.h"
@@ -38,7 +39,18 @@ class BoundarySearch {
  private:
   bool atBoundary(std::size_t pos) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(hay_.data());
-    while (boundary_ < pos) boundary_ += isLeadByte(bytes[boundary_]) ? 2 : 1;
+    while (boundary_ < pos) {
+      // Markup is mostly ASCII: step over eight single-byte characters at once.
+      if (boundary_ + 8 <= pos) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + boundary_, sizeof word);
+        if ((word & 0x8080808080808080ull) == 0) {
+          boundary_ += 8;
+          continue;
+        }
+      }
+      boundary_ += isLeadByte(bytes[boundary_]) ? 2 : 1;
+    }
     return boundary_ == pos;
   }
 
