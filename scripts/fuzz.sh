@@ -5,10 +5,14 @@ cd "$(dirname "$0")/.."
 dir=${BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DVEXOR_FUZZ=ON -DVEXOR_GUI=OFF -DVEXOR_TESTS=OFF \
   -DVEXOR_SANITIZE=ON >/dev/null
-cmake --build "$dir"
+targets=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)
+# Only the fuzz targets: the programs are not built for fuzzing.
+cmake --build "$dir" --target $targets
 for bin in "$dir"/fuzz/fuzz_*; do
   name=$(basename "$bin"); seeds=fuzz/corpus/${name#fuzz_}
   work=$dir/corpus-run/$name; mkdir -p "$work"
   echo "== $name"
-  "$bin" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 "$work" ${seeds:+$( [ -d "$seeds" ] && echo "$seeds")} 2>&1 | tail -n 12
+  args=("$work"); [ -d "$seeds" ] && args+=("$seeds")
+  "$bin" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 "${args[@]}" >"$work.log" 2>&1 || { tail -n 40 "$work.log"; exit 1; }
+  grep -E "stat::number_of_executed_units|Done" "$work.log" | tail -n 2
 done
