@@ -113,6 +113,8 @@ TEST_F(SiteStoreTest, LoadsTheStoredForms) {
       // Cut or hand-edited pieces load with the fields they have.
       {"a|b", {{"a", "b", "", "", 0, 0, ""}}, {true}},
       {"only$$a|b|c|d|1#2|1", {{"only", "", "", "", 0, 0, ""}, {"a", "b", "c", "d", 1, 0, "1#2"}}, {true, true}},
+      // A "|" byte inside a two-byte character is no separator.
+      {"\x81\x7C|b|c|d||0|1", {{"\x81\x7C", "b", "c", "d", 0, 1, ""}}, {true}},
       {GBK("影视站|http://v.test|管理|口令||0|x"), {{GBK("影视站"), "http://v.test", GBK("管理"), GBK("口令"), 0, 0, ""}}, {true}},
   };
   for (const auto& c : cases) {
@@ -313,6 +315,7 @@ TEST(SiteRecordCheck, RefusesRecordsThatWouldCorruptTheList) {
       {[](SiteRecord& r) { r.sources = "0#0$$1#1"; }, "采集资源"},
       {[](SiteRecord& r) { r.password = "p|w$$\r\n"; }, ""},
       {[](SiteRecord& r) { r.remark = "one$two"; }, ""},
+      {[](SiteRecord& r) { r.remark = "\x81\x7C"; }, ""},  // "|" as a second byte
       {[](SiteRecord& r) { r.timerMinutes = 0; }, "分钟"},
       {[](SiteRecord& r) { r.timerMinutes = maxTimerMinutes + 1; }, "分钟"},
       {[](SiteRecord& r) { r.timerMinutes = maxTimerMinutes; }, ""},
