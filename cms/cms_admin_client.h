@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
+#include <vector>
 
 #include "text/gbk_text.h"
 
@@ -20,8 +22,13 @@ struct CategoryBinding {
   int remoteId = 0;
 };
 
+// Structural UTF-8 test: lead bytes announce their continuation bytes; an
+// empty string is valid, a string ending inside a sequence is not.
 bool isUtf8(std::string_view bytes);
+// "&h=24" (today, and any unknown code), "&h=168" (this week), "&h=" (all).
 Text rangeParameter(int range);
+// The public root of a site from its admin entry address: one trailing "/"
+// dropped, then everything from the last "/" on.
 Text siteRootOf(std::string_view baseUrl);
 
 class CmsAdminClient {
@@ -29,9 +36,13 @@ class CmsAdminClient {
   Text baseUrl;
   Text cookies;
   int signedIn = 0;
+  // Image-sync pages requested before syncImages gives up on a CMS that never
+  // says it is done.
+  int maxSyncPages = 10000;
 
   bool login(const Text& address, const Text& account, const Text& password);
-  // Stops between pages when `cancelled` says so, and after maxSyncPages.
+  // Stops between pages when `cancelled` says so, and after maxSyncPages
+  // pages, each with an error text of its own.
   bool syncImages(Text& errorText, const std::function<bool()>& cancelled = {});
   bool clearCache();
   int listCollectSources(std::vector<CollectSource>& sourceList, Text& errorText);
@@ -41,8 +52,6 @@ class CmsAdminClient {
   int runCollection(const Text& sourceUrl, int range, int page, Text& errorText);
   bool executeSql(const Text& sql, Text& errorText);
   bool bindCategories(const Text& stationUrl, const Text& rules, Text& errorText);
-
-  static constexpr int maxSyncPages = 10000;
 };
 
 }  // namespace vexor

@@ -1,0 +1,23 @@
+// Request conventions shared by every admin operation: where requests go, the
+// two header sets, reply decoding and the form token.
+#pragma once
+
+#include "cms/cms_admin_client.h"
+
+namespace vexor::admin {
+
+inline constexpr std::string_view formHeaders =
+    "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\nX-Requested-With: XMLHttpRequest";
+inline constexpr std::string_view ajaxHeader = "x-requested-with: XMLHttpRequest";
+inline constexpr std::string_view tokenPattern = R"re(name="__token__" value="(.*?)")re";
+
+// GET of baseUrl + path with the session cookies, merging the reply's cookies.
+Text adminGet(CmsAdminClient& client, std::string_view path, int timeoutSeconds = 0);
+Text adminPost(CmsAdminClient& client, std::string_view path, const Text& body,
+               std::string_view headers);
+// A reply sent as UTF-8, as GBK text.
+Text decoded(const Text& reply);
+// The form token of the page at `path`; false when the page holds none.
+bool readFormToken(CmsAdminClient& client, std::string_view path, Text& token);
+
+}  // namespace vexor::admin

@@ -1,0 +1,137 @@
+// The admin client's session, request conventions, image sync and cache clear.
+#include "cms/cms_admin_client.h"
+
+#include <ctime>
+
+#include "cms/admin_requests.h"
+#include "http/http_request.h"
+#include "http/text_convert.h"
+#include "text/regex_matcher.h"
+
+namespace vexor {
+namespace admin {
+
+namespace {
+HttpRequest requestTo(CmsAdminClient& client, std::string_view path) {
+  HttpRequest request;
+  request.url = client.baseUrl + Text(path);
+  request.cookies = &client.cookies;
+  return request;
+}
+}  // namespace
+
+Text adminGet(CmsAdminClient& client, std::string_view path, int timeoutSeconds) {
+  HttpRequest request = requestTo(client, path);
+  request.timeoutSeconds = timeoutSeconds;
+  return httpRequest(request);
+}
+
+Text adminPost(CmsAdminClient& client, std::string_view path, const Text& body,
+               std::string_view headers) {
+  HttpRequest request = requestTo(client, path);
+  request.method = 1;
+  request.body = body;
+  request.headers = Text(headers);
+  return httpRequest(request);
+}
+
+Text decoded(const Text& reply) { return utf8ToText(reply); }
+
+bool readFormToken(CmsAdminClient& client, std::string_view path, Text& token) {
+  RegexMatcher matcher;
+  matcher.execute(tokenPattern, adminGet(client, path));
+  token = matcher.subMatch(1, 1);
+  return matcher.matchCount() > 0;
+}
+
+}  // namespace admin
+
+bool isUtf8(std::string_view bytes) {
+  int pending = 0;
+  for (const char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (pending > 0) {
+      if ((byte & 0xC0) != 0x80) return false;
+      --pending;
+    } else if (byte >= 0x80) {
+      if ((byte & 0xC0) != 0xC0) return false;
+      for (unsigned bit = 0x40; byte & bit; bit >>= 1) ++pending;
+    }
+  }
+  return pending == 0;
+}
+
+Text rangeParameter(int range) {
+  switch (range) {
+    case 1: return "&h=168";
+    case 2: return "&h=";
+    default: return "&h=24";
+  }
+}
+
+Text siteRootOf(std::string_view baseUrl) {
+  if (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.remove_suffix(1);
+  const std::size_t slash = baseUrl.rfind('/');
+  return Text(slash == std::string_view::npos ? baseUrl : baseUrl.substr(0, slash));
+}
+
+bool CmsAdminClient::login(const Text& address, const Text& account, const Text& password) {
+  cookies.clear();
+  baseUrl = trimText(address);
+  // Encoded like every other form value, so "&", "+", "%", "=" and Chinese
+  // characters in an account or password reach the CMS intact.
+  HttpRequest request;
+  request.url = baseUrl + "/admin/index/login.html";
+  request.method = 1;
+  request.body = "admin_name=" + urlEncode(account) + "&admin_pwd=" + urlEncode(password);
+  request.headers = Text(admin::formHeaders);
+  HttpReply reply;
+  const Text answer = admin::decoded(httpRequest(request, &reply));
+  cookies = reply.responseCookies;
+  signedIn = containsText(answer, GBK("登录成功")) ? 1 : 0;
+  return signedIn == 1;
+}
+
+bool CmsAdminClient::syncImages(Text& errorText, const std::function<bool()>& cancelled) {
+  errorText.clear();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[32];
+  std::snprintf(date, sizeof date, "%d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+
+  int page = 1;
+  int emptyReplies = 0;
+  for (;;) {
+    if (cancelled && cancelled()) {
+      errorText = GBK("任务已停止，同步图片中断。");
+      return false;
+    }
+    if (page > maxSyncPages) {
+      errorText = GBK("同步页数超过上限，已退出。");
+      return false;
+    }
+    const Text reply = admin::decoded(admin::adminGet(
+        *this,
+        "/admin/images/sync.html?tab=vod&range=1&date=" + Text(date) +
+            "&opt=0&col=1&limit=10&page=" + std::to_string(page),
+        30));
+    if (reply.empty()) {
+      // Counted over the whole run: good pages in between do not reset it.
+      if (++emptyReplies >= 5) {
+        errorText = GBK("重试【") + std::to_string(emptyReplies) + GBK("】次，已退出。");
+        return false;
+      }
+      continue;
+    }
+    ++page;
+    if (containsText(reply, GBK("同步操作完毕"))) return true;
+  }
+}
+
+bool CmsAdminClient::clearCache() {
+  return containsText(admin::adminGet(*this, "/admin/index/clear.html"), GBK("缓存清理成功"));
+}
+
+}  // namespace vexor

@@ -1,0 +1,196 @@
+// Collection sources: listing, registering, collecting one page, and binding
+// a station's categories to the site's.
+#include "cms/admin_requests.h"
+#include "http/http_request.h"
+#include "http/http_request_inet.h"
+#include "http/text_convert.h"
+#include "text/json_document.h"
+#include "text/regex_matcher.h"
+
+namespace vexor {
+namespace {
+
+const Text& sourcePattern() {
+  return GBK(R"(ac=list&cjflag=([0-9a-f]+)&cjurl=[^"]*"[^>]*title="进入资源库">【([^】]+)】(https?://[^<\s]+))");
+}
+
+const CollectSource* findByUrl(const std::vector<CollectSource>& sources, const Text& url) {
+  for (const CollectSource& source : sources)
+    if (source.url == url) return &source;
+  return nullptr;
+}
+
+// The text of the CMS's error paragraph on its redirect page, if there is one.
+bool errorParagraph(const Text& page, Text& message) {
+  const Text open = R"(<p class="error">)";
+  const int at = findText(page, open);
+  if (at < 0) return false;
+  const int from = at + static_cast<int>(open.size());
+  const int end = findText(page, "</p>", from);
+  message = page.substr(from - 1, end < 0 ? Text::npos : static_cast<std::size_t>(end - from));
+  return true;
+}
+
+std::vector<CategoryBinding> parseRules(const Text& rules) {
+  std::vector<CategoryBinding> bindings;
+  for (const Text& line : splitText(rules, "\r\n")) {
+    const std::vector<Text> pieces = splitText(line, "=");
+    if (pieces.size() < 2) continue;
+    bindings.push_back({pieces[0], 0, pieces[1], 0});
+  }
+  return bindings;
+}
+
+// Gives each category of a "class" list to the first binding whose name on
+// that side matches the raw value text.
+void takeIds(const JsonDocument& document, std::vector<CategoryBinding>& bindings,
+             Text CategoryBinding::*name, int CategoryBinding::*id) {
+  const int count = document.getCount("class");
+  for (int i = 0; i < count; ++i) {
+    const Text item = "class[" + std::to_string(i) + "]";
+    const Text categoryName = document.getText(item + ".type_name");
+    for (CategoryBinding& binding : bindings) {
+      if (binding.*name == categoryName) {
+        binding.*id = textToInt(document.getText(item + ".type_id"));
+        break;
+      }
+    }
+  }
+}
+
+Text readDecoded(const Text& url, Text* cookies) {
+  HttpRequest request;
+  request.url = url;
+  request.cookies = cookies;
+  return utf8ToText(httpRequest(request));
+}
+
+}  // namespace
+
+int CmsAdminClient::listCollectSources(std::vector<CollectSource>& sourceList, Text& errorText) {
+  errorText.clear();
+  sourceList.clear();
+  const Text reply = admin::adminGet(*this, "/admin/collect/index.html");
+  if (reply.empty()) {
+    errorText = GBK("获取资源接口，返回数据为空！");
+    return -1;
+  }
+  RegexMatcher matcher;
+  matcher.execute(sourcePattern(), reply);
+  for (int i = 1; i <= matcher.matchCount(); ++i)
+    sourceList.push_back({matcher.subMatch(i, 2), matcher.subMatch(i, 3), matcher.subMatch(i, 1)});
+  return static_cast<int>(sourceList.size());
+}
+
+bool CmsAdminClient::addCollectSource(const Text& name, const Text& url, Text& errorText) {
+  std::vector<CollectSource> existing;
+  if (listCollectSources(existing, errorText) < 0) return false;
+  for (const CollectSource& source : existing) {
+    if (source.name == name || source.url == url) {
+      errorText = GBK("接口已存在！");
+      return false;
+    }
+  }
+  Text token;
+  if (!admin::readFormToken(*this, "/admin/collect/info.html", token)) {
+    errorText = GBK("提交数据token无效（空）！");
+    return false;
+  }
+  const Text body = "collect_id=&__token__=" + token + "&collect_name=" + urlEncode(name) +
+                    "&collect_url=" + urlEncode(url) +
+                    "&collect_param=&collect_type=2&collect_mid=1&collect_opt=0&collect_filter=0"
+                    "&collect_filter_from=";
+  const Text reply = admin::decoded(admin::adminPost(*this, "/admin/collect/info.html", body, admin::ajaxHeader));
+  // The CMS expects the form to be opened again after a save.
+  admin::adminGet(*this, "/admin/collect/info.html");
+  return containsText(reply, GBK("保存成功"));
+}
+
+int CmsAdminClient::runCollection(const Text& sourceUrl, int range, int page, Text& errorText) {
+  errorText.clear();
+  if (sourceUrl.empty()) {
+    errorText = GBK("资源站采集地址为空！");
+    return -1;
+  }
+  std::vector<CollectSource> sources;
+  if (listCollectSources(sources, errorText) < 0) return -1;
+  const CollectSource* source = findByUrl(sources, sourceUrl);
+  if (!source) {
+    errorText = GBK("资源站接口不存在！");
+    return -1;
+  }
+  errorText.clear();
+
+  InetRequest request;
+  request.url = baseUrl + "/admin/collect/api.html?ac=cj&cjflag=" + source->flag + "&cjurl=" +
+                urlEncode(sourceUrl) + rangeParameter(range) +
+                "&t=&ids=&wd=&type=2&mid=1&opt=0&filter=0&filter_from=&param=&page=" +
+                std::to_string(page);
+  request.cookies = &cookies;
+  const Bytes reply = httpRequestInet(request);
+  const Text text = isUtf8(reply) ? utf8ToText(reply) : Text(reply);
+
+  if (text.empty() || !containsText(text, "location.href")) {
+    errorText = GBK("采集返回数据无效！");
+    return -1;
+  }
+  // A refused collection also redirects; its error paragraph tells it apart
+  // from a page with more to come, which would otherwise be paged forever.
+  Text message;
+  if (errorParagraph(text, message)) {
+    errorText = GBK("采集返回数据无效！") + message;
+    return -1;
+  }
+  return containsText(text, GBK("数据采集完成。")) ? 0 : 1;
+}
+
+bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, Text& errorText) {
+  errorText.clear();
+  const Text root = siteRootOf(baseUrl);
+  std::vector<CategoryBinding> bindings = parseRules(rules);
+
+  const Text local = readDecoded(root + "/api.php/provide/vod/?ac=list", &cookies);
+  if (local == "closed") {
+    errorText = GBK("API未开启！返回状态：") + local;
+    return false;
+  }
+  if (containsText(local, GBK("站点暂时关闭"))) {
+    errorText = GBK("站点暂时关闭！返回状态：") + local;
+    return false;
+  }
+  JsonDocument document;
+  if (document.parse(local) != 0) {
+    errorText = GBK("JSON文本错误！");
+    return false;
+  }
+  takeIds(document, bindings, &CategoryBinding::localName, &CategoryBinding::localId);
+
+  const Text remote = readDecoded(stationUrl, nullptr);
+  if (remote.empty()) {
+    errorText = GBK("远程资源站返回数据为空！");
+    return false;
+  }
+  if (document.parse(remote) != 0) {
+    errorText = GBK("JSON文本错误！");
+    return false;
+  }
+  takeIds(document, bindings, &CategoryBinding::remoteName, &CategoryBinding::remoteId);
+
+  std::vector<CollectSource> sources;
+  listCollectSources(sources, errorText);
+  const CollectSource* source = findByUrl(sources, stationUrl);
+  if (!source) {
+    errorText = GBK("资源站接口不存在！");
+    return false;
+  }
+  for (const CategoryBinding& binding : bindings) {
+    if (binding.localId == 0 || binding.remoteId == 0) continue;
+    const Text body = "col=" + source->flag + "_" + std::to_string(binding.remoteId) +
+                      "&ids=1&val=" + std::to_string(binding.localId);
+    // Not examined: the CMS's answer to a binding says nothing the run uses.
+    admin::decoded(admin::adminPost(*this, "/admin/collect/bind.html", body, admin::formHeaders));
+  }
+  return true;
+}
+
+}  // namespace vexor
