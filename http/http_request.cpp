@@ -104,10 +104,12 @@ Text upToFirstZero(std::string_view bytes) { return Text(bytes.substr(0, bytes.f
 // re-decoded from it; everything else is taken as GBK bytes.
 Text decodeBody(const Bytes& body) {
   Text text = upToFirstZero(body);
+  const std::string_view head = std::string_view(text).substr(0, charsetSearchLength);
+  // Without a meta tag the pattern cannot match; most replies (JSON) have
+  // none, and they skip compiling it.
+  if (!containsNoCase(head, "<meta")) return text;
   RegexMatcher matcher;
-  if (!matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", std::string_view(text).substr(0, charsetSearchLength))) {
-    return text;
-  }
+  if (!matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", head)) return text;
   const Text charset = matcher.subMatch(1, 1);
   if (charset.empty() || charset == "gbk" || charset == "gb2312") return text;
   Text converted;

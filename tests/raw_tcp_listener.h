@@ -144,7 +144,8 @@ class RawTcpListener {
     }
     stopped_.notify_all();
     acceptThread_.join();
-    for (std::thread& worker : workers_) worker.join();
+    std::unique_lock lock(mutex_);
+    workersDone_.wait(lock, [this] { return activeWorkers_ == 0; });
     ::close(listenFd_);
   }
   RawTcpListener(const RawTcpListener&) = delete;
@@ -173,12 +174,18 @@ class RawTcpListener {
       const int fd = ::accept(listenFd_, nullptr, nullptr);
       if (fd < 0) continue;
       std::lock_guard lock(mutex_);
-      workers_.emplace_back([this, fd] {
+      ++activeWorkers_;
+      // Detached so a long run (a benchmark) does not pile up finished
+      // threads; the destructor waits for the count to reach zero instead.
+      std::thread([this, fd] {
         Connection connection(fd, *this);
         handler_(connection);
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
-      });
+        std::lock_guard done(mutex_);
+        --activeWorkers_;
+        workersDone_.notify_all();
+      }).detach();
     }
   }
   bool isStopping() const {
@@ -190,10 +197,10 @@ class RawTcpListener {
   int listenFd_ = -1;
   int port_ = 0;
   mutable std::mutex mutex_;
-  std::condition_variable stopped_;
+  std::condition_variable stopped_, workersDone_;
   bool stopping_ = false;
+  int activeWorkers_ = 0;
   std::thread acceptThread_;
-  std::vector<std::thread> workers_;
   std::vector<ReceivedRequest> requests_;
 };
 
