@@ -333,6 +333,22 @@ TEST(HttpRequest, SendsBasicCredentialsToServerAndProxy) {
   EXPECT_FALSE(received.hasHeader("Proxy-Connection"));
 }
 
+TEST(HttpRequest, ProxyGivenForAnHttpAddressCarriesOnlyPlainHops) {
+  test_http::TlsTestServer tls;
+  if (!tls.running()) GTEST_SKIP() << "openssl command not available";
+  test_http::TrustedCertificates trust(tls.certificateFile());
+  RawTcpListener proxy(answer(httpReply("302 Found", "", "Location: " + tls.url("/") + "\r\n")));
+  HttpRequest request;
+  request.url = "http://origin.invalid/start";
+  request.proxy = proxy.hostPort();
+  request.timeoutSeconds = 10;
+  HttpReply reply;
+  EXPECT_NE(httpRequest(request, &reply), "");
+  EXPECT_EQ(reply.status, "200 ok");
+  ASSERT_EQ(proxy.requestCount(), 1u);  // the https hop went direct, not through a tunnel
+  EXPECT_EQ(proxy.requests()[0].requestLine(), "GET http://origin.invalid/start HTTP/1.1");
+}
+
 TEST(HttpRequest, SelfSignedServerRefusedUntilItsCertificateIsTrusted) {
   test_http::TlsTestServer tls;
   if (!tls.running()) GTEST_SKIP() << "openssl command not available";
