@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "fake_cms.h"
+#include "http/text_convert.h"
+#include "sites/presets.h"
 
 using vexor::fake::ApiMode;
 using vexor::fake::FakeCms;
@@ -232,6 +238,11 @@ TEST(FakeCms, MisbehaviourSwitches) {
   EXPECT_EQ(browser.get("/admin.php/admin/collect/index.html"), "");
   site.setEmptyReply("*", 0);
   EXPECT_FALSE(browser.get("/admin.php/admin/collect/index.html").empty());
+
+  site.setDelayMs(300);
+  const auto start = std::chrono::steady_clock::now();
+  browser.get("/admin.php/admin/index/clear.html");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
 TEST(FakeCms, RotatedSessionReplacesTheOldOne) {
@@ -293,6 +304,44 @@ TEST(FakeCms, SitesAreIndependent) {
             "/s1/admin.php/admin/collect/index.html");
   EXPECT_TRUE(cms.site(0).requests().empty());
   EXPECT_EQ(cms.site(2).requests().size(), 1u);
+}
+
+TEST(FakeCms, DefaultCategoriesCoverTheBuiltInBindingRules) {
+  const vexor::Presets presets = vexor::loadPresets();
+  ASSERT_FALSE(presets.bindingPresets.empty());
+  std::set<std::string> names;
+  for (const auto& category : FakeCms::defaultCategories()) names.insert(category.name);
+  int rules = 0;
+  for (const vexor::Text& line : vexor::splitText(presets.bindingPresets[0].rules, "\r\n")) {
+    const auto sides = vexor::splitText(line, "=");
+    ASSERT_EQ(sides.size(), 2u) << vexor::textToUtf8(line);
+    EXPECT_EQ(names.count(vexor::textToUtf8(sides[0])), 1u) << vexor::textToUtf8(line);
+    EXPECT_EQ(names.count(vexor::textToUtf8(sides[1])), 1u) << vexor::textToUtf8(line);
+    ++rules;
+  }
+  EXPECT_EQ(static_cast<std::size_t>(rules), names.size());
+}
+
+TEST(FakeCms, ManySitesAtOnceStayApart) {
+  FakeCmsOptions options;
+  options.siteCount = 24;
+  FakeCms cms(options);
+  std::vector<std::thread> workers;
+  std::vector<std::string> finished(options.siteCount);
+  for (int k = 0; k < options.siteCount; ++k) {
+    workers.emplace_back([&cms, &finished, k] {
+      Browser browser(cms, k == 0 ? "" : "/s" + std::to_string(k));
+      browser.login(cms.account(k), cms.password(k));
+      const std::string flag = cms.site(k).addSource("站" + std::to_string(k), cms.stationUrl(k));
+      for (int page = 1; page <= 3; ++page) finished[k] = browser.collect(flag, page);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (int k = 0; k < options.siteCount; ++k) {
+    EXPECT_TRUE(contains(finished[k], "数据采集完成。")) << k;
+    EXPECT_EQ(cms.site(k).requests().size(), 4u) << k;
+    EXPECT_EQ(cms.site(k).collectionPagesAsked(cms.stationUrl(k)), (std::vector<int>{1, 2, 3})) << k;
+  }
 }
 
 TEST(FakeCms, RecordsHeadersQueryAndDecodedFields) {

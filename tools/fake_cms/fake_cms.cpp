@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <strings.h>
+#include <sys/socket.h>
 #include <thread>
 
 #include "fake_internal.h"
@@ -225,6 +226,13 @@ FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->serve(request, response, std::move(body));
   });
 
+  // The library listens with a backlog of 5; a hundred sites connecting at
+  // once overflow it and lose connections, so the socket is kept to widen it.
+  int listeningSocket = -1;
+  impl_->server.set_socket_options([&listeningSocket](socket_t socket) {
+    httplib::default_socket_options(socket);
+    listeningSocket = socket;
+  });
   if (options.port > 0) {
     if (!impl_->server.bind_to_port("127.0.0.1", options.port))
       throw std::runtime_error("fake CMS: cannot bind port " + std::to_string(options.port));
@@ -233,6 +241,8 @@ FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("fake CMS: cannot bind an ephemeral port");
   }
+
+  if (listeningSocket >= 0) ::listen(listeningSocket, SOMAXCONN);
 
   std::random_device seed;
   std::mt19937_64 random(seed());
