@@ -51,7 +51,7 @@ bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
 bool isHttps(std::string_view url) { return startsWithNoCase(url, "https://"); }
 bool isHttpOrHttps(std::string_view url) { return isHttps(url) || startsWithNoCase(url, "http://"); }
 
-// scheme://host:port, so credentials never follow a redirect to another server.
+// Scheme, host and port: credentials never follow a redirect to another server.
 Text originOf(const Text& url) {
   UrlHandle parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};

@@ -316,6 +316,14 @@ TEST(HttpRequest, SendsBasicCredentialsToServerAndProxy) {
   EXPECT_EQ(httpRequest(request), "ok");
   EXPECT_EQ(sentLines(server.requests().back()).front(), "Authorization: Basic dXNlcjpwYXNz");
 
+  RawTcpListener elsewhere(answer(httpReply("200 OK", "elsewhere")));
+  RawTcpListener redirecting(answer(httpReply("302 Found", "", "Location: " + elsewhere.url("/") + "\r\n")));
+  request.url = redirecting.url("/go");
+  EXPECT_EQ(httpRequest(request), "elsewhere");
+  EXPECT_TRUE(redirecting.requests().back().hasHeader("Authorization"));
+  EXPECT_FALSE(elsewhere.requests().back().hasHeader("Authorization"));
+
+  request.url = server.url("/secret");
   request.serverPassword = "";  // half a credential is none
   httpRequest(request);
   EXPECT_FALSE(server.requests().back().hasHeader("Authorization"));
