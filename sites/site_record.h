@@ -30,9 +30,10 @@ Text formatSources(const std::vector<SiteSource>& sources);
 
 inline constexpr int maxTimerMinutes = 35791;  // minutes * 60000 still fits 32 bits
 
-// Refuses a record that would corrupt the stored list: a "|" in any field,
-// "$$" anywhere, or minutes outside 1..35791 while the timer is on. The
-// message (GBK) names the field. std::nullopt means the record may be stored.
+// Refuses a record that would corrupt the stored list: a "|", "$$" or a line
+// break in a stored text field (the password is exempt: it is stored as
+// Base64), or minutes outside 1..35791 while the timer is on. The message
+// (GBK) names the field. std::nullopt means the record may be stored.
 std::optional<Text> checkSiteRecord(const SiteRecord& record);
 
 }  // namespace vexor
