@@ -232,6 +232,26 @@ TEST(JsonDocument, ResolvesPaths) {
   EXPECT_EQ(doc.getCount("nope"), 1);
 }
 
+TEST(JsonDocument, ResolvesMembersOfLargeObjects) {
+  Text json = "{";
+  for (int i = 0; i < 30; ++i) json += "\"m" + std::to_string(i) + "\":{\"v\":" + std::to_string(i) + "},";
+  json += "\"m5\":{\"y\":\"late\"},\"list\":[";
+  for (int i = 0; i < 30; ++i) json += std::to_string(i * 2) + ",";
+  json += "0]}";
+  JsonDocument doc;
+  ASSERT_EQ(doc.parse(json), 0);
+  EXPECT_EQ(doc.getCount(""), 32);
+  EXPECT_EQ(doc.getText("m29.v"), "29");
+  EXPECT_EQ(doc.getText("m5.v"), "5");
+  EXPECT_EQ(doc.getText("m5"), "{ 1 }");  // the first "m5"
+  EXPECT_EQ(doc.getText("m5.y"), "late");  // only the second has "y"
+  EXPECT_EQ(doc.getText("m30"), "");
+  EXPECT_EQ(doc.getText("list[29]"), "58");
+  EXPECT_EQ(doc.getText("list[30]"), "0");
+  EXPECT_EQ(doc.getText("list[31]"), "");
+  EXPECT_EQ(doc.getText("list[029]"), "");
+}
+
 TEST(JsonDocument, ParsingAgainStartsFromAnEmptyDocument) {
   JsonDocument doc;
   ASSERT_EQ(doc.parse("{\"a\":1,\"b\":[1,2]} x"), 1);
@@ -287,15 +307,19 @@ int scanForCount(const std::vector<JsonNode>& nodes, const Text& path) {
 }
 
 TEST(JsonDocument, PathIndexAgreesWithAPlainScan) {
-  const char* pieces[] = {"{", "}", "[", "]", ",", ":", "\"a\"", "\"b\"", "a", "b", "1",
-                          " ", "\"", "{\"a\":", "[1,", "\"[0]\":", "null,"};
-  const char* pathParts[] = {"a", "b", "[0]", "[1]", "[2]", ".", "", "a ", "[0]:"};
+  // "\x81\x5B" is a GBK character whose trail byte is "[".
+  const char* pieces[] = {"{", "}", "[", "]", ",", ":", "\"a\"", "\"b\"", "a", "b", "1", " ",
+                          "\"", "{\"a\":", "[1,", "\"[0]\":", "null,", "\"\x81\x5B\":",
+                          "\"a\":1,", "\"b\":2,", "c:3,", "\"[1]\":4,"};
+  const char* pathParts[] = {"a", "b", "[0]", "[1]", "[2]", ".", "", "a ", "[0]:", "[", "..",
+                             "\x81\x5B"};
   std::mt19937 random(20261216);
   auto pick = [&](auto& table) { return table[random() % std::size(table)]; };
   JsonDocument doc;
   for (int round = 0; round < 3000; ++round) {
     Text json;
-    for (int n = random() % 40; n > 0; --n) json += pick(pieces);
+    // Long documents too, so that some objects outgrow the small-object scan.
+    for (int n = random() % (round % 3 ? 40 : 200); n > 0; --n) json += pick(pieces);
     doc.parse(json);
     for (int q = 0; q < 20; ++q) {
       Text path;

@@ -1,5 +1,6 @@
 #include "text/json_document.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -58,12 +59,46 @@ void appendTextByte(Text& token, char c) {
   }
 }
 
-}  // namespace
-
-std::size_t JsonDocument::ChildKeyHash::operator()(const ChildKey& key) const noexcept {
-  return std::hash<std::string_view>()(key.name) ^
-         (static_cast<std::size_t>(key.parent) * 0x9E3779B97F4A7C15ull);
+std::uint64_t childHash(int parent, std::string_view name) {
+  std::uint64_t h = std::hash<std::string_view>()(name) ^
+                    (static_cast<std::uint64_t>(parent) + 1) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
 }
+
+// k for an element name "[k]"; anything else gives a position no array has.
+std::size_t elementPosition(std::string_view name) {
+  std::size_t position = 0;
+  if (name.size() < 3 || name.size() > 12 || name.front() != '[' || name.back() != ']')
+    return SIZE_MAX;
+  for (char c : name.substr(1, name.size() - 2)) {
+    if (!isDigit(c)) return SIZE_MAX;
+    position = position * 10 + (c - '0');
+  }
+  return position;
+}
+
+// The parts of a path: split at "." and before each "[" (".[" splits once);
+// a leading separator is ignored once and a trailing "." names an empty part.
+std::vector<std::string_view> pathParts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c == '.' || (c == '[' && (i == 0 || path[i - 1] != '.'))) {
+      parts.push_back(path.substr(start, i - start));
+      start = c == '.' ? i + 1 : i;
+    } else if (c >= 0x80) {
+      ++i;  // a two-byte character: its trail byte may look like "["
+    }
+  }
+  if (start < path.size()) parts.push_back(path.substr(start));
+  if (!parts.empty() && parts.front().empty()) parts.erase(parts.begin());
+  if (parts.empty()) parts.emplace_back();
+  if (path.back() == '.') parts.emplace_back();
+  return parts;
+}
+
+}  // namespace
 
 int JsonDocument::parse(std::string_view text) {
   reset();
@@ -85,9 +120,10 @@ void JsonDocument::reset() {
   lastCommaNode_ = 0;
   errorCode_ = 0;
   indexed_ = false;
-  firstChild_.clear();
+  childStart_.clear();
+  children_.clear();
+  firstMember_.clear();
   nextSameName_.clear();
-  childCount_.clear();
 }
 
 int JsonDocument::加入json字节集(std::string_view bytes) {
@@ -324,42 +360,113 @@ void JsonDocument::对象值_获取其他(char c) {
 
 void JsonDocument::buildIndex() const {
   if (indexed_) return;
+  indexChildren();
+  nextSameName_.assign(nodes_.size(), -1);
+  std::vector<int> largeObjects;
+  for (int node = 0; node < static_cast<int>(nodes_.size()); ++node) {
+    if (nodes_[node].type == typeArray) continue;
+    if (isLargeObject(node)) {
+      largeObjects.push_back(node);
+    } else {
+      linkSameNames(node);
+    }
+  }
+  hashMembers(largeObjects);
+  indexed_ = true;
+}
+
+// Children lists in document order, all in one vector.
+void JsonDocument::indexChildren() const {
   int count = static_cast<int>(nodes_.size());
-  nextSameName_.assign(count, -1);
-  childCount_.assign(count, 0);
-  firstChild_.clear();
-  firstChild_.reserve(count);
-  std::vector<int> lastAtLevel;     // most recent node per level: the open ancestors
-  std::vector<int> lastSameName(count, -1);  // per first occurrence: the latest one so far
+  std::vector<int> parents(count, -1);
+  std::vector<int> lastAtLevel;  // the open ancestors, one per level
+  childStart_.assign(count + 1, 0);
   for (int i = 0; i < count; ++i) {
     int level = nodes_[i].level;
     growTo(lastAtLevel, level);
     lastAtLevel[level] = i;
     if (level < 2) continue;
-    int parent = lastAtLevel[level - 1];
-    childCount_[parent]++;
-    auto [it, inserted] = firstChild_.try_emplace(ChildKey{parent, nodes_[i].name}, i);
-    int first = it->second;
-    if (!inserted) nextSameName_[lastSameName[first]] = i;
-    lastSameName[first] = i;
+    parents[i] = lastAtLevel[level - 1];
+    childStart_[parents[i] + 1]++;
   }
-  indexed_ = true;
+  for (int i = 0; i < count; ++i) childStart_[i + 1] += childStart_[i];
+  children_.assign(childStart_[count], 0);
+  std::vector<int> filled(childStart_.begin(), childStart_.end() - 1);
+  for (int i = 0; i < count; ++i)
+    if (parents[i] >= 0) children_[filled[parents[i]]++] = i;
+}
+
+void JsonDocument::linkSameNames(int object) const {
+  int end = childStart_[object + 1];
+  for (int a = childStart_[object]; a < end; ++a) {
+    for (int b = a + 1; b < end; ++b) {
+      if (nodes_[children_[a]].name == nodes_[children_[b]].name) {
+        nextSameName_[children_[a]] = children_[b];
+        break;
+      }
+    }
+  }
+}
+
+void JsonDocument::hashMembers(const std::vector<int>& objects) const {
+  std::size_t members = 0;
+  for (int object : objects) members += childStart_[object + 1] - childStart_[object];
+  std::size_t capacity = 16;
+  while (capacity < 2 * members) capacity *= 2;
+  firstMember_.assign(members ? capacity : 0, MemberSlot());
+  std::vector<int> lastSameName(members ? nodes_.size() : 0, -1);  // per first of a name
+  for (int object : objects) {
+    for (int at = childStart_[object]; at < childStart_[object + 1]; ++at) {
+      int member = children_[at];
+      std::uint64_t hash = childHash(object, nodes_[member].name);
+      for (std::size_t probe = hash & (capacity - 1);; probe = (probe + 1) & (capacity - 1)) {
+        MemberSlot& slot = firstMember_[probe];
+        if (slot.node < 0) {
+          slot = {hash, object, member};
+          lastSameName[member] = member;
+          break;
+        }
+        if (slot.hash == hash && slot.parent == object &&
+            nodes_[slot.node].name == nodes_[member].name) {
+          nextSameName_[lastSameName[slot.node]] = member;
+          lastSameName[slot.node] = member;
+          break;
+        }
+      }
+    }
+  }
+}
+
+// Elements of an array are named "[0]", "[1]" ... in order, so "[k]" is the
+// k-th child.
+int JsonDocument::childNamed(int parent, std::string_view name) const {
+  if (nodes_[parent].type == typeArray) {
+    std::size_t position = elementPosition(name);
+    std::size_t first = childStart_[parent];
+    if (position >= childStart_[parent + 1] - first) return -1;
+    int child = children_[first + position];
+    return nodes_[child].name == name ? child : -1;
+  }
+  if (!isLargeObject(parent)) {
+    for (int at = childStart_[parent]; at < childStart_[parent + 1]; ++at)
+      if (nodes_[children_[at]].name == name) return children_[at];
+    return -1;
+  }
+  std::uint64_t hash = childHash(parent, name);
+  std::size_t mask = firstMember_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const MemberSlot& slot = firstMember_[at];
+    if (slot.node < 0) return -1;
+    if (slot.hash == hash && slot.parent == parent && nodes_[slot.node].name == name)
+      return slot.node;
+  }
 }
 
 int JsonDocument::findNode(std::string_view path) const {
   if (nodes_.empty()) return -1;
   buildIndex();
   if (path.empty()) return 0;
-  Text normalized = replaceAll(replaceAll(path, ".[", "["), "[", ".[");
-  std::vector<Text> parts = splitText(normalized, ".");
-  if (!parts.empty() && parts.front().empty()) parts.erase(parts.begin());
-  if (parts.empty()) parts.emplace_back();
-  if (path.back() == '.') parts.emplace_back();
-
-  auto childNamed = [&](int parent, const Text& name) {
-    auto it = firstChild_.find(ChildKey{parent, name});
-    return it == firstChild_.end() ? -1 : it->second;
-  };
+  std::vector<std::string_view> parts = pathParts(path);
   // Depth-first over the candidates in document order, so the first complete
   // match is the earliest node whose chain of names equals the parts.
   std::vector<int> chosen;  // the candidate taken for each matched part
@@ -382,7 +489,7 @@ int JsonDocument::getCount(std::string_view path) const {
   int node = findNode(path);
   // A path that names nothing counts the top level: the root, if there is one.
   if (node < 0) return nodes_.empty() ? 0 : 1;
-  return childCount_[node];
+  return childStart_[node + 1] - childStart_[node];
 }
 
 Text JsonDocument::getText(std::string_view path) const {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "text/gbk_text.h"
@@ -53,6 +52,9 @@ class JsonDocument {
   // Index of the node a path names, -1 for none.
   int findNode(std::string_view path) const;
   void buildIndex() const;
+  void indexChildren() const;
+  void linkSameNames(int object) const;
+  void hashMembers(const std::vector<int>& objects) const;
 
   std::vector<JsonNode> nodes_;
   Text errorMessage_;
@@ -70,19 +72,24 @@ class JsonDocument {
   int errorCode_ = 0;
 
   // Path lookups go through a child index built on the first query after a
-  // parse, so reading every entry of a long list stays linear.
-  struct ChildKey {
-    int parent;
-    std::string_view name;
-    bool operator==(const ChildKey&) const = default;
+  // parse, so reading every entry of a long list stays linear: array elements
+  // by position, members of small objects by a scan of their neighbours, those
+  // of large objects through a hash of (parent, name).
+  struct MemberSlot {  // open addressing; node -1 is free
+    std::uint64_t hash = 0;
+    int parent = 0;
+    int node = -1;
   };
-  struct ChildKeyHash {
-    std::size_t operator()(const ChildKey& key) const noexcept;
-  };
+  static constexpr int smallObjectSize = 8;
+  bool isLargeObject(int node) const {
+    return childStart_[node + 1] - childStart_[node] > smallObjectSize;
+  }
+  int childNamed(int parent, std::string_view name) const;
   mutable bool indexed_ = false;
-  mutable std::unordered_map<ChildKey, int, ChildKeyHash> firstChild_;
-  mutable std::vector<int> nextSameName_;  // next sibling with the same name, -1 at the end
-  mutable std::vector<int> childCount_;
+  mutable std::vector<int> childStart_;  // children of node i: children_[childStart_[i] .. [i + 1])
+  mutable std::vector<int> children_;
+  mutable std::vector<MemberSlot> firstMember_;  // large objects: the first member of each name
+  mutable std::vector<int> nextSameName_;  // next member with the same name, -1 at the end
 };
 
 }  // namespace vexor
