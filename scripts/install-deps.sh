@@ -3,7 +3,8 @@
 set -euo pipefail
 pkgs=(qt6-base-dev libcurl4-openssl-dev libpcre2-dev libcpp-httplib-dev libsodium-dev
       libgtest-dev libbenchmark-dev libsqlite3-dev xvfb xauth fonts-wqy-microhei imagemagick
-      cmake ninja-build pkg-config g++ openssl ca-certificates)
+      cmake ninja-build pkg-config g++ openssl ca-certificates
+      nlohmann-json3-dev)  # the last only for the JSON benchmark's comparison
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
