@@ -1,0 +1,365 @@
+// Site runs against the fake CMS: sign-in, every stage's log lines and status
+// cells, what ends a run, collection paging, stops, timers and run counting.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_cms.h"
+#include "pipeline/site_run.h"
+#include "recording_host.h"
+
+namespace vexor {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+using testing::RecordingHost;
+using testing::StatusWrite;
+
+const char* const remarkUtf8 = "演示站";
+const char* const sqlScript = "INSERT INTO `{pre}type` (type_id, type_name) VALUES (1, '电影');";
+
+// Two stations served by the fake, a good player line and a broken one.
+Presets testPresets(const fake::FakeCms& cms) {
+  Presets presets;
+  presets.resourceStations = {{utf8ToText("站A"), cms.stationUrl(0)},
+                              {utf8ToText("站B"), cms.stationUrl(1)}};
+  presets.playerPresets = {utf8ToText("wjm3u8|无尽资源|MacPlayer.Show();"),
+                           utf8ToText("broken|两段")};
+  presets.categorySqlPresets = {{utf8ToText("影视配置分类"), utf8ToText(sqlScript)}};
+  presets.bindingPresets = {{utf8ToText("影视通用绑定"), utf8ToText("电影=电影\r\n动作片=动作片")}};
+  return presets;
+}
+
+StageOptions allStages() {
+  StageOptions options;
+  options.addPlayer = true;
+  options.playerPreset = 1;
+  options.createCategories = true;
+  options.categoryPreset = 1;
+  options.bindCategories = true;
+  options.bindingPreset = 1;
+  options.syncImages = true;
+  options.clearCache = true;
+  return options;
+}
+
+SiteRecord siteOn(const fake::FakeCms& cms, int k, const std::string& sources,
+                  const std::string& remark = remarkUtf8) {
+  SiteRecord site;
+  site.remark = utf8ToText(remark);
+  site.address = cms.adminUrl(k);
+  site.account = cms.account(k);
+  site.password = cms.password(k);
+  site.sources = sources;
+  return site;
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest() { control.runningFlag = 1; }
+
+  SiteRecord siteFor(int k, const std::string& sources) { return siteOn(cms, k, sources); }
+
+  // Every run, whatever its path, leaves runningCount where it found it.
+  RunOutcome run(RecordingHost& host, int row = 0) {
+    const int before = control.changeRunningCount(0);
+    const RunOutcome outcome = runSite(row, host, control, presets);
+    EXPECT_EQ(control.changeRunningCount(0), before);
+    return outcome;
+  }
+
+  fake::FakeCms cms;
+  Presets presets = testPresets(cms);
+  RunControl control;
+};
+
+TEST_F(PipelineTest, FullRunLogsEveryStageAndSetsStatusCells) {
+  cms.site().addSource("站B", cms.stationUrl(1));  // already registered: bound, not added
+  RecordingHost host({siteFor(0, "0#0$1#2")}, allStages());
+
+  const RunOutcome outcome = run(host);
+
+  EXPECT_THAT(host.logLines(),
+              ElementsAre("【演示站】，正在登录...", "【演示站】，登录成功。",
+                          "正在获取【演示站】资源接口列表...", "获取【演示站】资源接口列表，成功。",
+                          "正在添加【无尽资源】播放器...", "添加【无尽资源】播放器成功。",
+                          "正在执行【演示站】一键创建分类...", "执行【演示站】一键创建分类，成功。",
+                          "正在添加【站A】自定义接口...", "添加【站A】自定义接口成功。",
+                          "正在绑定【演示站】分类...", "绑定【演示站】分类，成功。",
+                          "正在绑定【演示站】分类...", "绑定【演示站】分类，成功。",
+                          "正在采集【站A】资源站...",
+                          // The sources were listed before stage 4 registered 站A.
+                          "正在添加【站A】自定义接口...", "添加【站A】自定义接口失败，错误：接口已存在！",
+                          "采集【站A】资源站成功。",
+                          "正在采集【站B】资源站...", "采集【站B】资源站成功。",
+                          "正在同步【演示站】图片...", "同步【演示站】图片，成功。",
+                          "正在清理【演示站】缓存...", "清理【演示站】缓存，成功。"));
+  EXPECT_THAT(host.statuses(),
+              ElementsAre(StatusWrite{0, 4, "成功"}, StatusWrite{0, 6, "站A"},
+                          StatusWrite{0, 7, "当天"}, StatusWrite{0, 8, "采集中"},
+                          StatusWrite{0, 8, "完成"}, StatusWrite{0, 6, "站B"},
+                          StatusWrite{0, 7, "全部"}, StatusWrite{0, 8, "采集中"},
+                          StatusWrite{0, 8, "完成"}));
+  EXPECT_TRUE(outcome.collectedEverything());
+  EXPECT_EQ(outcome.stationsCollected, 2);
+
+  // What the stages handed the CMS.
+  const auto players = cms.site().players();
+  ASSERT_FALSE(players.empty());
+  EXPECT_EQ(players.back().code, "wjm3u8");
+  EXPECT_EQ(players.back().show, "无尽资源");
+  EXPECT_THAT(cms.site().sqlReceived(), ElementsAre(sqlScript));
+  EXPECT_EQ(cms.site().binds().size(), 4u);  // two rules for each of two stations
+  EXPECT_THAT(cms.site().collectionPagesAsked(cms.stationUrl(0)), ElementsAre(1, 2, 3));
+}
+
+TEST_F(PipelineTest, FailedSignInEndsTheRunWithItsLineAndStatus) {
+  SiteRecord site = siteFor(0, "0#0");
+  site.password = "wrong";
+  RecordingHost host({site}, allStages());
+
+  const RunOutcome outcome = run(host);
+
+  EXPECT_THAT(host.logLines(), ElementsAre("【演示站】，正在登录...", "演示站，登录失败！"));
+  EXPECT_THAT(host.statuses(), ElementsAre(StatusWrite{0, 4, "失败"}));
+  EXPECT_FALSE(outcome.signedIn);
+  EXPECT_FALSE(outcome.collectedEverything());
+}
+
+// One failure or refusal per row: its log line, and whether the run still
+// reaches its last stage (clearing the cache is switched on in every row).
+struct FailureCase {
+  const char* name;
+  std::function<void(fake::FakeCms&, StageOptions&, SiteRecord&)> arrange;
+  const char* line;
+  bool endsRun;
+  const char* absentLine = nullptr;  // a line the failure must prevent
+};
+
+TEST_F(PipelineTest, FailuresEndTheRunOrNotAsTheirStageSays) {
+  const FailureCase cases[] = {
+      {"listing sources fails",
+       [](auto& fake, auto&, auto&) { fake.site().setEmptyReply("/admin/collect/index.html"); },
+       "获取【演示站】资源接口列表失败，跳过！", true},
+      {"no player chosen", [](auto&, auto& options, auto&) { options.playerPreset = 0; },
+       "未选中播放器！", true},
+      {"player line without three fields", [](auto&, auto& options, auto&) { options.playerPreset = 2; },
+       "配置规则错误，如：编码|名称|代码", true},
+      {"no category preset chosen", [](auto&, auto& options, auto&) { options.categoryPreset = 0; },
+       "未选中一键资源站接口分类绑定！", true},
+      {"binding on and no sources", [](auto&, auto&, auto& site) { site.sources.clear(); },
+       "【演示站】采集接口数量为0（在编辑站点->添加采集），跳过！", true},
+      {"player refused", [](auto& fake, auto&, auto&) { fake.site().addPlayer("wjm3u8"); },
+       "添加【无尽资源】播放器失败，错误：播放器已存在！", false},
+      {"SQL console without token",
+       [](auto& fake, auto&, auto&) { fake.site().setNoToken("/admin/database/sql.html"); },
+       "执行【演示站】一键创建分类，错误：sql_token返回无效！", false},
+      {"registration refused in the binding stage",
+       [](auto& fake, auto&, auto&) { fake.site().setNoToken("/admin/collect/info.html"); },
+       "添加【站A】自定义接口失败，错误：提交数据token无效（空）！", false, "正在绑定【演示站】分类..."},
+      {"registration refused in the collect stage",
+       [](auto& fake, auto& options, auto&) {
+         options.bindCategories = false;
+         fake.site().setNoToken("/admin/collect/info.html");
+       },
+       "添加【站A】自定义接口失败，错误：提交数据token无效（空）！", false},
+      {"binding fails",
+       [](auto& fake, auto&, auto&) { fake.setStationReply(0, ""); },
+       "绑定【演示站】分类，错误：远程资源站返回数据为空！", false},
+      {"collection fails five times",
+       [](auto& fake, auto&, auto&) { fake.site().setCollectionScript(fake.stationUrl(0), {}); },
+       "采集【站A】资源站失败，错误：采集返回数据无效！", false},
+      {"image sync fails",
+       [](auto& fake, auto&, auto&) { fake.site().setEmptyReply("/admin/images/sync.html"); },
+       "同步【演示站】图片，失败，错误：重试【5】次，已退出。", false},
+      {"cache clear fails",
+       [](auto& fake, auto&, auto&) { fake.site().setNoConfirmation("/admin/index/clear.html"); },
+       "清理【演示站】缓存，失败！", false},
+      {"station outside the table", [](auto&, auto&, auto& site) { site.sources = "7#0"; },
+       "【演示站】采集接口编号7不存在，跳过！", false},
+      {"no binding rules chosen", [](auto&, auto& options, auto&) { options.bindingPreset = 0; },
+       "【演示站】未选中资源分类绑定规则，跳过绑定！", false, "正在绑定【演示站】分类..."},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeCms fresh;
+    presets = testPresets(fresh);
+    StageOptions options = allStages();
+    SiteRecord site = siteOn(fresh, 0, "0#0");
+    c.arrange(fresh, options, site);
+    RecordingHost host({site}, options);
+
+    const RunOutcome outcome = run(host);
+
+    const auto lines = host.logLines();
+    EXPECT_THAT(lines, Contains(c.line));
+    EXPECT_EQ(outcome.reachedEnd, !c.endsRun);
+    if (c.endsRun) {
+      EXPECT_EQ(lines.back(), c.line);
+      EXPECT_THAT(lines, Not(Contains("正在清理【演示站】缓存...")));
+    } else {
+      EXPECT_THAT(lines, Contains("正在清理【演示站】缓存..."));
+    }
+    if (c.absentLine) {
+      EXPECT_THAT(lines, Not(Contains(c.absentLine)));
+    }
+  }
+}
+
+TEST_F(PipelineTest, CollectionPagesFollowTheOutcomesOfEachRequest) {
+  struct Sequence {
+    std::vector<int> outcomes;
+    std::vector<int> pagesAsked;
+    const char* status;
+    const char* lastLine;
+  };
+  const Sequence sequences[] = {
+      {{1, 1, 0}, {1, 2, 3}, "完成", "采集【站A】资源站成功。"},
+      {{-1, -1, -1, -1, -1}, {1, 1, 1, 1, 1}, "失败", "采集【站A】资源站失败，错误：采集返回数据无效！"},
+      // Failures count over the station; the successes between do not reset them.
+      {{1, -1, 1, -1, -1, -1, -1}, {1, 2, 2, 3, 3, 3, 3}, "失败",
+       "采集【站A】资源站失败，错误：采集返回数据无效！"},
+  };
+  for (const Sequence& s : sequences) {
+    SCOPED_TRACE(::testing::PrintToString(s.outcomes));
+    fake::FakeCms fresh;
+    presets = testPresets(fresh);
+    fresh.site().addSource("站A", fresh.stationUrl(0));
+    // A further outcome is offered; a loop that asks for too many would take it.
+    std::vector<int> script = s.outcomes;
+    script.push_back(1);
+    fresh.site().setCollectionScript(fresh.stationUrl(0), script);
+    RecordingHost host({siteOn(fresh, 0, "0#0")});
+    std::vector<int> progress;
+    host.onPage = [&progress](int, int page) { progress.push_back(page); };
+
+    run(host);
+
+    EXPECT_EQ(fresh.site().collectionPagesAsked(fresh.stationUrl(0)), s.pagesAsked);
+    EXPECT_EQ(progress, s.pagesAsked);
+    EXPECT_EQ(host.statuses().back(), (StatusWrite{0, 8, s.status}));
+    EXPECT_EQ(host.logLines().back(), s.lastLine);
+  }
+}
+
+TEST_F(PipelineTest, StopDuringPagingFinishesEveryStationAndStageWithTheTimerIdle) {
+  cms.site().addSource("站A", cms.stationUrl(0));
+  cms.site().addSource("站B", cms.stationUrl(1));
+  cms.site().setCollectionPages(cms.stationUrl(0), 10);
+  SiteRecord site = siteFor(0, "0#0$1#1");
+  site.timerEnabled = 1;
+  site.timerMinutes = 10;
+  StageOptions options;
+  options.syncImages = true;
+  options.clearCache = true;
+  RecordingHost host({site}, options);
+  host.onPage = [this](int, int page) {
+    if (page == 2) control.runningFlag = 0;  // the operator presses stop
+  };
+
+  const RunOutcome outcome = run(host);
+
+  EXPECT_THAT(cms.site().collectionPagesAsked(cms.stationUrl(0)), ElementsAre(1, 2));
+  EXPECT_THAT(cms.site().collectionPagesAsked(cms.stationUrl(1)), ElementsAre(1));
+  const auto lines = host.logLines();
+  EXPECT_THAT(lines, Contains("采集【站A】资源站成功。"));
+  EXPECT_THAT(lines, Contains("采集【站B】资源站成功。"));
+  EXPECT_THAT(lines, Contains("正在同步【演示站】图片..."));
+  EXPECT_EQ(lines.back(), "清理【演示站】缓存，成功。");
+  EXPECT_TRUE(outcome.stoppedByOperator);
+  EXPECT_FALSE(outcome.collectedEverything());
+  EXPECT_EQ(host.timerChanges(1).back(), 0);
+}
+
+TEST_F(PipelineTest, RunKeepsItsRecordCopyAndReadsOptionsWhenEachStageStarts) {
+  RecordingHost host({siteFor(0, "0#0")});
+  host.onPage = [&host](int, int page) {
+    if (page != 1) return;
+    host.changeSite(1, [](SiteRecord& site) { site.remark = utf8ToText("改名"); });
+    host.changeOptions([](StageOptions& options) { options.clearCache = true; });
+  };
+
+  run(host);
+
+  const auto lines = host.logLines();
+  EXPECT_EQ(lines.back(), "清理【演示站】缓存，成功。");
+  EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("改名"))));
+}
+
+TEST_F(PipelineTest, TimerAfterRunFollowsTheSiteAndTheRunSwitch) {
+  struct TimerCase {
+    int enabled;
+    int minutes;
+    bool signsIn;
+    int expectedMs;
+  };
+  const TimerCase cases[] = {
+      {1, 10, true, 600000}, {1, 10, false, 600000}, {0, 10, true, 0},
+      {1, 0, true, 0},       {1, 40000, true, 0},    {1, -5, true, 0},
+      {1, 35791, true, 35791 * 60000},
+  };
+  for (const TimerCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.enabled << " " << c.minutes << " " << c.signsIn);
+    SiteRecord site = siteFor(0, "");
+    site.timerEnabled = c.enabled;
+    site.timerMinutes = c.minutes;
+    if (!c.signsIn) site.password = "wrong";
+    RecordingHost host({site});
+
+    run(host);
+
+    // Stopped when the run starts, decided when it ends.
+    EXPECT_THAT(host.timerChanges(1), ElementsAre(0, c.expectedMs));
+  }
+}
+
+TEST_F(PipelineTest, RowWithoutSiteEndsSilentlyAndBalanced) {
+  RecordingHost host({siteFor(0, "0#0")});
+
+  const RunOutcome outcome = run(host, 5);
+
+  EXPECT_FALSE(outcome.siteFound);
+  EXPECT_TRUE(host.logLines().empty());
+  EXPECT_FALSE(host.timerTouched());
+}
+
+TEST(PipelineConcurrency, ThreeSitesRunAtOnceOnTheirOwnThreads) {
+  fake::FakeCmsOptions options;
+  options.siteCount = 3;
+  fake::FakeCms cms(options);
+  const Presets presets = testPresets(cms);
+  SiteTable table;
+  for (int k = 0; k < 3; ++k) table.push_back(siteOn(cms, k, "0#0$1#1", "站点" + std::to_string(k + 1)));
+  StageOptions stages;
+  stages.bindCategories = true;
+  stages.bindingPreset = 1;
+  RecordingHost host(table, stages);
+  RunControl control;
+  control.runningFlag = 1;
+
+  std::vector<std::thread> workers;
+  for (int row = 0; row < 3; ++row)
+    workers.emplace_back([&, row] { runSite(row, host, control, presets); });
+  for (auto& worker : workers) worker.join();
+
+  EXPECT_EQ(control.changeRunningCount(0), 0);
+  const auto lines = host.logLines();
+  for (int k = 0; k < 3; ++k) {
+    const std::string remark = "站点" + std::to_string(k + 1);
+    EXPECT_THAT(lines, Contains("【" + remark + "】，登录成功。"));
+    EXPECT_THAT(lines, Contains("绑定【" + remark + "】分类，成功。"));
+    EXPECT_THAT(cms.site(k).collectionPagesAsked(cms.stationUrl(0)), ElementsAre(1, 2, 3));
+    EXPECT_THAT(cms.site(k).collectionPagesAsked(cms.stationUrl(1)), ElementsAre(1, 2, 3));
+    EXPECT_EQ(cms.site(k).sources().size(), 2u);
+  }
+  int finished = 0;
+  for (const StatusWrite& write : host.statuses())
+    if (write.column == 8 && write.text == "完成") ++finished;
+  EXPECT_EQ(finished, 6);
+}
+
+}  // namespace
+}  // namespace vexor
