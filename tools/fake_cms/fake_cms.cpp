@@ -243,6 +243,7 @@ FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
   }
 
   if (listeningSocket >= 0) ::listen(listeningSocket, SOMAXCONN);
+  impl_->server.set_socket_options(httplib::default_socket_options);
 
   std::random_device seed;
   std::mt19937_64 random(seed());

@@ -57,6 +57,10 @@ struct FakeSite::State {
 
  private:
   Reply route(const RecordedRequest& request, bool admin);
+  Reply adminPage(const RecordedRequest& request, bool post);
+  Reply signInPage() const;
+  Reply sourceListPage() const;
+  Reply playerListPage() const;
   bool switchedOn(const std::set<std::string>& routes, const std::string& route) const;
   bool takeEmptyReply(const std::string& route);
   std::string issueToken();

@@ -6,7 +6,7 @@
 namespace vexor::fake {
 namespace {
 
-constexpr const char* kConfirmations[] = {"登录成功",     "保存成功",     "执行成功",
+constexpr const char* confirmationTexts[] = {"登录成功",     "保存成功",     "执行成功",
                                           "同步操作完毕", "缓存清理成功", "数据采集完成。"};
 
 std::string replaceAllOf(std::string text, const std::string& from, const std::string& to) {
@@ -16,7 +16,7 @@ std::string replaceAllOf(std::string text, const std::string& from, const std::s
 }
 
 std::string stripConfirmations(std::string body) {
-  for (const char* text : kConfirmations) body = replaceAllOf(std::move(body), text, "已处理");
+  for (const char* text : confirmationTexts) body = replaceAllOf(std::move(body), text, "已处理");
   return body;
 }
 
@@ -223,76 +223,81 @@ Reply FakeSite::State::handle(RecordedRequest request, bool admin) {
 }
 
 Reply FakeSite::State::route(const RecordedRequest& request, bool admin) {
-  const std::string& path = request.route;
-  const bool post = request.method == "POST";
   if (!admin) {
-    if (path == "/api.php/provide/vod/") return publicApi();
+    if (request.route == "/api.php/provide/vod/") return publicApi();
     return html(page("404", "<h1>页面不存在</h1>"));
   }
-
-  const Reply signInPage = html(page("后台管理中心",
-                        "<form class=\"login-form\" method=\"post\" action=\"" + prefix +
-                            "/admin.php/admin/index/login.html\">\n"
-                            "<input type=\"text\" name=\"admin_name\" placeholder=\"账号\">\n"
-                            "<input type=\"password\" name=\"admin_pwd\" placeholder=\"密码\">\n"
-                            "<button type=\"submit\">登 录</button>\n</form>"));
-  if (path == "/admin/index/login.html") return post ? signIn(request) : signInPage;
+  const bool post = request.method == "POST";
+  if (request.route == "/admin/index/login.html") return post ? signIn(request) : signInPage();
 
   const std::string session = cookieValue(request, "PHPSESSID");
-  if (session.empty() || sessions.count(session) == 0) return signInPage;
+  if (session.empty() || sessions.count(session) == 0) return signInPage();
   std::vector<std::string> setCookies;
-  if (switchedOn(rotateOn, path)) {
+  if (switchedOn(rotateOn, request.route)) {
     sessions.erase(session);
     const std::string fresh = randomHex(random, 26);
     sessions.insert(fresh);
     setCookies.push_back("PHPSESSID=" + fresh + "; path=/");
   }
-
-  Reply reply;
-  const std::string entry = prefix + "/admin.php";
-  if (path == "/admin/collect/index.html") {
-    std::string rows;
-    for (const Source& source : sources)
-      rows += "<tr><td><a href=\"" + entry + "/admin/collect/api.html?ac=list&cjflag=" + source.flag +
-              "&cjurl=" + source.url + "\" class=\"layui-badge-rim\" title=\"进入资源库\">【" +
-              source.name + "】" + source.url + "</a></td></tr>\n";
-    reply.body = page("采集管理", "<table class=\"layui-table\">\n" + rows + "</table>");
-  } else if (path == "/admin/collect/info.html") {
-    reply = post ? saveSource(request)
-                 : html(formPage(path, "自定义资源",
-                                  "<input type=\"hidden\" name=\"collect_id\" value=\"\">\n"
-                                  "<input type=\"text\" name=\"collect_name\" value=\"\">\n"
-                                  "<input type=\"text\" name=\"collect_url\" value=\"\">"));
-  } else if (path == "/admin/collect/api.html") {
-    reply = collect(request);
-  } else if (path == "/admin/collect/bind.html" && post) {
-    binds.push_back({request.param("col"), request.param("ids"), request.param("val")});
-    reply = json(1, "操作成功");
-  } else if (path == "/admin/vodplayer/index.html") {
-    std::string rows;
-    for (const Player& player : players)
-      rows += "<tr><td><input type=\"checkbox\" name=\"ids[]\" value=\"" + player.code +
-              "\" class=\"layui-checkbox checkbox-ids\" lay-skin=\"primary\"></td><td>" + player.code +
-              "</td><td>" + player.show + "</td></tr>\n";
-    reply.body = page("播放器管理", "<table class=\"layui-table\">\n" + rows + "</table>");
-  } else if (path == "/admin/vodplayer/info.html") {
-    reply = post ? savePlayer(request)
-                 : html(formPage(path, "播放器",
-                                  "<input type=\"text\" name=\"from\" value=\"\">\n"
-                                  "<input type=\"text\" name=\"show\" value=\"\">\n"
-                                  "<textarea name=\"code\"></textarea>"));
-  } else if (path == "/admin/database/sql.html") {
-    reply = post ? runSql(request)
-                 : html(formPage(path, "执行SQL语句", "<textarea name=\"sql\"></textarea>"));
-  } else if (path == "/admin/images/sync.html") {
-    reply = syncPage(request);
-  } else if (path == "/admin/index/clear.html") {
-    reply = html(jumpPage("success", "缓存清理成功"));
-  } else {
-    reply.body = page("404", "<h1>页面不存在</h1>");
-  }
+  Reply reply = adminPage(request, post);
   reply.setCookies.insert(reply.setCookies.end(), setCookies.begin(), setCookies.end());
   return reply;
+}
+
+Reply FakeSite::State::signInPage() const {
+  return html(page("后台管理中心", "<form class=\"login-form\" method=\"post\" action=\"" + prefix +
+                                       "/admin.php/admin/index/login.html\">\n"
+                                       "<input type=\"text\" name=\"admin_name\" placeholder=\"账号\">\n"
+                                       "<input type=\"password\" name=\"admin_pwd\" placeholder=\"密码\">\n"
+                                       "<button type=\"submit\">登 录</button>\n</form>"));
+}
+
+Reply FakeSite::State::adminPage(const RecordedRequest& request, bool post) {
+  const std::string& path = request.route;
+  if (path == "/admin/collect/index.html") return sourceListPage();
+  if (path == "/admin/collect/info.html")
+    return post ? saveSource(request)
+                : html(formPage(path, "自定义资源",
+                                "<input type=\"hidden\" name=\"collect_id\" value=\"\">\n"
+                                "<input type=\"text\" name=\"collect_name\" value=\"\">\n"
+                                "<input type=\"text\" name=\"collect_url\" value=\"\">"));
+  if (path == "/admin/collect/api.html") return collect(request);
+  if (path == "/admin/collect/bind.html" && post) {
+    binds.push_back({request.param("col"), request.param("ids"), request.param("val")});
+    return json(1, "操作成功");
+  }
+  if (path == "/admin/vodplayer/index.html") return playerListPage();
+  if (path == "/admin/vodplayer/info.html")
+    return post ? savePlayer(request)
+                : html(formPage(path, "播放器",
+                                "<input type=\"text\" name=\"from\" value=\"\">\n"
+                                "<input type=\"text\" name=\"show\" value=\"\">\n"
+                                "<textarea name=\"code\"></textarea>"));
+  if (path == "/admin/database/sql.html")
+    return post ? runSql(request)
+                : html(formPage(path, "执行SQL语句", "<textarea name=\"sql\"></textarea>"));
+  if (path == "/admin/images/sync.html") return syncPage(request);
+  if (path == "/admin/index/clear.html") return html(jumpPage("success", "缓存清理成功"));
+  return html(page("404", "<h1>页面不存在</h1>"));
+}
+
+Reply FakeSite::State::sourceListPage() const {
+  std::string rows;
+  for (const Source& source : sources)
+    rows += "<tr><td><a href=\"" + prefix + "/admin.php/admin/collect/api.html?ac=list&cjflag=" +
+            source.flag + "&cjurl=" + source.url +
+            "\" class=\"layui-badge-rim\" title=\"进入资源库\">【" + source.name + "】" + source.url +
+            "</a></td></tr>\n";
+  return html(page("采集管理", "<table class=\"layui-table\">\n" + rows + "</table>"));
+}
+
+Reply FakeSite::State::playerListPage() const {
+  std::string rows;
+  for (const Player& player : players)
+    rows += "<tr><td><input type=\"checkbox\" name=\"ids[]\" value=\"" + player.code +
+            "\" class=\"layui-checkbox checkbox-ids\" lay-skin=\"primary\"></td><td>" + player.code +
+            "</td><td>" + player.show + "</td></tr>\n";
+  return html(page("播放器管理", "<table class=\"layui-table\">\n" + rows + "</table>"));
 }
 
 Reply FakeSite::State::signIn(const RecordedRequest& request) {
