@@ -1,0 +1,180 @@
+// Many sites at once against one slow CMS: wall time against what the CMS's
+// delays alone take, the tool's CPU time per request and its peak memory.
+//
+//   bench_pipeline [--sites 100] [--pages 20] [--delay-ms 20]
+//
+// The fake CMS runs in a child process forked before any thread starts, so
+// the CPU time and the peak memory measured here are the tool's alone.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "fake_cms.h"
+#include "pipeline/site_run.h"
+
+namespace {
+
+using namespace vexor;
+
+struct Settings {
+  int sites = 100;
+  int pages = 20;
+  int delayMs = 20;
+};
+constexpr int stationsPerSite = 2;
+
+// What one site run asks: sign-in, the source list, and per station the
+// registration (list, form, save, form) and two requests per page.
+int requestsPerSite(const Settings& s) { return 2 + stationsPerSite * (4 + 2 * s.pages); }
+
+// Counts lines and keeps the failures; the log itself is not the point here.
+class QuietHost : public RunHost {
+ public:
+  explicit QuietHost(SiteTable table) : table_(std::move(table)) {}
+  void appendLog(const Text& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++lines_;
+  }
+  void setSiteStatus(int, int, const Text&) override {}
+  int siteIndexOfRow(int row) override { return row + 1; }
+  std::optional<SiteRecord> siteRecord(int siteIndex) override { return table_[siteIndex - 1]; }
+  StageOptions stageOptions() override { return {}; }
+  void setTimerInterval(int, int) override {}
+  int lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  const SiteTable table_;
+  std::mutex mutex_;
+  int lines_ = 0;
+};
+
+// Child: serves until the parent closes `go`, then reports how many requests it answered.
+[[noreturn]] void serveFakeCms(const Settings& s, int toParent, int go) {
+  fake::FakeCmsOptions options;
+  options.siteCount = s.sites;
+  options.collectionPages = s.pages;
+  options.delayMs = s.delayMs;
+  options.threads = 2 * s.sites + 16;  // never the bottleneck
+  fake::FakeCms cms(options);
+  std::ostringstream setup;
+  for (int k = 0; k < s.sites; ++k)
+    setup << cms.adminUrl(k) << ' ' << cms.account(k) << ' ' << cms.password(k) << '\n';
+  for (int i = 0; i < stationsPerSite; ++i) setup << cms.stationUrl(i) << '\n';
+  const std::string text = setup.str();
+  if (write(toParent, text.data(), text.size()) < 0) _exit(1);
+  char byte;
+  while (read(go, &byte, 1) > 0) {
+  }
+  long answered = static_cast<long>(cms.stationRequests().size());
+  for (int k = 0; k < s.sites; ++k) answered += static_cast<long>(cms.site(k).requests().size());
+  const std::string count = std::to_string(answered) + "\n";
+  if (write(toParent, count.data(), count.size()) < 0) _exit(1);
+  _exit(0);
+}
+
+long peakMemoryKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Settings parseArguments(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const int value = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--sites")) s.sites = value;
+    else if (!std::strcmp(argv[i], "--pages")) s.pages = value;
+    else if (!std::strcmp(argv[i], "--delay-ms")) s.delayMs = value;
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Settings s = parseArguments(argc, argv);
+  int fromChild[2], go[2];
+  if (pipe(fromChild) || pipe(go)) return 1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fromChild[0]);
+    close(go[1]);
+    serveFakeCms(s, fromChild[1], go[0]);
+  }
+  close(fromChild[1]);
+  close(go[0]);
+  FILE* fromFake = fdopen(fromChild[0], "r");
+
+  SiteTable table;
+  Presets presets;
+  char a[512], b[256], c[256];
+  for (int k = 0; k < s.sites; ++k) {
+    if (std::fscanf(fromFake, "%511s %255s %255s", a, b, c) != 3) return 1;
+    table.push_back({"site" + std::to_string(k), a, b, c, 0, 0, "0#2$1#2"});
+  }
+  for (int i = 0; i < stationsPerSite; ++i) {
+    if (std::fscanf(fromFake, "%511s", a) != 1) return 1;
+    presets.resourceStations.push_back({"station" + std::to_string(i), a});
+  }
+
+  QuietHost host(table);
+  RunControl control;
+  control.runningFlag = 1;
+  std::mutex outcomeLock;
+  int complete = 0;
+
+  const double cpuBefore = cpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> runs;
+  for (int row = 0; row < s.sites; ++row)
+    runs.emplace_back([&, row] {
+      const bool ok = runSite(row, host, control, presets).collectedEverything();
+      std::lock_guard<std::mutex> lock(outcomeLock);
+      complete += ok;
+    });
+  for (auto& run : runs) run.join();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpuSeconds() - cpuBefore;
+
+  close(go[1]);
+  long answered = 0;
+  if (std::fscanf(fromFake, "%ld", &answered) != 1) answered = -1;
+  waitpid(child, nullptr, 0);
+
+  const long expected = static_cast<long>(requestsPerSite(s)) * s.sites;
+  const double ideal = requestsPerSite(s) * s.delayMs / 1000.0;
+  std::printf("sites %d, %d stations x %d pages each, CMS delay %d ms per request\n", s.sites,
+              stationsPerSite, s.pages, s.delayMs);
+  std::printf("sites fully collected   %d of %d (%d log lines)\n", complete, s.sites, host.lines());
+  std::printf("requests answered       %ld (expected %ld, %d per site)\n", answered, expected,
+              requestsPerSite(s));
+  std::printf("wall time               %.2f s\n", wall);
+  std::printf("ideal (delays alone)    %.2f s\n", ideal);
+  std::printf("wall / ideal            %.2f  (target <= 1.20)\n", wall / ideal);
+  std::printf("tool CPU time           %.2f s, %.0f us per request\n", cpu,
+              answered > 0 ? cpu * 1e6 / answered : 0.0);
+  std::printf("tool peak memory        %.1f MB (VmHWM; target < 200)\n", peakMemoryKb() / 1024.0);
+  return complete == s.sites ? 0 : 1;
+}
