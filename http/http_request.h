@@ -39,6 +39,9 @@ Text httpRequest(const HttpRequest& request, HttpReply* reply = nullptr);
 void cancelAllTransfers(bool cancel);
 bool transfersCancelled();
 
+// Both engines verify server certificates and host names against the system's
+// trusted certificates, or against the file named by CURL_CA_BUNDLE when set.
+
 // Largest reply body either engine accepts before abandoning the transfer.
 inline constexpr std::size_t maxReplyBytes = 64u << 20;
 
