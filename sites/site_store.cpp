@@ -114,6 +114,14 @@ bool replaceFile(const std::string& path, std::string_view content, std::string&
   return true;
 }
 
+// True when the last byte starts a two-byte character that never got its
+// second byte, as in a file cut short.
+bool endsInsideCharacter(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) at += static_cast<unsigned char>(text[at]) >= 0x80 ? 2 : 1;
+  return at > text.size();
+}
+
 }  // namespace
 
 std::string resolveSettingsPath(const std::string& commandLineOption,
@@ -219,6 +227,8 @@ Text SiteStore::formatTable(const SiteTable& table) {
 }
 
 SiteTable SiteStore::parseTable(std::string_view stored, std::vector<bool>* hasRow) {
+  // The dangling byte would swallow the separator after it on the next save.
+  if (endsInsideCharacter(stored)) stored.remove_suffix(1);
   SiteTable table;
   std::vector<bool> rows;
   for (const Text& piece : splitText(stored, "$$")) {
