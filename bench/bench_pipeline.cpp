@@ -5,6 +5,7 @@
 //
 // The fake CMS runs in a child process forked before any thread starts, so
 // the CPU time and the peak memory measured here are the tool's alone.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,7 @@ class QuietHost : public RunHost {
 
 // Child: serves until the parent closes `go`, then reports how many requests it answered.
 [[noreturn]] void serveFakeCms(const Settings& s, int toParent, int go) {
+  prctl(PR_SET_NAME, "fake_cms");  // its threads inherit the name: profiles tell the two apart
   fake::FakeCmsOptions options;
   options.siteCount = s.sites;
   options.collectionPages = s.pages;
