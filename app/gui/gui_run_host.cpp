@@ -1,0 +1,108 @@
+#include "app/gui/gui_run_host.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "app/gui/qt_text.h"
+
+namespace vexor {
+
+GuiRunHost::GuiRunHost(std::shared_ptr<SiteStore> store) : store_(std::move(store)) {}
+
+void GuiRunHost::push(UiEvent event) {
+  if (detached_) return;
+  queue_.push_back(std::move(event));
+  if (!wakeSent_ && wake_) {
+    wakeSent_ = true;
+    wake_();
+  }
+}
+
+void GuiRunHost::appendLog(const Text& message) {
+  const QString text = toQString(message);  // outside the lock: conversion is the slow part
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (detached_) return;
+  // The clock is read under the lock, so the pane's lines are in time order.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[24];
+  std::snprintf(stamp, sizeof stamp, "%02d/%02d %02d:%02d ", local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min);
+  push({UiEvent::LogLine, 0, 0, QLatin1String(stamp) + text});
+}
+
+void GuiRunHost::setSiteStatus(int row, int column, const Text& text) {
+  const QString cell = toQString(text);
+  std::lock_guard<std::mutex> lock(mutex_);
+  push({UiEvent::StatusCell, row, column, cell});
+}
+
+int GuiRunHost::siteIndexOfRow(int row) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (detached_ || row < 0 || row >= int(rowIndexes_.size())) return 0;
+  return rowIndexes_[std::size_t(row)];
+}
+
+std::optional<SiteRecord> GuiRunHost::siteRecord(int siteIndex) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (detached_) return std::nullopt;
+  }
+  return store_->site(siteIndex);
+}
+
+StageOptions GuiRunHost::stageOptions() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return options_;
+}
+
+void GuiRunHost::setTimerInterval(int siteIndex, int intervalMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  push({UiEvent::TimerInterval, siteIndex, intervalMs, {}});
+}
+
+void GuiRunHost::collectionProgress(int row, int page) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  push({UiEvent::PageProgress, row, page, {}});
+}
+
+void GuiRunHost::attach(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_ = std::move(wake);
+  wakeSent_ = false;
+  if (!queue_.empty()) {
+    wakeSent_ = true;
+    wake_();
+  }
+}
+
+void GuiRunHost::detach() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  detached_ = true;
+  wake_ = nullptr;
+  queue_.clear();
+  rowIndexes_.clear();
+}
+
+bool GuiRunHost::takeEvents(std::vector<UiEvent>& out, std::size_t max) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (max-- > 0 && !queue_.empty()) {
+    out.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  if (queue_.empty()) wakeSent_ = false;
+  return !queue_.empty();
+}
+
+void GuiRunHost::setRowIndexes(std::vector<int> siteIndexOfEachRow) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!detached_) rowIndexes_ = std::move(siteIndexOfEachRow);
+}
+
+void GuiRunHost::setStageOptions(const StageOptions& options) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  options_ = options;
+}
+
+}  // namespace vexor

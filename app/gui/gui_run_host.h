@@ -1,0 +1,63 @@
+// The desktop window as the host of site runs. Workers never touch a widget:
+// every change they ask for is queued here and applied on the GUI thread, in
+// the order it was made. The host outlives the window (workers share it);
+// once detached, every call returns at once.
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "pipeline/run_host.h"
+#include "sites/site_store.h"
+
+namespace vexor {
+
+struct UiEvent {
+  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress };
+  Kind kind = LogLine;
+  int row = 0;    // the site index for TimerInterval
+  int value = 0;  // column, interval in ms, or page
+  QString text;
+};
+
+class GuiRunHost : public RunHost {
+ public:
+  explicit GuiRunHost(std::shared_ptr<SiteStore> store);
+
+  void appendLog(const Text& message) override;
+  void setSiteStatus(int row, int column, const Text& text) override;
+  int siteIndexOfRow(int row) override;
+  std::optional<SiteRecord> siteRecord(int siteIndex) override;
+  StageOptions stageOptions() override;
+  void setTimerInterval(int siteIndex, int intervalMs) override;
+  void collectionProgress(int row, int page) override;
+
+  // GUI side. `wake` is called (under the host's lock, so keep it to a post)
+  // when the queue turns non-empty; it must get takeEvents() called soon.
+  void attach(std::function<void()> wake);
+  void detach();
+  // Moves up to `max` events into `out`; true when more are waiting, in which
+  // case the caller must come back (no further wake is sent until drained).
+  bool takeEvents(std::vector<UiEvent>& out, std::size_t max);
+
+  void setRowIndexes(std::vector<int> siteIndexOfEachRow);
+  void setStageOptions(const StageOptions& options);
+
+ private:
+  void push(UiEvent event);  // caller holds mutex_
+
+  std::shared_ptr<SiteStore> store_;
+  mutable std::mutex mutex_;
+  bool detached_ = false;
+  std::function<void()> wake_;
+  bool wakeSent_ = false;
+  std::deque<UiEvent> queue_;
+  std::vector<int> rowIndexes_;
+  StageOptions options_;
+};
+
+}  // namespace vexor

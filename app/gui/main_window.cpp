@@ -1,0 +1,407 @@
+#include "app/gui/main_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "app/build_info.h"
+#include "app/gui/prompter.h"
+#include "app/gui/qt_text.h"
+#include "app/gui/site_editor.h"
+#include "app/gui/update_check.h"
+#include "app/gui/widget_layout.h"
+#include "http/http_request.h"
+#include "http/text_convert.h"
+
+namespace vexor {
+
+namespace {
+
+enum SiteColumn { RemarkColumn, AddressColumn, AccountColumn, PasswordColumn, MinutesColumn = 5 };
+
+const QString collectingText = QStringLiteral("采集中");
+
+QCheckBox* optionBox(QWidget* frame, const char* name, const char* caption, QPoint position) {
+  return placeAt(new QCheckBox(QString::fromUtf8(caption), frame), name, position);
+}
+
+QComboBox* presetCombo(QWidget* frame, const char* name, QRect geometry) {
+  return placeWidget(new QComboBox(frame), name, geometry);
+}
+
+void fillCombo(QComboBox* combo, const std::vector<std::pair<Text, int>>& entries) {
+  combo->clear();
+  for (const auto& [name, itemValue] : entries) combo->addItem(toQString(name), itemValue);
+  combo->setCurrentIndex(combo->count() > 0 ? 0 : -1);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const std::string& settingsOption, const std::string& programDirectory,
+                       QWidget* parent)
+    : QWidget(parent),
+      store_(std::make_shared<SiteStore>(resolveSettingsPath(settingsOption, programDirectory))),
+      host_(std::make_shared<GuiRunHost>(store_)),
+      control_(std::make_shared<RunControl>()),
+      presets_(std::make_shared<Presets>()) {
+  buildControls();
+  host_->attach([this] {
+    QMetaObject::invokeMethod(this, [this] { drainUiEvents(); }, Qt::QueuedConnection);
+  });
+  store_->setReloadListener(
+      [this](const SiteTable& table, const std::vector<bool>& hasRow) { showSites(table, hasRow); });
+}
+
+MainWindow::~MainWindow() { shutDownRuns(); }
+
+void MainWindow::buildControls() {
+  setWindowTitle(QStringLiteral("Vexor采集助手软件版v") + QLatin1String(programVersion()) +
+                 QStringLiteral("    ") + QLatin1String(makerWebAddress));
+  setGeometry(50, 50, 780, 553);
+  setFixedSize(780, 553);
+
+  placeWidget(new QLabel(QStringLiteral("公告:"), this), "透明标签2", {16, 8, 32, 24});
+  placeWidget(new QLabel(QStringLiteral("登录不了? 后台-网站参数配置-后台设置-关闭 后台登录验证"
+                                        "                     如何添加站点信息? 下方列表框-右键添加站点!"),
+                         this),
+              "透明标签3", {49, 8, 712, 24});
+
+  auto* options = placeWidget(new QGroupBox(this), "分组框1", {9, 36, 759, 124});
+  createCategories_ = optionBox(options, "选择框1", "一键创建分类", {22, 20});
+  categoryPresets_ = presetCombo(options, "组合框1", {125, 23, 114, 20});
+  placeLabel(options, "透明标签1", QStringLiteral("执行前,请先删除原分类,分类里不能有数据"), {22, 48});
+  bindCategories_ = optionBox(options, "选择框7", "一键绑定资源分类", {320, 21});
+  bindingPresets_ = presetCombo(options, "组合框5", {437, 22, 100, 20});
+  placeLabel(options, "透明标签5", QStringLiteral("使用前,新版苹果v10-内容接入-开放api配置点开启"), {319, 44});
+  addPlayer_ = optionBox(options, "选择框3", "添加播放器", {18, 79});
+  playerPresets_ = presetCombo(options, "组合框2", {101, 80, 94, 20});
+  syncImages_ = optionBox(options, "选择框5", "入库完成同步图片", {247, 76});
+  placeLabel(options, "透明标签4", QStringLiteral("图片会下载本地"), {247, 100});
+  clearCache_ = optionBox(options, "选择框6", "入库完成清理缓存", {455, 76});
+  placeLabel(options, "透明标签6", QStringLiteral("每次执行,清理后台缓存"), {455, 100});
+  mainButton_ = placeWidget(new QPushButton(QStringLiteral("执行任务"), options), "按钮1",
+                            {633, 34, 102, 66});
+
+  auto* listFrame = placeWidget(new QGroupBox(QStringLiteral("列表面板"), this), "分组框3",
+                                {8, 168, 760, 224});
+  buildSiteList(listFrame);
+
+  auto* logFrame = placeWidget(new QGroupBox(QStringLiteral("任务消息"), this), "分组框4",
+                               {9, 396, 761, 120});
+  log_ = placeWidget(new QPlainTextEdit(logFrame), "编辑框1", {8, 16, 745, 96});
+  log_->setReadOnly(true);
+  log_->setUndoRedoEnabled(false);  // the log only grows; an undo stack would double its memory
+
+  for (QCheckBox* box : {createCategories_, bindCategories_, addPlayer_, syncImages_, clearCache_})
+    connect(box, &QCheckBox::toggled, this, &MainWindow::mirrorStageOptions);
+  for (QComboBox* combo : {categoryPresets_, bindingPresets_, playerPresets_})
+    connect(combo, &QComboBox::currentIndexChanged, this, &MainWindow::mirrorStageOptions);
+  connect(mainButton_, &QPushButton::clicked, this, &MainWindow::onMainButton);
+}
+
+void MainWindow::buildSiteList(QWidget* frame) {
+  siteList_ = placeWidget(new QTreeWidget(frame), "超级列表框1", {8, 16, 744, 200});
+  siteList_->setRootIsDecorated(false);
+  siteList_->setUniformRowHeights(true);
+  siteList_->setHeaderLabels({QStringLiteral("网站备注"), QStringLiteral("网站地址"),
+                              QStringLiteral("网站账号"), QStringLiteral("网站密码"),
+                              QStringLiteral("登录状态"), QStringLiteral("采集分钟"),
+                              QStringLiteral("采集目标"), QStringLiteral("采集类型"),
+                              QStringLiteral("采集状态")});
+  const int widths[] = {96, 150, 70, 70, 62, 62, 80, 62, 70};
+  for (int column = 0; column < 9; ++column) siteList_->setColumnWidth(column, widths[column]);
+
+  siteMenu_ = new QMenu(this);
+  siteMenu_->setObjectName(QStringLiteral("右键"));
+  connect(siteMenu_->addAction(QStringLiteral("编辑站点")), &QAction::triggered, this,
+          &MainWindow::editSelectedSite);
+  connect(siteMenu_->addAction(QStringLiteral("添加站点")), &QAction::triggered, this,
+          &MainWindow::addSite);
+  connect(siteMenu_->addAction(QStringLiteral("删除站点")), &QAction::triggered, this,
+          &MainWindow::deleteSelectedSite);
+  siteList_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(siteList_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { siteMenu_->popup(siteList_->viewport()->mapToGlobal(at)); });
+  connect(siteList_, &QTreeWidget::itemActivated, this, &MainWindow::editSelectedSite);
+}
+
+bool MainWindow::start() {
+  auto log = [this](const Text& message) { host_->appendLog(message); };
+  if (checkForUpdate(updateBaseUrl(), this, log) == UpdateVerdict::EndProgram) return false;
+
+  log(GBK("设置文件：") + utf8ToText(store_->path()));
+  const std::string settingsDirectory = std::filesystem::path(store_->path()).parent_path().string();
+  presets_ = std::make_shared<const Presets>(loadPresets(settingsDirectory));
+  fillPresetCombos();
+  store_->loadSites();
+  return true;
+}
+
+void MainWindow::fillPresetCombos() {
+  std::vector<std::pair<Text, int>> entries;
+  for (std::size_t i = 0; i < presets_->categorySqlPresets.size(); ++i)
+    entries.push_back({presets_->categorySqlPresets[i].name, int(i + 1)});
+  fillCombo(categoryPresets_, entries);
+
+  entries.clear();
+  for (std::size_t i = 0; i < presets_->bindingPresets.size(); ++i)
+    entries.push_back({presets_->bindingPresets[i].name, int(i + 1)});
+  fillCombo(bindingPresets_, entries);
+
+  // Only well-formed player lines are offered; the item value keeps the line's place.
+  entries.clear();
+  for (std::size_t i = 0; i < presets_->playerPresets.size(); ++i) {
+    const auto fields = splitText(presets_->playerPresets[i], "|");
+    if (fields.size() == 3) entries.push_back({fields[1], int(i + 1)});
+  }
+  fillCombo(playerPresets_, entries);
+  mirrorStageOptions();
+}
+
+void MainWindow::mirrorStageOptions() {
+  StageOptions options;
+  options.createCategories = createCategories_->isChecked();
+  options.categoryPreset = categoryPresets_->currentData().toInt();
+  options.bindCategories = bindCategories_->isChecked();
+  options.bindingPreset = bindingPresets_->currentData().toInt();
+  options.addPlayer = addPlayer_->isChecked();
+  options.playerPreset = playerPresets_->currentData().toInt();
+  options.syncImages = syncImages_->isChecked();
+  options.clearCache = clearCache_->isChecked();
+  host_->setStageOptions(options);
+}
+
+// Every load rebuilds the rows, their item values and the timers from scratch:
+// status cells and check marks clear, and pending repeats are dropped.
+void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasRow) {
+  siteList_->clear();
+  for (SiteTimer& entry : siteTimers_) delete entry.timer;
+  siteTimers_.clear();
+
+  std::vector<int> rowIndexes;
+  for (std::size_t k = 1; k <= table.size(); ++k) {
+    const bool shown = k - 1 < hasRow.size() && hasRow[k - 1];
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, k] { onSiteTimer(k); });
+    siteTimers_.push_back({timer, shown ? int(rowIndexes.size()) : -1});
+    if (!shown) continue;
+
+    const SiteRecord& site = table[k - 1];
+    auto* row = new QTreeWidgetItem(siteList_);
+    row->setText(RemarkColumn, toQString(site.remark));
+    row->setText(AddressColumn, toQString(site.address));
+    row->setText(AccountColumn, toQString(site.account));
+    row->setText(PasswordColumn, site.password.empty() ? QString() : QStringLiteral("******"));
+    row->setText(MinutesColumn,
+                 site.timerEnabled == 1 ? QString::number(site.timerMinutes) : QStringLiteral("-"));
+    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+    row->setCheckState(0, Qt::Unchecked);
+    row->setData(0, Qt::UserRole, int(k));
+    rowIndexes.push_back(int(k));
+  }
+  host_->setRowIndexes(std::move(rowIndexes));
+}
+
+void MainWindow::drainUiEvents() {
+  // A flood of log lines is applied in slices so the event loop keeps
+  // painting and ticking between them.
+  QElapsedTimer slice;
+  slice.start();
+  std::vector<UiEvent> events;
+  bool more = true;
+  while (more && slice.elapsed() < 8) {
+    events.clear();
+    more = host_->takeEvents(events, 512);
+    applyUiEvents(events);
+  }
+  if (more) QMetaObject::invokeMethod(this, [this] { drainUiEvents(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::applyUiEvents(const std::vector<UiEvent>& events) {
+  QString lines;
+  auto flushLines = [&] {
+    if (lines.isEmpty()) return;
+    log_->appendPlainText(lines);
+    lines.clear();
+  };
+  for (const UiEvent& event : events) {
+    if (event.kind == UiEvent::LogLine) {
+      if (!lines.isEmpty()) lines += QLatin1Char('\n');
+      lines += event.text;
+      continue;
+    }
+    flushLines();
+    if (event.kind == UiEvent::TimerInterval) {
+      // A re-arm queued just before the operator's stop must not outlive it.
+      if (event.value <= 0 || control_->runningFlag.load() == 1) setSiteTimer(event.row, event.value);
+      continue;
+    }
+    QTreeWidgetItem* row = siteList_->topLevelItem(event.row);
+    if (!row) continue;
+    if (event.kind == UiEvent::StatusCell) {
+      if (event.value < 0 || event.value >= siteList_->columnCount()) continue;
+      row->setText(event.value, event.text);
+      if (event.value == collectStatusColumn && event.text != collectingText)
+        row->setToolTip(collectStatusColumn, QString());
+    } else {
+      row->setToolTip(collectStatusColumn, QStringLiteral("正在采集第 %1 页").arg(event.value));
+    }
+  }
+  flushLines();
+}
+
+void MainWindow::setSiteTimer(int siteIndex, int intervalMs) {
+  if (siteIndex < 1 || siteIndex > int(siteTimers_.size())) return;
+  QTimer* timer = siteTimers_[std::size_t(siteIndex - 1)].timer;
+  if (intervalMs > 0)
+    timer->start(intervalMs);
+  else
+    timer->stop();
+}
+
+void MainWindow::onMainButton() {
+  if (control_->runningFlag.load() == 0)
+    startRuns();
+  else
+    stopRuns();
+}
+
+void MainWindow::startRuns() {
+  control_->runningFlag = 1;
+  // The worker sees only this copy of the check marks, never the widget.
+  std::vector<int> markedRows;
+  for (int row = 0; row < siteList_->topLevelItemCount(); ++row) {
+    if (siteList_->topLevelItem(row)->checkState(0) == Qt::Checked) markedRows.push_back(row);
+  }
+  startWorker([host = host_, control = control_, markedRows] {
+    for (int row : markedRows) {
+      if (const int siteIndex = host->siteIndexOfRow(row)) control->setSiteTimer(*host, siteIndex, 50);
+    }
+  });
+  mainButton_->setText(QStringLiteral("停止"));
+}
+
+void MainWindow::stopRuns() {
+  control_->runningFlag = 0;
+  for (SiteTimer& entry : siteTimers_) entry.timer->stop();
+  mainButton_->setEnabled(false);
+  mainButton_->setText(QStringLiteral("正在停止"));
+  // Runs finish their current stage; the log keeps flowing meanwhile.
+  do {
+    QThread::msleep(150);
+    QCoreApplication::processEvents();
+  } while (control_->changeRunningCount(0) > 0 && !shutDown_);
+  if (shutDown_) return;
+  mainButton_->setText(QStringLiteral("执行"));
+  mainButton_->setEnabled(true);
+}
+
+void MainWindow::onSiteTimer(std::size_t siteIndex) {
+  const SiteTimer& entry = siteTimers_[siteIndex - 1];
+  // Stopped before the worker exists, so a second tick cannot start the same
+  // site again while the first run has not yet stopped it.
+  entry.timer->stop();
+  if (entry.row < 0) return;
+  startWorker([row = entry.row, host = host_, control = control_, presets = presets_] {
+    runSite(row, *host, *control, *presets);
+  });
+}
+
+void MainWindow::startWorker(std::function<void()> job) {
+  joinFinishedWorkers();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back({std::thread([job = std::move(job), finished] {
+                        job();
+                        finished->store(true);
+                      }),
+                      finished});
+}
+
+void MainWindow::joinFinishedWorkers() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (!it->finished->load() || !it->thread.joinable()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = workers_.erase(it);
+  }
+}
+
+bool MainWindow::hasLiveWorkers() const {
+  for (const Worker& worker : workers_) {
+    if (!worker.finished->load()) return true;
+  }
+  return false;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  shutDownRuns();
+  QWidget::closeEvent(event);
+}
+
+// Stops like the stop button, cuts the transfers in flight and waits about a
+// second. Runs still going after that keep only the shared host, which is
+// detached first, so none of them can reach a widget.
+void MainWindow::shutDownRuns() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  control_->runningFlag = 0;
+  for (SiteTimer& entry : siteTimers_) entry.timer->stop();
+  if (control_->changeRunningCount(0) > 0) {
+    cancelAllTransfers(true);
+    QElapsedTimer waited;
+    waited.start();
+    while (control_->changeRunningCount(0) > 0 && waited.elapsed() < 1000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(20);
+    }
+    if (control_->changeRunningCount(0) <= 0) cancelAllTransfers(false);
+  }
+  host_->detach();
+  store_->setReloadListener({});
+  for (Worker& worker : workers_) {
+    if (worker.finished->load())
+      worker.thread.join();
+    else
+      worker.thread.detach();
+  }
+}
+
+int MainWindow::selectedSiteIndex() const {
+  const QList<QTreeWidgetItem*> selected = siteList_->selectedItems();
+  return selected.isEmpty() ? 0 : selected.first()->data(0, Qt::UserRole).toInt();
+}
+
+void MainWindow::openEditor(int editIndex) {
+  SiteEditor editor(*store_, *presets_, editIndex, this);
+  editor.exec();
+}
+
+void MainWindow::addSite() { openEditor(-1); }
+
+void MainWindow::editSelectedSite() {
+  if (const int index = selectedSiteIndex()) openEditor(index);
+}
+
+void MainWindow::deleteSelectedSite() {
+  const int index = selectedSiteIndex();
+  SiteTable table = store_->table();
+  if (index < 1 || index > int(table.size())) return;
+  table.erase(table.begin() + (index - 1));
+  store_->setTable(std::move(table));
+  if (!store_->saveSites()) prompter().inform(this, toQString(store_->lastError()));
+}
+
+}  // namespace vexor

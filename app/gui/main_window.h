@@ -1,0 +1,102 @@
+// The main window: options, the site list, the log, the main button, and the
+// per-site repeat timers that start the runs.
+#pragma once
+
+#include <QWidget>
+#include <atomic>
+#include <list>
+#include <memory>
+#include <thread>
+
+#include "app/gui/gui_run_host.h"
+#include "pipeline/site_run.h"
+
+class QCheckBox;
+class QComboBox;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+
+namespace vexor {
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // settingsOption: the --settings command-line value, may be empty.
+  MainWindow(const std::string& settingsOption, const std::string& programDirectory,
+             QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The start-up sequence: update check, settings, presets, site list.
+  // false when the program must end instead of showing the window.
+  bool start();
+  // True while a run's thread is still going (it was left behind at close).
+  bool hasLiveWorkers() const;
+
+  SiteStore& store() { return *store_; }
+  RunControl& runControl() { return *control_; }
+  RunHost& runHost() { return *host_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct SiteTimer {
+    QTimer* timer;
+    int row;  // the tag: the site's row, -1 for an entry without one
+  };
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  void buildControls();
+  void buildSiteList(QWidget* frame);
+  void fillPresetCombos();
+  void mirrorStageOptions();
+  void showSites(const SiteTable& table, const std::vector<bool>& hasRow);
+
+  void drainUiEvents();
+  void applyUiEvents(const std::vector<UiEvent>& events);
+  void setSiteTimer(int siteIndex, int intervalMs);
+
+  void onMainButton();
+  void startRuns();
+  void stopRuns();
+  void onSiteTimer(std::size_t siteIndex);
+  void startWorker(std::function<void()> job);
+  void joinFinishedWorkers();
+  void shutDownRuns();
+
+  int selectedSiteIndex() const;
+  void openEditor(int editIndex);
+  void addSite();
+  void editSelectedSite();
+  void deleteSelectedSite();
+
+  std::shared_ptr<SiteStore> store_;
+  std::shared_ptr<GuiRunHost> host_;
+  std::shared_ptr<RunControl> control_;
+  std::shared_ptr<const Presets> presets_;
+
+  QCheckBox* createCategories_;
+  QComboBox* categoryPresets_;
+  QCheckBox* bindCategories_;
+  QComboBox* bindingPresets_;
+  QCheckBox* addPlayer_;
+  QComboBox* playerPresets_;
+  QCheckBox* syncImages_;
+  QCheckBox* clearCache_;
+  QPushButton* mainButton_;
+  QTreeWidget* siteList_;
+  QPlainTextEdit* log_;
+  QMenu* siteMenu_;
+
+  std::vector<SiteTimer> siteTimers_;  // entry k of the table is element k-1
+  std::list<Worker> workers_;
+  bool shutDown_ = false;
+};
+
+}  // namespace vexor

@@ -1,0 +1,45 @@
+// The modal window that adds or changes one site, and composes its
+// collection sources from the resource-station table.
+#pragma once
+
+#include <QDialog>
+
+#include "sites/presets.h"
+#include "sites/site_store.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QTreeWidget;
+
+namespace vexor {
+
+class SiteEditor : public QDialog {
+  Q_OBJECT
+ public:
+  // editIndex: the 1-based entry to change, or -1 to add a site.
+  SiteEditor(SiteStore& store, const Presets& presets, int editIndex, QWidget* parent = nullptr);
+
+ private:
+  void fillFrom(const SiteRecord& record);
+  void appendSourceRow(int stationIndex, const QString& rangeCaption);
+  void addSource();
+  void deleteMarkedSources();
+  void storeAndClose();
+  QString stationName(int stationIndex) const;
+
+  SiteStore& store_;
+  const Presets& presets_;
+  int editIndex_;
+  QLineEdit* remark_;
+  QLineEdit* address_;
+  QLineEdit* account_;
+  QLineEdit* password_;
+  QComboBox* station_;
+  QComboBox* range_;
+  QTreeWidget* sources_;
+  QCheckBox* timerEnabled_;
+  QLineEdit* timerMinutes_;
+};
+
+}  // namespace vexor

@@ -1,0 +1,107 @@
+#include "gui_test_support.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QTimer>
+#include <cstdlib>
+
+#include "http/http_request.h"
+#include "sites/password_protect.h"
+
+namespace vexor::testing {
+
+void GuiTest::SetUp() {
+  ASSERT_TRUE(dir_.isValid());
+  setPasswordKeyPath(dir_.filePath("key").toStdString());
+  setenv("VEXOR_UPDATE_URL", "", 1);  // no update check unless a test asks for one
+  setPrompter(&prompts_);
+}
+
+void GuiTest::TearDown() {
+  setPrompter(nullptr);
+  cancelAllTransfers(false);
+}
+
+std::string GuiTest::settingsPath() const { return dir_.filePath("rROPvn28M.ini").toStdString(); }
+std::string GuiTest::directory() const { return dir_.path().toStdString(); }
+
+void GuiTest::writeSettings(const QString& content) {
+  QFile file(QString::fromStdString(settingsPath()));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  const Text gbk = toText(content);
+  file.write(gbk.data(), qint64(gbk.size()));
+}
+
+void GuiTest::writeSites(const SiteTable& table) {
+  SiteStore store(settingsPath());
+  store.setTable(table);
+  ASSERT_TRUE(store.saveSites()) << store.lastError();
+}
+
+std::unique_ptr<MainWindow> GuiTest::openWindow() {
+  auto window = std::make_unique<MainWindow>(settingsPath(), directory());
+  if (!window->start()) {
+    ADD_FAILURE() << "the window would not start";
+    return nullptr;
+  }
+  window->show();
+  return window;
+}
+
+SiteRecord site(const QString& remark, const std::string& address, int timerEnabled,
+                int timerMinutes, const std::string& sources) {
+  SiteRecord record;
+  record.remark = toText(remark);
+  record.address = address;
+  record.account = "admin";
+  record.password = "secret";
+  record.timerEnabled = timerEnabled;
+  record.timerMinutes = timerMinutes;
+  record.sources = sources;
+  return record;
+}
+
+QTreeWidget& siteList(QWidget& window) { return *child<QTreeWidget>(window, "超级列表框1"); }
+QPushButton& mainButton(QWidget& window) { return *child<QPushButton>(window, "按钮1"); }
+
+QString logText(QWidget& window) {
+  QCoreApplication::processEvents();
+  return child<QPlainTextEdit>(window, "编辑框1")->toPlainText();
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
+
+bool withModal(const std::function<void()>& open, const std::function<void(QWidget&)>& drive) {
+  bool shown = false;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    poll.stop();
+    shown = true;
+    drive(*modal);
+    if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->isVisible()) dialog->reject();
+  });
+  poll.start();
+  open();
+  poll.stop();
+  return shown;
+}
+
+int activeTimersWithInterval(QWidget& window, int intervalMs) {
+  int count = 0;
+  for (const QTimer* timer : window.findChildren<QTimer*>()) {
+    if (timer->isActive() && timer->interval() == intervalMs) ++count;
+  }
+  return count;
+}
+
+}  // namespace vexor::testing
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

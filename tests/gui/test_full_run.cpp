@@ -1,0 +1,82 @@
+// A whole run from the main button against the fake CMS, as the operator sees it.
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "fake_cms.h"
+#include "gui_test_support.h"
+
+namespace vexor::testing {
+namespace {
+
+using FullRunTest = GuiTest;
+
+TEST_F(FullRunTest, MarkedSiteCollectsEveryStationAndLogsEachStep) {
+  fake::FakeCmsOptions options;
+  options.collectionPages = 3;
+  fake::FakeCms cms(options);
+  // The operator's own station table, next to the settings file.
+  {
+    QFile stations(QString::fromStdString(directory() + "/stations.txt"));
+    ASSERT_TRUE(stations.open(QIODevice::WriteOnly));
+    stations.write(QStringLiteral("站A|%1\r\n站B|%2\r\n")
+                       .arg(QString::fromStdString(cms.stationUrl(0)),
+                            QString::fromStdString(cms.stationUrl(1)))
+                       .toUtf8());
+  }
+  SiteRecord record = site(QStringLiteral("测试站"), cms.adminUrl(), 0, 10, "0#0$1#2");
+  record.account = cms.account();
+  record.password = cms.password();
+  writeSites({record});
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+
+  QTreeWidgetItem* row = siteList(*window).topLevelItem(0);
+  row->setCheckState(0, Qt::Checked);
+  // Slow pages, so the progress look can be seen while station A is collected.
+  cms.site().setDelayMs(300);
+  QString progressSeen;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (progressSeen.isEmpty()) progressSeen = row->toolTip(8);
+  });
+  watch.start(20);
+  mainButton(*window).click();
+  ASSERT_TRUE(waitFor([&] { return logText(*window).contains(QStringLiteral("采集【站B】资源站")); }, 60000))
+      << logText(*window).toStdString();
+  ASSERT_TRUE(waitFor([&] { return window->runControl().changeRunningCount(0) == 0; }));
+  watch.stop();
+  logText(*window);
+
+  EXPECT_EQ(row->text(4), QStringLiteral("成功"));
+  EXPECT_EQ(row->text(6), QStringLiteral("站B"));
+  EXPECT_EQ(row->text(7), QStringLiteral("全部"));
+  EXPECT_EQ(row->text(8), QStringLiteral("完成"));
+  EXPECT_TRUE(row->toolTip(8).isEmpty());
+  EXPECT_TRUE(progressSeen.contains(QRegularExpression("\\d")))
+      << progressSeen.toStdString();
+  EXPECT_EQ(cms.site().collectionPagesAsked(cms.stationUrl(0)), (std::vector<int>{1, 2, 3}));
+
+  const QStringList lines = logText(*window).split('\n');
+  const QStringList expected = {"【测试站】，正在登录...",      "【测试站】，登录成功。",
+                                "正在获取【测试站】资源接口列表...", "获取【测试站】资源接口列表，成功。",
+                                "正在采集【站A】资源站...",      "采集【站A】资源站成功。",
+                                "正在采集【站B】资源站...",      "采集【站B】资源站成功。"};
+  const QRegularExpression stamp("^\\d\\d/\\d\\d \\d\\d:\\d\\d (.*)$");
+  QStringList messages;
+  for (const QString& line : lines) {
+    const auto match = stamp.match(line);
+    EXPECT_TRUE(match.hasMatch()) << line.toStdString();
+    messages << match.captured(1);
+  }
+  // In this order, with other lines (the settings path, registrations) between.
+  qsizetype at = 0;
+  for (const QString& message : expected) {
+    at = messages.indexOf(message, at);
+    EXPECT_GE(at, 0) << message.toStdString();
+    if (at < 0) break;
+  }
+}
+
+}  // namespace
+}  // namespace vexor::testing

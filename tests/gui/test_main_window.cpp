@@ -1,0 +1,295 @@
+// Start-up, the site list, the preset combo boxes and the site commands.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+
+#include "gui_test_support.h"
+#include "sites/presets.h"
+
+namespace vexor::testing {
+namespace {
+
+using MainWindowTest = GuiTest;
+
+QStringList rowTexts(QTreeWidgetItem* row) {
+  QStringList texts;
+  for (int column = 0; column < 9; ++column) texts << row->text(column);
+  return texts;
+}
+
+TEST_F(MainWindowTest, StartsWithAnEmptyListWithoutSitesKey) {
+  writeSettings("[CONFIG]\r\nother=1\r\n");
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(siteList(*window).topLevelItemCount(), 0);
+  EXPECT_EQ(mainButton(*window).text(), QStringLiteral("执行任务"));
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Vexor采集助手软件版v1.1    https://vexor.example.com"));
+  EXPECT_TRUE(logText(*window).contains(QString::fromStdString(settingsPath())));
+}
+
+TEST_F(MainWindowTest, ComboBoxesOfferThePresetsWithOneBasedItemValues) {
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  const Presets presets = loadPresets(directory());
+  struct Case {
+    const char* combo;
+    std::vector<Text> names;
+  };
+  std::vector<Text> players;
+  for (const Text& line : presets.playerPresets) players.push_back(splitText(line, "|").at(1));
+  const Case cases[] = {
+      {"组合框1", {presets.categorySqlPresets[0].name, presets.categorySqlPresets[1].name}},
+      {"组合框5", {presets.bindingPresets[0].name, presets.bindingPresets[1].name}},
+      {"组合框2", players},
+  };
+  for (const Case& c : cases) {
+    QComboBox* combo = child<QComboBox>(*window, c.combo);
+    ASSERT_EQ(combo->count(), int(c.names.size())) << c.combo;
+    EXPECT_EQ(combo->currentIndex(), 0) << c.combo;
+    for (int i = 0; i < combo->count(); ++i) {
+      EXPECT_EQ(combo->itemText(i), toQString(c.names[std::size_t(i)])) << c.combo;
+      EXPECT_EQ(combo->itemData(i).toInt(), i + 1) << c.combo;
+    }
+  }
+  EXPECT_EQ(child<QComboBox>(*window, "组合框2")->itemText(6), QStringLiteral("Vexor资源"));
+}
+
+TEST_F(MainWindowTest, ListShowsStoredSitesWithMaskedPasswordsAndItemValues) {
+  SiteTable table = {site("甲站"), SiteRecord{}, site("丙站", "http://c.example/admin.php", 1, 25)};
+  writeSites(table);
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  QTreeWidget& list = siteList(*window);
+  // The blank middle entry is written back as a row of empty cells.
+  ASSERT_EQ(list.topLevelItemCount(), 3);
+  EXPECT_EQ(rowTexts(list.topLevelItem(0)),
+            (QStringList{"甲站", "http://127.0.0.1:9/admin.php", "admin", "******", "", "-", "", "", ""}));
+  EXPECT_EQ(rowTexts(list.topLevelItem(2)).mid(0, 6),
+            (QStringList{"丙站", "http://c.example/admin.php", "admin", "******", "", "25"}));
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(list.topLevelItem(row)->data(0, Qt::UserRole).toInt(), row + 1);
+    EXPECT_EQ(list.topLevelItem(row)->checkState(0), Qt::Unchecked);
+  }
+  EXPECT_FALSE(logText(*window).contains("secret"));
+}
+
+TEST_F(MainWindowTest, EmptyPieceLeavesAnEntryWithoutARow) {
+  writeSettings("[CONFIG]\r\nsites=甲|http://a/admin.php|u|p||0|10$$$$丙|http://c/admin.php|u|p||1|10\r\n");
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  QTreeWidget& list = siteList(*window);
+  ASSERT_EQ(list.topLevelItemCount(), 2);
+  EXPECT_EQ(list.topLevelItem(0)->data(0, Qt::UserRole).toInt(), 1);
+  EXPECT_EQ(list.topLevelItem(1)->data(0, Qt::UserRole).toInt(), 3);
+  EXPECT_EQ(list.topLevelItem(1)->text(5), QStringLiteral("10"));
+  EXPECT_EQ(window->store().size(), 3);
+}
+
+class SiteCommandsTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    writeSites({site("甲站"), site("乙站"), site("丙站", "http://c/admin.php", 1, 30, "1#2")});
+    window_ = openWindow();
+    ASSERT_TRUE(window_);
+  }
+  void TearDown() override {
+    window_.reset();
+    GuiTest::TearDown();
+  }
+  QAction* command(const QString& caption) {
+    for (QAction* action : child<QMenu>(*window_, "右键")->actions())
+      if (action->text() == caption) return action;
+    ADD_FAILURE() << caption.toStdString();
+    return nullptr;
+  }
+  void select(int row) { siteList(*window_).setCurrentItem(siteList(*window_).topLevelItem(row)); }
+  SiteTable storedTable() {
+    SiteStore fresh(settingsPath());
+    fresh.loadSites();
+    return fresh.table();
+  }
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(SiteCommandsTest, MenuPopsUpAtThePointerWithTheThreeCommands) {
+  QMenu* menu = child<QMenu>(*window_, "右键");
+  QStringList captions;
+  for (QAction* action : menu->actions()) captions << action->text();
+  EXPECT_EQ(captions, (QStringList{"编辑站点", "添加站点", "删除站点"}));
+
+  QWidget* viewport = siteList(*window_).viewport();
+  const QPoint at(40, 30);
+  QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+  QCoreApplication::sendEvent(viewport, &click);
+  EXPECT_TRUE(waitFor([&] { return menu->isVisible(); }, 5000));
+  EXPECT_LT((menu->pos() - viewport->mapToGlobal(at)).manhattanLength(), 4);
+  menu->hide();
+}
+
+TEST_F(SiteCommandsTest, AddComposesSourcesAndStoresTheSite) {
+  const bool shown = withModal([&] { command("添加站点")->trigger(); }, [&](QWidget& editor) {
+    EXPECT_EQ(editor.windowTitle(), QStringLiteral("添加站点"));
+    EXPECT_EQ(child<QLineEdit>(editor, "编辑框5")->text(), QStringLiteral("10"));
+    EXPECT_EQ(child<QLineEdit>(editor, "编辑框4")->echoMode(), QLineEdit::Password);
+    child<QLineEdit>(editor, "编辑框1")->setText(QStringLiteral("新站"));
+    QTest::keyClicks(child<QLineEdit>(editor, "编辑框2"), "http://new.example/admin.php");
+    QTest::keyClicks(child<QLineEdit>(editor, "编辑框3"), "root");
+    QTest::keyClicks(child<QLineEdit>(editor, "编辑框4"), "pw");
+    auto* station = child<QComboBox>(editor, "组合框1");
+    auto* range = child<QComboBox>(editor, "组合框2");
+    auto* add = child<QPushButton>(editor, "按钮2");
+    // Station 4 with no range chosen, then station 2 for the whole catalogue.
+    station->setCurrentIndex(3);
+    add->click();
+    station->setCurrentIndex(1);
+    range->setCurrentIndex(2);
+    add->click();
+    // The same station again, even with another range, is refused.
+    range->setCurrentIndex(0);
+    add->click();
+    EXPECT_EQ(prompts_.messages, (std::vector<QString>{"采集站也存在，不能重复添加！"}));
+    auto* sources = child<QTreeWidget>(editor, "超级列表框1");
+    ASSERT_EQ(sources->topLevelItemCount(), 2);
+    EXPECT_EQ(sources->topLevelItem(1)->text(1), QStringLiteral("全部"));
+    EXPECT_EQ(sources->topLevelItem(1)->data(0, Qt::UserRole).toInt(), 1);
+    child<QCheckBox>(editor, "选择框8")->setChecked(true);
+    child<QPushButton>(editor, "按钮1")->click();
+    EXPECT_FALSE(editor.isVisible());
+  });
+  ASSERT_TRUE(shown);
+  const SiteTable stored = storedTable();
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[3].remark, toText("新站"));
+  EXPECT_EQ(stored[3].address, "http://new.example/admin.php");
+  EXPECT_EQ(stored[3].password, "pw");
+  EXPECT_EQ(stored[3].sources, "3#0$1#2");
+  EXPECT_EQ(stored[3].timerEnabled, 1);
+  EXPECT_EQ(stored[3].timerMinutes, 10);
+  EXPECT_EQ(siteList(*window_).topLevelItemCount(), 4);
+  EXPECT_EQ(siteList(*window_).topLevelItem(3)->text(5), QStringLiteral("10"));
+}
+
+TEST_F(SiteCommandsTest, AddWithoutAStationChosenSaysSo) {
+  withModal([&] { command("添加站点")->trigger(); }, [&](QWidget& editor) {
+    child<QComboBox>(editor, "组合框1")->setCurrentIndex(-1);
+    child<QPushButton>(editor, "按钮2")->click();
+    EXPECT_EQ(child<QTreeWidget>(editor, "超级列表框1")->topLevelItemCount(), 0);
+  });
+  EXPECT_EQ(prompts_.messages, (std::vector<QString>{"未选中采集资源站！"}));
+}
+
+TEST_F(SiteCommandsTest, EditShowsTheRecordAndOverwritesIt) {
+  select(2);
+  const bool shown = withModal([&] { command("编辑站点")->trigger(); }, [&](QWidget& editor) {
+    EXPECT_EQ(editor.windowTitle(), QStringLiteral("编辑站点"));
+    EXPECT_EQ(child<QLineEdit>(editor, "编辑框1")->text(), QStringLiteral("丙站"));
+    EXPECT_EQ(child<QLineEdit>(editor, "编辑框4")->text(), QStringLiteral("secret"));
+    EXPECT_EQ(child<QLineEdit>(editor, "编辑框5")->text(), QStringLiteral("30"));
+    EXPECT_TRUE(child<QCheckBox>(editor, "选择框8")->isChecked());
+    auto* sources = child<QTreeWidget>(editor, "超级列表框1");
+    ASSERT_EQ(sources->topLevelItemCount(), 1);
+    EXPECT_EQ(sources->topLevelItem(0)->text(0), QStringLiteral("索尼资源"));
+    EXPECT_EQ(sources->topLevelItem(0)->text(1), QStringLiteral("全部"));
+    // "删除勾选" removes only the marked rows.
+    sources->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    child<QPushButton>(editor, "按钮3")->click();
+    EXPECT_EQ(sources->topLevelItemCount(), 0);
+    child<QLineEdit>(editor, "编辑框1")->setText(QStringLiteral("丙站改"));
+    child<QLineEdit>(editor, "编辑框5")->setText("abc");
+    child<QCheckBox>(editor, "选择框8")->setChecked(false);
+    child<QPushButton>(editor, "按钮1")->click();
+  });
+  ASSERT_TRUE(shown);
+  const SiteTable stored = storedTable();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[2].remark, toText("丙站改"));
+  EXPECT_EQ(stored[2].sources, "");
+  EXPECT_EQ(stored[2].timerEnabled, 0);
+  EXPECT_EQ(stored[2].timerMinutes, 0);
+  EXPECT_EQ(siteList(*window_).topLevelItem(2)->text(0), QStringLiteral("丙站改"));
+}
+
+TEST_F(SiteCommandsTest, RowActivationOpensTheEditor) {
+  QTreeWidget& list = siteList(*window_);
+  const QPoint onSecondRow = list.visualItemRect(list.topLevelItem(1)).center();
+  const std::pair<const char*, std::function<void()>> activations[] = {
+      {"double-click",
+       [&] {
+         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, onSecondRow);
+         QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, onSecondRow);
+       }},
+      {"Enter",
+       [&] {
+         list.setCurrentItem(list.topLevelItem(1));
+         QTest::keyClick(&list, Qt::Key_Return);
+       }},
+  };
+  for (const auto& [how, activate] : activations) {
+    list.setCurrentItem(nullptr);
+    QString remark;
+    EXPECT_TRUE(withModal(activate, [&](QWidget& editor) {
+      remark = child<QLineEdit>(editor, "编辑框1")->text();
+    })) << how;
+    EXPECT_EQ(remark, QStringLiteral("乙站")) << how;
+  }
+}
+
+TEST_F(SiteCommandsTest, RecordsThatWouldBreakTheListAreRefusedAndTheEditorStaysOpen) {
+  struct Case {
+    const char* field;
+    QString text;
+  };
+  const Case cases[] = {{"编辑框1", "a|b"}, {"编辑框2", "http://x/$$y"}, {"编辑框5", "40000"}};
+  for (const Case& c : cases) {
+    prompts_.messages.clear();
+    const bool shown = withModal([&] { command("添加站点")->trigger(); }, [&](QWidget& editor) {
+      child<QLineEdit>(editor, "编辑框1")->setText("ok");
+      child<QCheckBox>(editor, "选择框8")->setChecked(true);
+      child<QLineEdit>(editor, c.field)->setText(c.text);
+      child<QPushButton>(editor, "按钮1")->click();
+      EXPECT_TRUE(editor.isVisible()) << c.field;
+    });
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(prompts_.messages.size(), 1u) << c.field;
+    EXPECT_FALSE(prompts_.messages[0].isEmpty());
+    EXPECT_EQ(storedTable().size(), 3u) << c.field;
+  }
+}
+
+TEST_F(SiteCommandsTest, DeleteTheMiddleSiteMovesTheNextUp) {
+  select(1);
+  command("删除站点")->trigger();
+  EXPECT_TRUE(prompts_.messages.empty());  // no confirmation question
+  QTreeWidget& list = siteList(*window_);
+  ASSERT_EQ(list.topLevelItemCount(), 2);
+  EXPECT_EQ(list.topLevelItem(1)->text(0), QStringLiteral("丙站"));
+  EXPECT_EQ(list.topLevelItem(1)->data(0, Qt::UserRole).toInt(), 2);
+  ASSERT_EQ(storedTable().size(), 2u);
+  EXPECT_EQ(storedTable()[1].remark, toText("丙站"));
+}
+
+TEST_F(SiteCommandsTest, EditAndDeleteWithoutASelectedRowDoNothing) {
+  siteList(*window_).clearSelection();
+  EXPECT_FALSE(withModal([&] { command("编辑站点")->trigger(); }, [](QWidget&) {}));
+  command("删除站点")->trigger();
+  EXPECT_EQ(storedTable().size(), 3u);
+  EXPECT_EQ(siteList(*window_).topLevelItemCount(), 3);
+}
+
+TEST_F(SiteCommandsTest, FailedSaveIsShownAndTheListKept) {
+  // The settings path now names a directory, so the rename of the new file fails.
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(settingsPath())));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(settingsPath() + "/blocked")));
+  select(0);
+  command("删除站点")->trigger();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_TRUE(prompts_.messages[0].contains(QString::fromStdString(settingsPath())));
+  EXPECT_EQ(window_->store().size(), 2);
+  EXPECT_EQ(siteList(*window_).topLevelItemCount(), 2);
+}
+
+}  // namespace
+}  // namespace vexor::testing

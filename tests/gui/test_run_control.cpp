@@ -1,0 +1,149 @@
+// The main button, the site timers, runs on their workers, and closing
+// while runs are in progress. The sites live on the fake CMS.
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "fake_cms.h"
+#include "gui_test_support.h"
+#include "http/http_request.h"
+
+namespace vexor::testing {
+namespace {
+
+class RunControlTest : public GuiTest {
+ protected:
+  // One site per CMS site, each answering after `delayMs`.
+  void openOnFakeCms(int sites, int delayMs, int timerEnabled = 0) {
+    fake::FakeCmsOptions options;
+    options.siteCount = sites;
+    options.delayMs = delayMs;
+    cms_ = std::make_unique<fake::FakeCms>(options);
+    SiteTable table;
+    for (int k = 0; k < sites; ++k) {
+      SiteRecord record = site(QStringLiteral("站%1").arg(k), cms_->adminUrl(k), timerEnabled, 10);
+      record.account = cms_->account(k);
+      record.password = cms_->password(k);
+      table.push_back(record);
+    }
+    writeSites(table);
+    window_ = openWindow();
+    ASSERT_TRUE(window_);
+  }
+  void TearDown() override {
+    if (window_) {
+      window_->close();
+      waitFor([&] { return window_->runControl().changeRunningCount(0) <= 0; }, 30000);
+      waitFor([&] { return !window_->hasLiveWorkers(); }, 30000);
+    }
+    window_.reset();
+    cms_.reset();
+    GuiTest::TearDown();
+  }
+  void markAll() {
+    for (int row = 0; row < siteList(*window_).topLevelItemCount(); ++row)
+      siteList(*window_).topLevelItem(row)->setCheckState(0, Qt::Checked);
+  }
+  int running() { return window_->runControl().changeRunningCount(0); }
+  int loginRequests(int k) { return int(cms_->site(k).requests("/admin/index/login.html").size()); }
+
+  std::unique_ptr<fake::FakeCms> cms_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(RunControlTest, ButtonCaptionsThroughAStartAndAStopThatWaitsForTheRun) {
+  openOnFakeCms(1, 1500);
+  markAll();
+  QPushButton& button = mainButton(*window_);
+  button.click();
+  EXPECT_EQ(button.text(), QStringLiteral("停止"));
+  ASSERT_TRUE(waitFor([&] { return running() == 1; }));
+
+  // Seen from inside the stop's wait, which keeps the event loop going.
+  QString captionWhileStopping;
+  bool enabledWhileStopping = true;
+  QTimer::singleShot(300, [&] {
+    captionWhileStopping = button.text();
+    enabledWhileStopping = button.isEnabled();
+  });
+  button.click();
+  EXPECT_EQ(captionWhileStopping, QStringLiteral("正在停止"));
+  EXPECT_FALSE(enabledWhileStopping);
+  EXPECT_EQ(running(), 0);
+  EXPECT_EQ(button.text(), QStringLiteral("执行"));
+  EXPECT_TRUE(button.isEnabled());
+  // The run was not cut short: it reached its end and logged it.
+  EXPECT_TRUE(logText(*window_).contains(QStringLiteral("站0")));
+}
+
+TEST_F(RunControlTest, StopWithNothingRunningReturnsAtOnce) {
+  openOnFakeCms(1, 0);
+  QPushButton& button = mainButton(*window_);
+  button.click();  // nothing marked: running with nothing to run
+  QElapsedTimer clock;
+  clock.start();
+  button.click();
+  EXPECT_LT(clock.elapsed(), 3000);
+  EXPECT_EQ(button.text(), QStringLiteral("执行"));
+  EXPECT_EQ(loginRequests(0), 0);
+}
+
+TEST_F(RunControlTest, ThreeMarkedRowsRunAtOnceOnTheirOwnWorkers) {
+  openOnFakeCms(3, 2500);
+  markAll();
+  mainButton(*window_).click();
+  // Each sign-in takes 2.5 s, so three runs in progress together means three workers.
+  EXPECT_TRUE(waitFor([&] { return running() == 3; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return running() == 0; }, 60000));
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(loginRequests(k), 1) << k;
+    EXPECT_EQ(siteList(*window_).topLevelItem(k)->text(4), QStringLiteral("成功")) << k;
+  }
+}
+
+TEST_F(RunControlTest, RepeatingSiteIsReArmedFromTheEndOfItsRunUntilStop) {
+  openOnFakeCms(2, 0, /*timerEnabled=*/1);
+  siteList(*window_).topLevelItem(1)->setCheckState(0, Qt::Checked);
+  mainButton(*window_).click();
+  ASSERT_TRUE(waitFor([&] { return activeTimersWithInterval(*window_, 600000) == 1; }));
+  EXPECT_EQ(loginRequests(0), 0);  // unmarked rows do not run
+  EXPECT_EQ(loginRequests(1), 1);
+  mainButton(*window_).click();
+  EXPECT_EQ(activeTimersWithInterval(*window_, 600000), 0);
+}
+
+TEST_F(RunControlTest, TimerChangesAfterTheStopCannotReArmIt) {
+  openOnFakeCms(1, 0);
+  struct Case {
+    int runningFlag;
+    int armedTimers;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}}) {
+    window_->runControl().runningFlag = c.runningFlag;
+    // As a worker finishing its run would: from another thread, under runLock.
+    std::thread([&] { window_->runControl().setSiteTimer(window_->runHost(), 1, 600000); }).join();
+    QTest::qWait(100);
+    EXPECT_EQ(activeTimersWithInterval(*window_, 600000), c.armedTimers) << c.runningFlag;
+  }
+  window_->runControl().runningFlag = 0;
+}
+
+TEST_F(RunControlTest, ClosingDuringARunStopsItWithinAboutASecond) {
+  openOnFakeCms(1, 5000);
+  markAll();
+  mainButton(*window_).click();
+  ASSERT_TRUE(waitFor([&] { return loginRequests(0) == 1; }));
+  QElapsedTimer clock;
+  clock.start();
+  window_->close();
+  EXPECT_LT(clock.elapsed(), 4000);
+  EXPECT_FALSE(window_->isVisible());
+  const QString logAtClose = logText(*window_);
+  // The cancelled sign-in ends the run; it reports nothing to the closed window.
+  EXPECT_TRUE(waitFor([&] { return running() == 0 && !window_->hasLiveWorkers(); }, 10000));
+  EXPECT_FALSE(transfersCancelled());
+  QTest::qWait(200);
+  EXPECT_EQ(logText(*window_), logAtClose);
+}
+
+}  // namespace
+}  // namespace vexor::testing
