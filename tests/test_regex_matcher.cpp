@@ -94,6 +94,17 @@ TEST(RegexMatcher, InvalidPatternFailsAndLeavesNoMatches) {
   }
 }
 
+TEST(RegexMatcher, DeepBacktrackingStillMatches) {
+  Text subject;
+  for (int i = 0; i < 20000; ++i) subject += "ab";
+  RegexMatcher matcher;
+  ASSERT_TRUE(matcher.execute("^(?:(a)|b)*c", subject + "c"));
+  EXPECT_EQ(matcher.matchCount(), 1);
+  EXPECT_EQ(matcher.subMatch(1, 1), "a");
+  ASSERT_TRUE(matcher.execute("^(?:(a)|b)*c", subject));
+  EXPECT_EQ(matcher.matchCount(), 0);
+}
+
 TEST(RegexMatcher, SecondExecuteReplacesTheFirst) {
   RegexMatcher matcher;
   ASSERT_TRUE(matcher.execute("(\\d)(\\d)", "12 34 56"));

@@ -223,12 +223,12 @@ void JsonDocument::closeArray() {
 }
 
 void JsonDocument::大括号(char c) {
+  if (isBlank(c)) return;
   if (c == '"') {
     unquotedName_ = false;
     openNode(readingName);
   } else if (c == '}' || c == ']') {
     closeObject();
-  } else if (isBlank(c)) {
   } else if (c == ',' && !expectItem_) {
     expectItem_ = true;
   } else {
@@ -239,6 +239,7 @@ void JsonDocument::大括号(char c) {
 }
 
 void JsonDocument::方括号(char c) {
+  if (isBlank(c)) return;
   if (c == '{') {
     expectItem_ = true;
     openNode(inObject);
@@ -253,7 +254,6 @@ void JsonDocument::方括号(char c) {
     } else {
       lastCommaNode_ = n;
     }
-  } else if (isBlank(c)) {
   } else {
     openNode(awaitingValue);
     对象值_准备获取(c);
@@ -283,6 +283,7 @@ void JsonDocument::对象值_等待冒号(char c) {
 }
 
 void JsonDocument::对象值_准备获取(char c) {
+  if (isBlank(c)) return;
   JsonNode& node = nodes_.back();
   if (c == '{' || c == '[') {
     expectItem_ = true;
@@ -295,7 +296,6 @@ void JsonDocument::对象值_准备获取(char c) {
     node.value.clear();
     pop();
     if (c == '}') 大括号(c);
-  } else if (isBlank(c)) {
   } else if (c == '"') {
     token_.clear();
     node.type = typeString;

@@ -20,8 +20,6 @@ struct Release {
 };
 using CodePtr = std::unique_ptr<pcre2_code, Release<pcre2_code_free>>;
 using MatchDataPtr = std::unique_ptr<pcre2_match_data, Release<pcre2_match_data_free>>;
-using MatchContextPtr = std::unique_ptr<pcre2_match_context, Release<pcre2_match_context_free>>;
-using JitStackPtr = std::unique_ptr<pcre2_jit_stack, Release<pcre2_jit_stack_free>>;
 using CompileContextPtr =
     std::unique_ptr<pcre2_compile_context, Release<pcre2_compile_context_free>>;
 
@@ -62,8 +60,6 @@ std::size_t nextCharacter(const Bytes& utf8, std::size_t at) {
 struct RegexMatcher::Impl {
   CodePtr code;
   MatchDataPtr matchData;
-  MatchContextPtr matchContext;
-  JitStackPtr jitStack;
   Bytes subject;  // UTF-8
   bool hasMatches = false;
   std::size_t groupCount = 0;
@@ -71,26 +67,19 @@ struct RegexMatcher::Impl {
   std::vector<PCRE2_SIZE> offsets;
 
   std::size_t stride() const { return 2 * (groupCount + 1); }
-  bool prepareMatchContext();
   bool collectMatches(bool global);
 };
-
-// Long subjects with lazy groups can outgrow the JIT's default 32 KiB stack.
-bool RegexMatcher::Impl::prepareMatchContext() {
-  if (matchContext) return true;
-  matchContext.reset(pcre2_match_context_create(nullptr));
-  jitStack.reset(pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr));
-  if (!matchContext || !jitStack) return false;
-  pcre2_jit_stack_assign(matchContext.get(), nullptr, jitStack.get());
-  return true;
-}
 
 bool RegexMatcher::Impl::collectMatches(bool global) {
   const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
   PCRE2_SIZE offset = 0;
   while (offset <= subject.size()) {
-    int rc = pcre2_match(code.get(), text, subject.size(), offset, 0, matchData.get(),
-                         matchContext.get());
+    int rc = pcre2_match(code.get(), text, subject.size(), offset, 0, matchData.get(), nullptr);
+    // Deep backtracking can overflow the JIT's small machine stack; the
+    // interpreter keeps its frames on the heap.
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      rc = pcre2_match(code.get(), text, subject.size(), offset, PCRE2_NO_JIT, matchData.get(),
+                       nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) return false;  // a resource limit: no trustworthy list
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(matchData.get());
@@ -120,7 +109,7 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
   m.code = compilePattern(
       textToUtf8(quotePlaceholder ? replaceAll(pattern, GBK("#引号"), "\"") : Text(pattern)),
       compileOptions(caseSensitive, multiline));
-  if (!m.code || !m.prepareMatchContext()) return false;
+  if (!m.code) return false;
   m.matchData.reset(pcre2_match_data_create_from_pattern(m.code.get(), nullptr));
   if (!m.matchData) return false;
   std::uint32_t captures = 0;
