@@ -163,14 +163,8 @@ bool SiteStore::saveSites() {
   Text reason;
   const bool needsKey = std::any_of(snapshot.begin(), snapshot.end(),
                                     [](const SiteRecord& r) { return !r.password.empty(); });
-  std::string osReason;
-  bool saved = false;
-  if (!needsKey || passwordKeyReady(&reason)) {
-    const Text content = "[CONFIG]\r\nsites=" + formatTable(snapshot) + "\r\n";
-    saved = replaceFile(path_, content, osReason);
-    reason = osReason;
-  }
-  if (saved) {
+  if ((!needsKey || passwordKeyReady(&reason)) &&
+      replaceFile(path_, "[CONFIG]\r\nsites=" + formatTable(snapshot) + "\r\n", reason)) {
     lastError_.clear();
     loadSites();
     return true;

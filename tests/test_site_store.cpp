@@ -222,6 +222,17 @@ TEST_F(SiteStoreTest, FailedSaveKeepsTheTableAndSaysWhy) {
   EXPECT_NE(broken.lastError().find("Not a directory"), Text::npos) << broken.lastError();
 }
 
+TEST_F(SiteStoreTest, SaveWithoutAPasswordKeyKeepsTheOldFile) {
+  writeSites("a|b|c|d||0|10");
+  writeFileBytes(directory.file("damaged.key"), "not a key");
+  setPasswordKeyPath(directory.file("damaged.key"));
+  store.setTable(makeTable(1, "new"));
+  EXPECT_FALSE(store.saveSites());
+  EXPECT_NE(store.lastError().find("damaged.key"), Text::npos) << store.lastError();
+  EXPECT_EQ(storedValue(), "a|b|c|d||0|10");
+  EXPECT_EQ(store.table(), makeTable(1, "new"));
+}
+
 // A save killed at any moment leaves a file that loads to the old list or
 // the new one, never a mixture or nothing.
 TEST_F(SiteStoreTest, KilledSaveLeavesTheOldOrTheNewList) {
