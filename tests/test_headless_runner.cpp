@@ -286,3 +286,23 @@ TEST_F(HeadlessRunnerTest, SigtermStopsPagingFinishesTheRunAndExits) {
   EXPECT_EQ(cms_.site().collectionPagesAsked(cms_.stationUrl(1)).size(), 1u);
   EXPECT_LT(cms_.site().collectionPagesAsked(cms_.stationUrl(0)).size(), 1000u);
 }
+
+TEST_F(HeadlessRunnerTest, SecondSignalAbortsTransfersInFlight) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0$1#0"), 0) << lastErr_;
+  cms_.site().addSource("站A", cms_.stationUrl(0));
+  cms_.site().addSource("站B", cms_.stationUrl(1));
+  cms_.site().setDelayMs(3000);  // every request is still in flight when the signals come
+  auto runner = start({"--clear-cache"});
+  ASSERT_TRUE(runner->waitForOutput("正在采集【站A】资源站...")) << runner->out() << runner->err();
+
+  runner->sendSignal(SIGTERM);
+  ASSERT_TRUE(runner->waitForOutput("收到停止信号")) << runner->out();
+  runner->sendSignal(SIGTERM);
+  const int status = runner->wait();
+
+  EXPECT_EQ(status, 1);
+  const std::string& out = runner->out();
+  EXPECT_THAT(out, HasSubstr("再次收到停止信号"));
+  // The CMS would have answered, only slowly: the failure is the abort's.
+  EXPECT_THAT(out, HasSubstr("清理【演示站】缓存，失败！"));
+}
