@@ -21,8 +21,15 @@ struct JsonNode {
 class JsonDocument {
  public:
   // 0, or 1 when a non-blank byte followed the closed outermost container.
+  // Every parse starts from an empty document; a text cut off inside the
+  // root still gives the nodes completed so far.
   int parse(std::string_view text);
+  // Paths such as "class[2].type_id" (also "class.[2]", a leading "." or "[").
+  // With repeated names the first node in document order wins.
+  // Direct children of the node; a path that names no node counts the top
+  // level: 1, or 0 for an empty document.
   int getCount(std::string_view path) const;
+  // The raw value text; empty when no node matches.
   Text getText(std::string_view path) const;
   const Text& errorMessage() const { return errorMessage_; }
   // In document order; nodes()[0] is the root.
