@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <charconv>
-#include <cstring>
 #include <functional>
 #include <map>
 
@@ -48,8 +47,8 @@ const char* usageText() {
       "  --password-stdin    read the password from standard input instead of the terminal\n"
       "\n"
       "General:\n"
-      "  --settings PATH     settings file (default: next to the program, or\n"
-      "                      $VEXOR_SETTINGS, or the user's config directory)\n"
+      "  --settings PATH     settings file (default: $VEXOR_SETTINGS, else next to\n"
+      "                      the program when writable, else the user's config directory)\n"
       "  -h, --help          show this help\n"
       "\n"
       "Ctrl-C or SIGTERM stops like the stop button: paging ends, each run finishes\n"

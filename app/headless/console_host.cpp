@@ -1,5 +1,6 @@
 #include "console_host.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "http/text_convert.h"
@@ -16,15 +17,15 @@ std::string consoleLogLine(const Text& message) {
   return stamp + textToUtf8(message) + "\n";
 }
 
-ConsoleHost::ConsoleHost(SiteTable table, StageOptions options, std::FILE* out)
-    : table_(std::move(table)), options_(options), out_(out) {}
+ConsoleHost::ConsoleHost(SiteTable table, StageOptions options)
+    : table_(std::move(table)), options_(options) {}
 
 void ConsoleHost::appendLog(const Text& message) {
   // Stamped inside the lock, so lines appear in the order of their stamps.
   std::lock_guard<std::mutex> lock(outputLock_);
   const std::string line = consoleLogLine(message);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fflush(out_);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 // Rows of the runner are the table's entries in order.

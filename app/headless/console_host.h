@@ -3,7 +3,6 @@
 // lines already say everything they would.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <mutex>
 
@@ -15,7 +14,7 @@ class ConsoleHost : public RunHost {
  public:
   using TimerSink = std::function<void(int siteIndex, int intervalMs)>;
 
-  ConsoleHost(SiteTable table, StageOptions options, std::FILE* out = stdout);
+  ConsoleHost(SiteTable table, StageOptions options);
 
   void appendLog(const Text& message) override;
   void setSiteStatus(int row, int column, const Text& text) override {}
@@ -29,7 +28,6 @@ class ConsoleHost : public RunHost {
  private:
   const SiteTable table_;
   const StageOptions options_;
-  std::FILE* out_;
   std::mutex outputLock_;
   TimerSink timerSink_;
 };
