@@ -95,9 +95,9 @@ long peakMemoryKb() {
   return -1;
 }
 
-double cpuSeconds() {
+double cpuSeconds(int who = RUSAGE_SELF) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -164,6 +164,8 @@ int main(int argc, char** argv) {
   long answered = 0;
   if (std::fscanf(fromFake, "%ld", &answered) != 1) answered = -1;
   waitpid(child, nullptr, 0);
+  const double fakeCpu = cpuSeconds(RUSAGE_CHILDREN);
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
 
   const long expected = static_cast<long>(requestsPerSite(s)) * s.sites;
   const double ideal = requestsPerSite(s) * s.delayMs / 1000.0;
@@ -177,6 +179,10 @@ int main(int argc, char** argv) {
   std::printf("wall / ideal            %.2f  (target <= 1.20)\n", wall / ideal);
   std::printf("tool CPU time           %.2f s, %.0f us per request\n", cpu,
               answered > 0 ? cpu * 1e6 / answered : 0.0);
+  // Both processes share the machine: with their CPU time above what the
+  // cores give in the ideal time, the wall time is bound by CPU, not delays.
+  std::printf("fake CMS CPU time       %.2f s; both need %.2f s of %ld cores\n", fakeCpu,
+              (cpu + fakeCpu) / cores, cores);
   std::printf("tool peak memory        %.1f MB (VmHWM; target < 200)\n", peakMemoryKb() / 1024.0);
   return complete == s.sites ? 0 : 1;
 }
