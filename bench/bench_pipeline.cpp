@@ -106,9 +106,12 @@ Settings parseArguments(int argc, char** argv) {
   Settings s;
   for (int i = 1; i + 1 < argc; i += 2) {
     const int value = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--sites")) s.sites = value;
-    else if (!std::strcmp(argv[i], "--pages")) s.pages = value;
-    else if (!std::strcmp(argv[i], "--delay-ms")) s.delayMs = value;
+    if (!std::strcmp(argv[i], "--sites"))
+      s.sites = value;
+    else if (!std::strcmp(argv[i], "--pages"))
+      s.pages = value;
+    else if (!std::strcmp(argv[i], "--delay-ms"))
+      s.delayMs = value;
   }
   return s;
 }
@@ -157,7 +160,8 @@ int main(int argc, char** argv) {
       complete += ok;
     });
   for (auto& run : runs) run.join();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpuSeconds() - cpuBefore;
 
   close(go[1]);

@@ -28,10 +28,10 @@ class RunControl {
 struct RunOutcome {
   bool siteFound = false;
   bool signedIn = false;
-  bool reachedEnd = false;       // no stage ended the run early
+  bool reachedEnd = false;  // no stage ended the run early
   int stationsCollected = 0;
-  int stationsFailed = 0;        // five failed pages
-  int stationsSkipped = 0;       // station index outside the table
+  int stationsFailed = 0;   // five failed pages
+  int stationsSkipped = 0;  // station index outside the table
   bool stoppedByOperator = false;
   bool collectedEverything() const {
     return signedIn && reachedEnd && stationsFailed == 0 && stationsSkipped == 0 &&

@@ -9,7 +9,7 @@ constexpr int maxPageFailures = 5;
 
 Text bracketed(const Text& name) { return GBK("【") + name + GBK("】"); }
 
-void log(SiteRun& run, const Text& message) { run.host.appendLog(message); }
+void logLine(SiteRun& run, const Text& message) { run.host.appendLog(message); }
 
 // A preset chosen by its 1-based index, or null when nothing valid is chosen.
 template <typename Table>
@@ -23,8 +23,8 @@ const ResourceStation* stationOf(SiteRun& run, const SiteSource& source) {
   const auto& stations = run.presets.resourceStations;
   if (source.stationIndex >= 0 && source.stationIndex < static_cast<int>(stations.size()))
     return &stations[source.stationIndex];
-  log(run, bracketed(run.site.remark) + GBK("采集接口编号") + std::to_string(source.stationIndex) +
-               GBK("不存在，跳过！"));
+  logLine(run, bracketed(run.site.remark) + GBK("采集接口编号") +
+                   std::to_string(source.stationIndex) + GBK("不存在，跳过！"));
   return nullptr;
 }
 
@@ -38,78 +38,80 @@ bool isRegistered(const SiteRun& run, const Text& url) {
 // False only when a registration was tried and refused.
 bool registerIfMissing(SiteRun& run, const ResourceStation& station) {
   if (isRegistered(run, station.url)) return true;
-  log(run, GBK("正在添加") + bracketed(station.name) + GBK("自定义接口..."));
+  logLine(run, GBK("正在添加") + bracketed(station.name) + GBK("自定义接口..."));
   if (!run.client.addCollectSource(station.name, station.url, run.errorText)) {
-    log(run, GBK("添加") + bracketed(station.name) + GBK("自定义接口失败，错误：") + run.errorText);
+    logLine(run,
+            GBK("添加") + bracketed(station.name) + GBK("自定义接口失败，错误：") + run.errorText);
     return false;
   }
-  log(run, GBK("添加") + bracketed(station.name) + GBK("自定义接口成功。"));
+  logLine(run, GBK("添加") + bracketed(station.name) + GBK("自定义接口成功。"));
   return true;
 }
 
 bool listSources(SiteRun& run) {
   const Text& r = run.site.remark;
-  log(run, GBK("正在获取") + bracketed(r) + GBK("资源接口列表..."));
+  logLine(run, GBK("正在获取") + bracketed(r) + GBK("资源接口列表..."));
   if (run.client.listCollectSources(run.existingSources, run.errorText) == -1) {
-    log(run, GBK("获取") + bracketed(r) + GBK("资源接口列表失败，跳过！"));
+    logLine(run, GBK("获取") + bracketed(r) + GBK("资源接口列表失败，跳过！"));
     return false;
   }
-  log(run, GBK("获取") + bracketed(r) + GBK("资源接口列表，成功。"));
+  logLine(run, GBK("获取") + bracketed(r) + GBK("资源接口列表，成功。"));
   return true;
 }
 
 bool addPlayer(SiteRun& run, const StageOptions& options) {
   const Text* line = chosen(run.presets.playerPresets, options.playerPreset);
   if (!line) {
-    log(run, GBK("未选中播放器！"));
+    logLine(run, GBK("未选中播放器！"));
     return false;
   }
   const std::vector<Text> fields = splitText(*line, "|");
   if (fields.size() != 3) {
-    log(run, GBK("配置规则错误，如：编码|名称|代码"));
+    logLine(run, GBK("配置规则错误，如：编码|名称|代码"));
     return false;
   }
   const Text& name = fields[1];
-  log(run, GBK("正在添加") + bracketed(name) + GBK("播放器..."));
+  logLine(run, GBK("正在添加") + bracketed(name) + GBK("播放器..."));
   if (run.client.addPlayer(fields[0], name, fields[2], run.errorText))
-    log(run, GBK("添加") + bracketed(name) + GBK("播放器成功。"));
+    logLine(run, GBK("添加") + bracketed(name) + GBK("播放器成功。"));
   else
-    log(run, GBK("添加") + bracketed(name) + GBK("播放器失败，错误：") + run.errorText);
+    logLine(run, GBK("添加") + bracketed(name) + GBK("播放器失败，错误：") + run.errorText);
   return true;
 }
 
 bool createCategories(SiteRun& run, const StageOptions& options) {
   const CategorySqlPreset* preset = chosen(run.presets.categorySqlPresets, options.categoryPreset);
   if (!preset) {
-    log(run, GBK("未选中一键资源站接口分类绑定！"));
+    logLine(run, GBK("未选中一键资源站接口分类绑定！"));
     return false;
   }
   const Text& r = run.site.remark;
-  log(run, GBK("正在执行") + bracketed(r) + GBK("一键创建分类..."));
+  logLine(run, GBK("正在执行") + bracketed(r) + GBK("一键创建分类..."));
   if (run.client.executeSql(preset->sql, run.errorText))
-    log(run, GBK("执行") + bracketed(r) + GBK("一键创建分类，成功。"));
+    logLine(run, GBK("执行") + bracketed(r) + GBK("一键创建分类，成功。"));
   else
-    log(run, GBK("执行") + bracketed(r) + GBK("一键创建分类，错误：") + run.errorText);
+    logLine(run, GBK("执行") + bracketed(r) + GBK("一键创建分类，错误：") + run.errorText);
   return true;
 }
 
 void bindStation(SiteRun& run, const ResourceStation& station, const BindingPreset* preset) {
   const Text& r = run.site.remark;
   if (!preset) {
-    log(run, bracketed(r) + GBK("未选中资源分类绑定规则，跳过绑定！"));
+    logLine(run, bracketed(r) + GBK("未选中资源分类绑定规则，跳过绑定！"));
     return;
   }
-  log(run, GBK("正在绑定") + bracketed(r) + GBK("分类..."));
+  logLine(run, GBK("正在绑定") + bracketed(r) + GBK("分类..."));
   if (run.client.bindCategories(station.url, preset->rules, run.errorText))
-    log(run, GBK("绑定") + bracketed(r) + GBK("分类，成功。"));
+    logLine(run, GBK("绑定") + bracketed(r) + GBK("分类，成功。"));
   else
-    log(run, GBK("绑定") + bracketed(r) + GBK("分类，错误：") + run.errorText);
+    logLine(run, GBK("绑定") + bracketed(r) + GBK("分类，错误：") + run.errorText);
 }
 
 bool registerAndBind(SiteRun& run, const std::vector<SiteSource>& sources,
                      const StageOptions& options) {
   if (sources.empty()) {
-    log(run, bracketed(run.site.remark) + GBK("采集接口数量为0（在编辑站点->添加采集），跳过！"));
+    logLine(run,
+            bracketed(run.site.remark) + GBK("采集接口数量为0（在编辑站点->添加采集），跳过！"));
     return false;
   }
   const BindingPreset* preset = chosen(run.presets.bindingPresets, options.bindingPreset);
@@ -158,38 +160,38 @@ void collectStation(SiteRun& run, const SiteSource& source) {
   run.host.setSiteStatus(run.row, stationColumn, n);
   run.host.setSiteStatus(run.row, rangeColumn, rangeName(source.range));
   run.host.setSiteStatus(run.row, collectStatusColumn, GBK("采集中"));
-  log(run, GBK("正在采集") + bracketed(n) + GBK("资源站..."));
+  logLine(run, GBK("正在采集") + bracketed(n) + GBK("资源站..."));
   // A refused registration still gets its collection: the CMS may know the
   // station under another name.
   registerIfMissing(run, *station);
   if (collectPages(run, *station, source.range)) {
     ++run.outcome.stationsCollected;
     run.host.setSiteStatus(run.row, collectStatusColumn, GBK("完成"));
-    log(run, GBK("采集") + bracketed(n) + GBK("资源站成功。"));
+    logLine(run, GBK("采集") + bracketed(n) + GBK("资源站成功。"));
   } else {
     ++run.outcome.stationsFailed;
     run.host.setSiteStatus(run.row, collectStatusColumn, GBK("失败"));
-    log(run, GBK("采集") + bracketed(n) + GBK("资源站失败，错误：") + run.errorText);
+    logLine(run, GBK("采集") + bracketed(n) + GBK("资源站失败，错误：") + run.errorText);
   }
 }
 
 void syncImages(SiteRun& run) {
   const Text& r = run.site.remark;
-  log(run, GBK("正在同步") + bracketed(r) + GBK("图片..."));
+  logLine(run, GBK("正在同步") + bracketed(r) + GBK("图片..."));
   const auto stopped = [&run] { return run.control.runningFlag == 0; };
   if (run.client.syncImages(run.errorText, stopped))
-    log(run, GBK("同步") + bracketed(r) + GBK("图片，成功。"));
+    logLine(run, GBK("同步") + bracketed(r) + GBK("图片，成功。"));
   else
-    log(run, GBK("同步") + bracketed(r) + GBK("图片，失败，错误：") + run.errorText);
+    logLine(run, GBK("同步") + bracketed(r) + GBK("图片，失败，错误：") + run.errorText);
 }
 
 void clearCache(SiteRun& run) {
   const Text& r = run.site.remark;
-  log(run, GBK("正在清理") + bracketed(r) + GBK("缓存..."));
+  logLine(run, GBK("正在清理") + bracketed(r) + GBK("缓存..."));
   if (run.client.clearCache())
-    log(run, GBK("清理") + bracketed(r) + GBK("缓存，成功。"));
+    logLine(run, GBK("清理") + bracketed(r) + GBK("缓存，成功。"));
   else
-    log(run, GBK("清理") + bracketed(r) + GBK("缓存，失败！"));
+    logLine(run, GBK("清理") + bracketed(r) + GBK("缓存，失败！"));
 }
 
 }  // namespace

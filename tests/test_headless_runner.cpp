@@ -1,13 +1,12 @@
 // The built vexor-run program against the fake CMS: site management, a run
 // once, exit statuses and a stop by SIGTERM.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -34,7 +33,8 @@ class Runner {
   Runner(const std::vector<std::string>& args, const std::string& configHome) {
     // Everything the child needs is built before fork: the fake CMS runs
     // threads in this process, so the child may only dup and exec.
-    std::vector<std::string> environment{"XDG_CONFIG_HOME=" + configHome};  // the password key lands here
+    std::vector<std::string> environment{"XDG_CONFIG_HOME=" +
+                                         configHome};  // the password key lands here
     for (char** variable = environ; *variable; ++variable) {
       const std::string entry = *variable;
       if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("VEXOR_SETTINGS=", 0) != 0)
@@ -82,7 +82,8 @@ class Runner {
   }
 
   // Reads output until `text` shows on stdout or the time is up.
-  bool waitForOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  bool waitForOutput(const std::string& text,
+                     std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto deadline = Clock::now() + limit;
     while (out_.find(text) == std::string::npos) {
       if (Clock::now() > deadline || !pump(deadline)) return out_.find(text) != std::string::npos;
@@ -119,7 +120,8 @@ class Runner {
   bool pump(Clock::time_point deadline) {
     pollfd fds[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
     if (fds[0].fd < 0 && fds[1].fd < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     if (poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200))) < 0) return false;
     readFrom(stdout_, fds[0].revents, out_);
@@ -158,8 +160,8 @@ class HeadlessRunnerTest : public ::testing::Test {
     dir_ = mkdtemp(pattern);
     settings_ = (dir_ / "rROPvn28M.ini").string();
     // Stations of the fake CMS replace the built-in ones.
-    std::ofstream(dir_ / "stations.txt") << "站A|" << cms_.stationUrl(0) << "\n站B|"
-                                         << cms_.stationUrl(1) << "\n";
+    std::ofstream(dir_ / "stations.txt")
+        << "站A|" << cms_.stationUrl(0) << "\n站B|" << cms_.stationUrl(1) << "\n";
   }
   ~HeadlessRunnerTest() override { fs::remove_all(dir_); }
 
@@ -199,7 +201,8 @@ TEST_F(HeadlessRunnerTest, AddListAndRemoveKeepThePasswordOutOfSight) {
 
   std::string listing;
   ASSERT_EQ(runToEnd({"list"}, "", &listing), 0);
-  EXPECT_THAT(listing, HasSubstr("1\t演示站\t" + cms_.adminUrl() + "\tadmin\t******\t-\t站A(当天), 站B(全部)"));
+  EXPECT_THAT(listing, HasSubstr("1\t演示站\t" + cms_.adminUrl() +
+                                 "\tadmin\t******\t-\t站A(当天), 站B(全部)"));
   EXPECT_THAT(listing, Not(HasSubstr("s3cret-Pass")));
 
   ASSERT_EQ(runToEnd({"edit", "1", "--timer", "15"}), 0) << lastErr_;
@@ -239,9 +242,9 @@ TEST_F(HeadlessRunnerTest, RefusedRecordsAndBadArgumentsStoreNothing) {
 TEST_F(HeadlessRunnerTest, RunOnceLogsEveryStageAndSucceeds) {
   ASSERT_EQ(addSite("演示站", cms_.password(), "0#0$1#1"), 0) << lastErr_;
   std::string out;
-  const int status = runToEnd({"--player", "1", "--categories", "1", "--bind", "1",
-                               "--sync-images", "--clear-cache"},
-                              "", &out);
+  const int status = runToEnd(
+      {"--player", "1", "--categories", "1", "--bind", "1", "--sync-images", "--clear-cache"}, "",
+      &out);
   EXPECT_EQ(status, 0) << out << lastErr_;
   const std::regex stamped("(^|\n)\\d\\d/\\d\\d \\d\\d:\\d\\d 【演示站】，登录成功。\n");
   EXPECT_TRUE(std::regex_search(out, stamped)) << out;

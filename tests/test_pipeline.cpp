@@ -82,27 +82,25 @@ TEST_F(PipelineTest, FullRunLogsEveryStageAndSetsStatusCells) {
 
   const RunOutcome outcome = run(host);
 
-  EXPECT_THAT(host.logLines(),
-              ElementsAre("【演示站】，正在登录...", "【演示站】，登录成功。",
-                          "正在获取【演示站】资源接口列表...", "获取【演示站】资源接口列表，成功。",
-                          "正在添加【无尽资源】播放器...", "添加【无尽资源】播放器成功。",
-                          "正在执行【演示站】一键创建分类...", "执行【演示站】一键创建分类，成功。",
-                          "正在添加【站A】自定义接口...", "添加【站A】自定义接口成功。",
-                          "正在绑定【演示站】分类...", "绑定【演示站】分类，成功。",
-                          "正在绑定【演示站】分类...", "绑定【演示站】分类，成功。",
-                          "正在采集【站A】资源站...",
-                          // The sources were listed before stage 4 registered 站A.
-                          "正在添加【站A】自定义接口...", "添加【站A】自定义接口失败，错误：接口已存在！",
-                          "采集【站A】资源站成功。",
-                          "正在采集【站B】资源站...", "采集【站B】资源站成功。",
-                          "正在同步【演示站】图片...", "同步【演示站】图片，成功。",
-                          "正在清理【演示站】缓存...", "清理【演示站】缓存，成功。"));
-  EXPECT_THAT(host.statuses(),
-              ElementsAre(StatusWrite{0, 4, "成功"}, StatusWrite{0, 6, "站A"},
-                          StatusWrite{0, 7, "当天"}, StatusWrite{0, 8, "采集中"},
-                          StatusWrite{0, 8, "完成"}, StatusWrite{0, 6, "站B"},
-                          StatusWrite{0, 7, "全部"}, StatusWrite{0, 8, "采集中"},
-                          StatusWrite{0, 8, "完成"}));
+  EXPECT_THAT(
+      host.logLines(),
+      ElementsAre(
+          "【演示站】，正在登录...", "【演示站】，登录成功。", "正在获取【演示站】资源接口列表...",
+          "获取【演示站】资源接口列表，成功。", "正在添加【无尽资源】播放器...",
+          "添加【无尽资源】播放器成功。", "正在执行【演示站】一键创建分类...",
+          "执行【演示站】一键创建分类，成功。", "正在添加【站A】自定义接口...",
+          "添加【站A】自定义接口成功。", "正在绑定【演示站】分类...", "绑定【演示站】分类，成功。",
+          "正在绑定【演示站】分类...", "绑定【演示站】分类，成功。", "正在采集【站A】资源站...",
+          // The sources were listed before stage 4 registered 站A.
+          "正在添加【站A】自定义接口...", "添加【站A】自定义接口失败，错误：接口已存在！",
+          "采集【站A】资源站成功。", "正在采集【站B】资源站...", "采集【站B】资源站成功。",
+          "正在同步【演示站】图片...", "同步【演示站】图片，成功。", "正在清理【演示站】缓存...",
+          "清理【演示站】缓存，成功。"));
+  EXPECT_THAT(host.statuses(), ElementsAre(StatusWrite{0, 4, "成功"}, StatusWrite{0, 6, "站A"},
+                                           StatusWrite{0, 7, "当天"}, StatusWrite{0, 8, "采集中"},
+                                           StatusWrite{0, 8, "完成"}, StatusWrite{0, 6, "站B"},
+                                           StatusWrite{0, 7, "全部"}, StatusWrite{0, 8, "采集中"},
+                                           StatusWrite{0, 8, "完成"}));
   EXPECT_TRUE(outcome.collectedEverything());
   EXPECT_EQ(outcome.stationsCollected, 2);
 
@@ -146,7 +144,8 @@ TEST_F(PipelineTest, FailuresEndTheRunOrNotAsTheirStageSays) {
        "获取【演示站】资源接口列表失败，跳过！", true},
       {"no player chosen", [](auto&, auto& options, auto&) { options.playerPreset = 0; },
        "未选中播放器！", true},
-      {"player line without three fields", [](auto&, auto& options, auto&) { options.playerPreset = 2; },
+      {"player line without three fields",
+       [](auto&, auto& options, auto&) { options.playerPreset = 2; },
        "配置规则错误，如：编码|名称|代码", true},
       {"no category preset chosen", [](auto&, auto& options, auto&) { options.categoryPreset = 0; },
        "未选中一键资源站接口分类绑定！", true},
@@ -159,15 +158,15 @@ TEST_F(PipelineTest, FailuresEndTheRunOrNotAsTheirStageSays) {
        "执行【演示站】一键创建分类，错误：sql_token返回无效！", false},
       {"registration refused in the binding stage",
        [](auto& fake, auto&, auto&) { fake.site().setNoToken("/admin/collect/info.html"); },
-       "添加【站A】自定义接口失败，错误：提交数据token无效（空）！", false, "正在绑定【演示站】分类..."},
+       "添加【站A】自定义接口失败，错误：提交数据token无效（空）！", false,
+       "正在绑定【演示站】分类..."},
       {"registration refused in the collect stage",
        [](auto& fake, auto& options, auto&) {
          options.bindCategories = false;
          fake.site().setNoToken("/admin/collect/info.html");
        },
        "添加【站A】自定义接口失败，错误：提交数据token无效（空）！", false},
-      {"binding fails",
-       [](auto& fake, auto&, auto&) { fake.setStationReply(0, ""); },
+      {"binding fails", [](auto& fake, auto&, auto&) { fake.setStationReply(0, ""); },
        "绑定【演示站】分类，错误：远程资源站返回数据为空！", false},
       {"collection fails five times",
        [](auto& fake, auto&, auto&) { fake.site().setCollectionScript(fake.stationUrl(0), {}); },
@@ -218,9 +217,14 @@ TEST_F(PipelineTest, CollectionPagesFollowTheOutcomesOfEachRequest) {
   };
   const Sequence sequences[] = {
       {{1, 1, 0}, {1, 2, 3}, "完成", "采集【站A】资源站成功。"},
-      {{-1, -1, -1, -1, -1}, {1, 1, 1, 1, 1}, "失败", "采集【站A】资源站失败，错误：采集返回数据无效！"},
+      {{-1, -1, -1, -1, -1},
+       {1, 1, 1, 1, 1},
+       "失败",
+       "采集【站A】资源站失败，错误：采集返回数据无效！"},
       // Failures count over the station; the successes between do not reset them.
-      {{1, -1, 1, -1, -1, -1, -1}, {1, 2, 2, 3, 3, 3, 3}, "失败",
+      {{1, -1, 1, -1, -1, -1, -1},
+       {1, 2, 2, 3, 3, 3, 3},
+       "失败",
        "采集【站A】资源站失败，错误：采集返回数据无效！"},
   };
   for (const Sequence& s : sequences) {
@@ -297,8 +301,12 @@ TEST_F(PipelineTest, TimerAfterRunFollowsTheSiteAndTheRunSwitch) {
     int expectedMs;
   };
   const TimerCase cases[] = {
-      {1, 10, true, 600000}, {1, 10, false, 600000}, {0, 10, true, 0},
-      {1, 0, true, 0},       {1, 40000, true, 0},    {1, -5, true, 0},
+      {1, 10, true, 600000},
+      {1, 10, false, 600000},
+      {0, 10, true, 0},
+      {1, 0, true, 0},
+      {1, 40000, true, 0},
+      {1, -5, true, 0},
       {1, 35791, true, 35791 * 60000},
   };
   for (const TimerCase& c : cases) {
@@ -332,7 +340,8 @@ TEST(PipelineConcurrency, ThreeSitesRunAtOnceOnTheirOwnThreads) {
   fake::FakeCms cms(options);
   const Presets presets = testPresets(cms);
   SiteTable table;
-  for (int k = 0; k < 3; ++k) table.push_back(siteOn(cms, k, "0#0$1#1", "站点" + std::to_string(k + 1)));
+  for (int k = 0; k < 3; ++k)
+    table.push_back(siteOn(cms, k, "0#0$1#1", "站点" + std::to_string(k + 1)));
   StageOptions stages;
   stages.bindCategories = true;
   stages.bindingPreset = 1;

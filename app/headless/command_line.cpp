@@ -14,47 +14,46 @@ bool parsePositive(const std::string& text, int& value) {
 }
 
 const std::map<std::string, Command> commandWords = {
-    {"run", Command::run}, {"list", Command::list}, {"add", Command::add},
+    {"run", Command::run},   {"list", Command::list},     {"add", Command::add},
     {"edit", Command::edit}, {"remove", Command::remove}, {"help", Command::help}};
 
 }  // namespace
 
 const char* usageText() {
-  return
-      "Usage: vexor-run [OPTIONS] [run] [SITE...]\n"
-      "       vexor-run [OPTIONS] list\n"
-      "       vexor-run [OPTIONS] add --remark R --address URL --account A [SITE FIELDS]\n"
-      "       vexor-run [OPTIONS] edit N [SITE FIELDS]\n"
-      "       vexor-run [OPTIONS] remove N\n"
-      "\n"
-      "Runs the sites of the settings file once (all of them, or the ones named by\n"
-      "remark or 1-based number) and writes the task log to standard output.\n"
-      "\n"
-      "Run options:\n"
-      "  --player N          add player preset N (1-based)\n"
-      "  --categories N      create the categories of SQL preset N\n"
-      "  --bind N            register the sources and bind categories by rule set N\n"
-      "  --sync-images       have the CMS sync today's images after collecting\n"
-      "  --clear-cache       clear the CMS cache at the end\n"
-      "  --repeat            keep repeating sites that have a timer, until interrupted\n"
-      "\n"
-      "Site fields (add, edit):\n"
-      "  --remark TEXT  --address URL  --account NAME\n"
-      "  --sources \"0#0$3#2\"  station numbers (from 0) with ranges: 0 today, 1 week, 2 all\n"
-      "  --timer MINUTES     repeat every MINUTES (1-35791) after each run\n"
-      "  --no-timer          do not repeat\n"
-      "  --password          edit: ask for a new password (add always asks)\n"
-      "  --password-stdin    read the password from standard input instead of the terminal\n"
-      "\n"
-      "General:\n"
-      "  --settings PATH     settings file (default: $VEXOR_SETTINGS, else next to\n"
-      "                      the program when writable, else the user's config directory)\n"
-      "  -h, --help          show this help\n"
-      "\n"
-      "Ctrl-C or SIGTERM stops like the stop button: paging ends, each run finishes\n"
-      "its stages. A second Ctrl-C also aborts the transfers in flight.\n"
-      "Exit status: 0 every site signed in and collected every station, 1 otherwise,\n"
-      "2 usage error.\n";
+  return "Usage: vexor-run [OPTIONS] [run] [SITE...]\n"
+         "       vexor-run [OPTIONS] list\n"
+         "       vexor-run [OPTIONS] add --remark R --address URL --account A [SITE FIELDS]\n"
+         "       vexor-run [OPTIONS] edit N [SITE FIELDS]\n"
+         "       vexor-run [OPTIONS] remove N\n"
+         "\n"
+         "Runs the sites of the settings file once (all of them, or the ones named by\n"
+         "remark or 1-based number) and writes the task log to standard output.\n"
+         "\n"
+         "Run options:\n"
+         "  --player N          add player preset N (1-based)\n"
+         "  --categories N      create the categories of SQL preset N\n"
+         "  --bind N            register the sources and bind categories by rule set N\n"
+         "  --sync-images       have the CMS sync today's images after collecting\n"
+         "  --clear-cache       clear the CMS cache at the end\n"
+         "  --repeat            keep repeating sites that have a timer, until interrupted\n"
+         "\n"
+         "Site fields (add, edit):\n"
+         "  --remark TEXT  --address URL  --account NAME\n"
+         "  --sources \"0#0$3#2\"  station numbers (from 0) with ranges: 0 today, 1 week, 2 all\n"
+         "  --timer MINUTES     repeat every MINUTES (1-35791) after each run\n"
+         "  --no-timer          do not repeat\n"
+         "  --password          edit: ask for a new password (add always asks)\n"
+         "  --password-stdin    read the password from standard input instead of the terminal\n"
+         "\n"
+         "General:\n"
+         "  --settings PATH     settings file (default: $VEXOR_SETTINGS, else next to\n"
+         "                      the program when writable, else the user's config directory)\n"
+         "  -h, --help          show this help\n"
+         "\n"
+         "Ctrl-C or SIGTERM stops like the stop button: paging ends, each run finishes\n"
+         "its stages. A second Ctrl-C also aborts the transfers in flight.\n"
+         "Exit status: 0 every site signed in and collected every station, 1 otherwise,\n"
+         "2 usage error.\n";
 }
 
 std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& error) {
@@ -70,24 +69,46 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& 
     };
   };
   const std::map<std::string, std::function<bool(const std::string&)>> valued = {
-      {"--settings", [&](const std::string& v) { line.settingsPath = v; return !v.empty(); }},
+      {"--settings",
+       [&](const std::string& v) {
+         line.settingsPath = v;
+         return !v.empty();
+       }},
       {"--player", stageChoice(line.stages.playerPreset, line.stages.addPlayer)},
       {"--categories", stageChoice(line.stages.categoryPreset, line.stages.createCategories)},
       {"--bind", stageChoice(line.stages.bindingPreset, line.stages.bindCategories)},
-      {"--remark", [&](const std::string& v) { line.remark = v; return true; }},
-      {"--address", [&](const std::string& v) { line.address = v; return true; }},
-      {"--account", [&](const std::string& v) { line.account = v; return true; }},
-      {"--sources", [&](const std::string& v) { line.sources = v; return true; }},
+      {"--remark",
+       [&](const std::string& v) {
+         line.remark = v;
+         return true;
+       }},
+      {"--address",
+       [&](const std::string& v) {
+         line.address = v;
+         return true;
+       }},
+      {"--account",
+       [&](const std::string& v) {
+         line.account = v;
+         return true;
+       }},
+      {"--sources",
+       [&](const std::string& v) {
+         line.sources = v;
+         return true;
+       }},
       {"--timer", [&](const std::string& v) {
          int minutes = 0;
          if (!parsePositive(v, minutes)) return false;
          line.timerMinutes = minutes;
          return true;
        }}};
-  const std::map<std::string, bool*> flags = {
-      {"--sync-images", &line.stages.syncImages}, {"--clear-cache", &line.stages.clearCache},
-      {"--repeat", &line.repeat}, {"--no-timer", &line.noTimer},
-      {"--password", &line.askPassword}, {"--password-stdin", &line.passwordStdin}};
+  const std::map<std::string, bool*> flags = {{"--sync-images", &line.stages.syncImages},
+                                              {"--clear-cache", &line.stages.clearCache},
+                                              {"--repeat", &line.repeat},
+                                              {"--no-timer", &line.noTimer},
+                                              {"--password", &line.askPassword},
+                                              {"--password-stdin", &line.passwordStdin}};
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -69,7 +69,8 @@ std::optional<std::vector<int>> selectSites(const std::vector<std::string>& name
 int runSites(const CommandLine& line, const std::string& settingsPath) {
   SiteStore store(settingsPath);
   std::vector<bool> hasRow;
-  store.setReloadListener([&hasRow](const SiteTable&, const std::vector<bool>& rows) { hasRow = rows; });
+  store.setReloadListener(
+      [&hasRow](const SiteTable&, const std::vector<bool>& rows) { hasRow = rows; });
   store.loadSites();
   const SiteTable table = store.table();
   const Presets presets = loadPresets(std::filesystem::path(settingsPath).parent_path().string());
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
     std::cout << usageText();
     return exitOk;
   }
-  const std::string settingsPath = vexor::resolveSettingsPath(line->settingsPath, programDirectory());
+  const std::string settingsPath =
+      vexor::resolveSettingsPath(line->settingsPath, programDirectory());
   if (line->command == Command::run) return runSites(*line, settingsPath);
   return runSiteCommand(*line, settingsPath);
 }

@@ -43,8 +43,9 @@ void RunScheduler::runUntilIdle(const std::vector<int>& siteIndexes) {
       wake_.wait(lock);
       continue;
     }
-    const auto next = std::min_element(timers_.begin(), timers_.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto next =
+        std::min_element(timers_.begin(), timers_.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
     if (next->second > Clock::now()) {
       wake_.wait_until(lock, next->second);
       continue;
@@ -61,12 +62,12 @@ void RunScheduler::runUntilIdle(const std::vector<int>& siteIndexes) {
 void RunScheduler::startRun(int siteIndex) {
   const int number = nextRun_++;
   runs_.emplace(number, std::thread([this, number, siteIndex] {
-    const RunOutcome outcome = runSite(siteIndex - 1, host_, control_, presets_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    outcomes_[siteIndex] = outcome;
-    finishedRuns_.push_back(number);
-    wake_.notify_all();
-  }));
+                  const RunOutcome outcome = runSite(siteIndex - 1, host_, control_, presets_);
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  outcomes_[siteIndex] = outcome;
+                  finishedRuns_.push_back(number);
+                  wake_.notify_all();
+                }));
 }
 
 // Called with mutex_ held; the finished threads no longer need it.

@@ -56,7 +56,8 @@ std::optional<std::string> checkSources(const Text& text, std::size_t stationCou
       return "sources must look like 0#0$3#2 (station#range, range 0 to 2): " + piece;
     const int station = textToInt(fields[0]);
     if (station >= static_cast<int>(stationCount))
-      return "no station " + fields[0] + " (stations are 0 to " + std::to_string(stationCount - 1) + ")";
+      return "no station " + fields[0] + " (stations are 0 to " + std::to_string(stationCount - 1) +
+             ")";
     if (!seen.insert(station).second) return textToUtf8(GBK("采集站也存在，不能重复添加！"));
   }
   return std::nullopt;
@@ -75,14 +76,20 @@ Text describeSources(const Text& sources, const Presets& presets) {
 }
 
 void printSites(const SiteTable& table, const std::vector<bool>& hasRow, const Presets& presets) {
-  std::cout << textToUtf8(GBK("序号\t网站备注\t网站地址\t网站账号\t网站密码\t采集分钟\t采集资源")) << "\n";
+  std::cout << textToUtf8(GBK("序号\t网站备注\t网站地址\t网站账号\t网站密码\t采集分钟\t采集资源"))
+            << "\n";
   for (std::size_t k = 0; k < table.size(); ++k) {
     if (k < hasRow.size() && !hasRow[k]) continue;
     const SiteRecord& site = table[k];
     const Text minutes = site.timerEnabled == 1 ? std::to_string(site.timerMinutes) : "-";
     const Text mask = site.password.empty() ? "" : "******";
-    const Text fields[] = {std::to_string(k + 1), site.remark, site.address, site.account,
-                           mask, minutes, describeSources(site.sources, presets)};
+    const Text fields[] = {std::to_string(k + 1),
+                           site.remark,
+                           site.address,
+                           site.account,
+                           mask,
+                           minutes,
+                           describeSources(site.sources, presets)};
     std::cout << textToUtf8(joinText({std::begin(fields), std::end(fields)}, "\t")) << "\n";
   }
 }
@@ -130,7 +137,8 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
   std::cerr << textToUtf8(GBK("设置文件：")) << settingsPath << "\n";
   SiteStore store(settingsPath);
   std::vector<bool> hasRow;
-  store.setReloadListener([&hasRow](const SiteTable&, const std::vector<bool>& rows) { hasRow = rows; });
+  store.setReloadListener(
+      [&hasRow](const SiteTable&, const std::vector<bool>& rows) { hasRow = rows; });
   store.loadSites();
   SiteTable table = store.table();
   const Presets presets = loadPresets(std::filesystem::path(settingsPath).parent_path().string());
@@ -146,8 +154,8 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
   if (line.command == Command::remove) {
     const Text remark = table[line.siteNumber - 1].remark;
     table.erase(table.begin() + (line.siteNumber - 1));
-    return saveTable(store, std::move(table), "removed site " + std::to_string(line.siteNumber) +
-                                                  ": " + textToUtf8(remark));
+    return saveTable(store, std::move(table),
+                     "removed site " + std::to_string(line.siteNumber) + ": " + textToUtf8(remark));
   }
 
   const bool adding = line.command == Command::add;
@@ -166,9 +174,9 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
     table.push_back(site);
   else
     table[number - 1] = site;
-  return saveTable(store, std::move(table), (adding ? "added site " : "changed site ") +
-                                                std::to_string(number) + ": " +
-                                                textToUtf8(site.remark));
+  return saveTable(store, std::move(table),
+                   (adding ? "added site " : "changed site ") + std::to_string(number) + ": " +
+                       textToUtf8(site.remark));
 }
 
 }  // namespace vexor::headless
