@@ -85,14 +85,12 @@ void GuiRunHost::detach() {
   rowIndexes_.clear();
 }
 
-bool GuiRunHost::takeEvents(std::vector<UiEvent>& out, std::size_t max) {
+std::deque<UiEvent> GuiRunHost::takeEvents() {
+  std::deque<UiEvent> taken;
   std::lock_guard<std::mutex> lock(mutex_);
-  while (max-- > 0 && !queue_.empty()) {
-    out.push_back(std::move(queue_.front()));
-    queue_.pop_front();
-  }
-  if (queue_.empty()) wakeSent_ = false;
-  return !queue_.empty();
+  taken.swap(queue_);  // constant time: writers never wait on the GUI's work
+  wakeSent_ = false;
+  return taken;
 }
 
 void GuiRunHost::setRowIndexes(std::vector<int> siteIndexOfEachRow) {

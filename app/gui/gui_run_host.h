@@ -40,9 +40,8 @@ class GuiRunHost : public RunHost {
   // when the queue turns non-empty; it must get takeEvents() called soon.
   void attach(std::function<void()> wake);
   void detach();
-  // Moves up to `max` events into `out`; true when more are waiting, in which
-  // case the caller must come back (no further wake is sent until drained).
-  bool takeEvents(std::vector<UiEvent>& out, std::size_t max);
+  // Everything queued so far, oldest first; the next event wakes again.
+  std::deque<UiEvent> takeEvents();
 
   void setRowIndexes(std::vector<int> siteIndexOfEachRow);
   void setStageOptions(const StageOptions& options);

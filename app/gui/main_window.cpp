@@ -15,6 +15,9 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "app/build_info.h"
 #include "app/gui/prompter.h"
 #include "app/gui/qt_text.h"
@@ -47,6 +50,8 @@ void fillCombo(QComboBox* combo, const std::vector<std::pair<Text, int>>& entrie
 }
 
 }  // namespace
+
+void lowerThreadPriority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10); }
 
 MainWindow::MainWindow(const std::string& settingsOption, const std::string& programDirectory,
                        QWidget* parent)
@@ -214,28 +219,28 @@ void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasR
 }
 
 void MainWindow::drainUiEvents() {
-  // A flood of log lines is applied in slices so the event loop keeps
+  // A flood of log lines is applied in small slices so the event loop keeps
   // painting and ticking between them.
   QElapsedTimer slice;
   slice.start();
-  std::vector<UiEvent> events;
-  bool more = true;
-  while (more && slice.elapsed() < 8) {
-    events.clear();
-    more = host_->takeEvents(events, 512);
-    applyUiEvents(events);
-  }
-  if (more) QMetaObject::invokeMethod(this, [this] { drainUiEvents(); }, Qt::QueuedConnection);
+  do {
+    if (uiEvents_.empty()) uiEvents_ = host_->takeEvents();
+    applyUiEvents(std::min<std::size_t>(uiEvents_.size(), 64));
+  } while (!uiEvents_.empty() && slice.elapsed() < 5);
+  if (!uiEvents_.empty())
+    QMetaObject::invokeMethod(this, [this] { drainUiEvents(); }, Qt::QueuedConnection);
 }
 
-void MainWindow::applyUiEvents(const std::vector<UiEvent>& events) {
+void MainWindow::applyUiEvents(std::size_t count) {
   QString lines;
   auto flushLines = [&] {
     if (lines.isEmpty()) return;
     log_->appendPlainText(lines);
     lines.clear();
   };
-  for (const UiEvent& event : events) {
+  for (; count > 0; --count) {
+    const UiEvent event = std::move(uiEvents_.front());
+    uiEvents_.pop_front();
     if (event.kind == UiEvent::LogLine) {
       if (!lines.isEmpty()) lines += QLatin1Char('\n');
       lines += event.text;
@@ -322,6 +327,7 @@ void MainWindow::startWorker(std::function<void()> job) {
   joinFinishedWorkers();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   workers_.push_back({std::thread([job = std::move(job), finished] {
+                        lowerThreadPriority();
                         job();
                         finished->store(true);
                       }),

@@ -21,6 +21,10 @@ class QTreeWidget;
 
 namespace vexor {
 
+// Runs yield the processor to the window: a flood of log lines from busy
+// workers must not starve the event loop.
+void lowerThreadPriority();
+
 class MainWindow : public QWidget {
   Q_OBJECT
  public:
@@ -59,7 +63,7 @@ class MainWindow : public QWidget {
   void showSites(const SiteTable& table, const std::vector<bool>& hasRow);
 
   void drainUiEvents();
-  void applyUiEvents(const std::vector<UiEvent>& events);
+  void applyUiEvents(std::size_t count);
   void setSiteTimer(int siteIndex, int intervalMs);
 
   void onMainButton();
@@ -94,6 +98,7 @@ class MainWindow : public QWidget {
   QPlainTextEdit* log_;
   QMenu* siteMenu_;
 
+  std::deque<UiEvent> uiEvents_;  // taken from the host, not yet applied
   std::vector<SiteTimer> siteTimers_;  // entry k of the table is element k-1
   std::list<Worker> workers_;
   bool shutDown_ = false;
