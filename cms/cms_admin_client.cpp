@@ -35,7 +35,10 @@ Text adminPost(CmsAdminClient& client, std::string_view path, const Text& body,
   return httpRequest(request);
 }
 
-Text decoded(const Text& reply) { return utf8ToText(reply); }
+// A page that names its charset arrives already in GBK from the transport;
+// converting it again would garble every Chinese confirmation text. Only
+// replies that are UTF-8 are converted (ASCII reads the same either way).
+Text decoded(const Text& reply) { return isUtf8(reply) ? utf8ToText(reply) : reply; }
 
 bool readFormToken(CmsAdminClient& client, std::string_view path, Text& token) {
   RegexMatcher matcher;

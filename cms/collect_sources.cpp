@@ -62,7 +62,7 @@ Text readDecoded(const Text& url, Text* cookies) {
   HttpRequest request;
   request.url = url;
   request.cookies = cookies;
-  return utf8ToText(httpRequest(request));
+  return admin::decoded(httpRequest(request));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::uint32_t compileOptions(bool caseSensitive, bool multiline) {
 
 // Any of CR, LF and CR LF ends a line: "$" matches before CR LF and "."
 // never takes a line break.
-CodePtr compilePattern(const Bytes& utf8Pattern, std::uint32_t options) {
+CodePtr compilePattern(const Bytes& utf8Pattern, std::uint32_t options, bool useJit) {
   CompileContextPtr context(pcre2_compile_context_create(nullptr));
   if (!context) return nullptr;
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
@@ -45,9 +45,13 @@ CodePtr compilePattern(const Bytes& utf8Pattern, std::uint32_t options) {
   CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()), utf8Pattern.size(),
                              options, &error, &errorOffset, context.get()));
   // Without JIT the interpreter does the same work, only slower.
-  if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  if (code && useJit) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
   return code;
 }
+
+// JIT compilation costs about as much as interpreting a few KB; each pattern
+// is compiled for one subject, so short subjects (a page head) skip it.
+constexpr std::size_t jitWorthwhileBytes = 8192;
 
 std::size_t nextCharacter(const Bytes& utf8, std::size_t at) {
   ++at;
@@ -106,16 +110,16 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
   m.hasMatches = false;
   m.offsets.clear();
   m.matchData.reset();
+  m.subject = textToUtf8(subject);
   m.code = compilePattern(
       textToUtf8(quotePlaceholder ? replaceAll(pattern, GBK("#引号"), "\"") : Text(pattern)),
-      compileOptions(caseSensitive, multiline));
+      compileOptions(caseSensitive, multiline), m.subject.size() >= jitWorthwhileBytes);
   if (!m.code) return false;
   m.matchData.reset(pcre2_match_data_create_from_pattern(m.code.get(), nullptr));
   if (!m.matchData) return false;
   std::uint32_t captures = 0;
   pcre2_pattern_info(m.code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
   m.groupCount = captures;
-  m.subject = textToUtf8(subject);
   if (!m.collectMatches(global)) {
     m.offsets.clear();
     return false;

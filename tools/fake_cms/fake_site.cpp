@@ -33,8 +33,8 @@ Reply html(std::string body) {
   return reply;
 }
 
-// Admin pages name their charset; the sync pages and the closed-site notice,
-// written straight to the output, name none.
+// Admin pages name their charset, as the real back end's do; the closed-site
+// notice, written straight to the output, names none.
 std::string page(const std::string& title, const std::string& content) {
   return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
          "</title>\n</head>\n<body>\n" + content + "\n</body>\n</html>\n";
@@ -378,10 +378,10 @@ Reply FakeSite::State::runSql(const RecordedRequest& request) {
 Reply FakeSite::State::syncPage(const RecordedRequest& request) {
   const int pageAsked = pageNumber(request);
   if (syncPages > 0 && pageAsked >= syncPages)
-    return html(plainPage("<div>同步操作完毕</div>"));
+    return html(page("图片同步", "<div>同步操作完毕</div>"));
   std::string next = prefix + "/admin.php/admin/images/sync.html?" + request.query;
-  return html(plainPage("<div>第" + std::to_string(pageAsked) +
-                                    "页图片同步中，稍后继续下一页</div>\n" + redirectScript(next)));
+  return html(page("图片同步", "<div>第" + std::to_string(pageAsked) +
+                                   "页图片同步中，稍后继续下一页</div>\n" + redirectScript(next)));
 }
 
 Reply FakeSite::State::publicApi() const {
