@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <thread>
 
 #include "gui_test_support.h"
 #include "sites/presets.h"
@@ -85,6 +86,38 @@ TEST_F(MainWindowTest, EmptyPieceLeavesAnEntryWithoutARow) {
   EXPECT_EQ(list.topLevelItem(1)->data(0, Qt::UserRole).toInt(), 3);
   EXPECT_EQ(list.topLevelItem(1)->text(5), QStringLiteral("10"));
   EXPECT_EQ(window->store().size(), 3);
+}
+
+TEST_F(MainWindowTest, RunsReadTheOptionControlsAsTheyAreAtThatMoment) {
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  auto fromWorker = [&] {
+    StageOptions seen;
+    std::thread([&] { seen = window->runHost().stageOptions(); }).join();
+    return seen;
+  };
+  EXPECT_FALSE(fromWorker().createCategories);
+  EXPECT_EQ(fromWorker().playerPreset, 1);
+
+  struct Case {
+    const char* box;
+    bool StageOptions::*flag;
+  };
+  const Case boxes[] = {{"选择框1", &StageOptions::createCategories}, {"选择框7", &StageOptions::bindCategories},
+                        {"选择框3", &StageOptions::addPlayer},        {"选择框5", &StageOptions::syncImages},
+                        {"选择框6", &StageOptions::clearCache}};
+  for (const Case& c : boxes) {
+    QCheckBox* box = child<QCheckBox>(*window, c.box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    EXPECT_TRUE(fromWorker().*c.flag) << c.box;
+  }
+  child<QComboBox>(*window, "组合框2")->setCurrentIndex(6);
+  child<QComboBox>(*window, "组合框1")->setCurrentIndex(1);
+  child<QComboBox>(*window, "组合框5")->setCurrentIndex(1);
+  const StageOptions options = fromWorker();
+  EXPECT_EQ(options.playerPreset, 7);
+  EXPECT_EQ(options.categoryPreset, 2);
+  EXPECT_EQ(options.bindingPreset, 2);
 }
 
 class SiteCommandsTest : public GuiTest {
