@@ -272,7 +272,9 @@ HopResult performHop(const Exchange& exchange, const Hop& hop) {
 
   const CURLcode code = curl_easy_perform(h);
   result.outcome.failure = classify(code, h, state, isHttps(hop.url));
-  if (result.outcome.failure == Failure::abandoned) state.body.clear();
+  // Gives the abandoned buffer back now: cleared, it would keep up to the size
+  // bound reserved in whatever reply the body is handed on to.
+  if (result.outcome.failure == Failure::abandoned) Bytes().swap(state.body);
   if (state.finalStatusSeen) result.outcome.headerBlock = std::move(state.headerBlock);
   result.outcome.body = std::move(state.body);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.responseCode);

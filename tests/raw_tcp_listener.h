@@ -93,15 +93,24 @@ class Connection {
     buffer_.erase(0, count);
     return true;
   }
-  void send(std::string_view bytes) {
+  // False when the peer went away before everything was sent.
+  bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return;
+      if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<size_t>(sent));
     }
+    return true;
   }
   // Sleeps up to `seconds`, returning early when the listener shuts down.
   inline void pause(double seconds);
+  // Aborts the connection with a reset, as a crashed peer or a middlebox
+  // does; the socket stays open for the listener to close.
+  void reset() {
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    ::connect(fd_, &unspecified, sizeof unspecified);
+  }
 
  private:
   inline bool receiveMore();

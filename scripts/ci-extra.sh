@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The checks after the test suite: every test under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer and
+# every fuzz target for FUZZ_SECONDS each. Prints the time of each phase.
+# PHASES picks some of "asan tsan fuzz" (default all three).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+export QT_QPA_PLATFORM=offscreen
+
+# The suites whose threads meet: site runs, the run driver, the store shared
+# with workers, the headless runner's signals and timers.
+tsan_targets=(test_pipeline test_concurrency test_site_store test_headless_runner vexor-run)
+tsan_tests='^(Pipeline|Concurrency|SiteStoreTest|HeadlessRunnerTest)'
+
+asan() {
+  cmake -S . -B build-asan -G Ninja -DVEXOR_SANITIZE=ON -DVEXOR_GUI=ON -DVEXOR_BENCH=OFF >/dev/null
+  cmake --build build-asan -j"$jobs"
+  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+  LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" --no-tests=error
+}
+
+tsan() {
+  cmake -S . -B build-tsan -G Ninja -DVEXOR_TSAN=ON -DVEXOR_GUI=OFF -DVEXOR_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan -R "$tsan_tests" --output-on-failure -j"$jobs" --no-tests=error
+}
+
+fuzz() {
+  FUZZ_SECONDS=${FUZZ_SECONDS:-60} JOBS=$jobs scripts/fuzz.sh
+}
+
+timings=()
+for phase in ${PHASES:-asan tsan fuzz}; do
+  start=$SECONDS
+  echo "== $phase"
+  "$phase"
+  timings+=("$phase $((SECONDS - start)) s")
+done
+printf '== phase times: %s\n' "$(IFS=,; echo "${timings[*]}")"
