@@ -1,5 +1,8 @@
 #include "pipeline/site_run.h"
 
+#include <cstdio>
+#include <ctime>
+
 namespace vexor {
 
 int RunControl::changeRunningCount(int delta) {
@@ -17,6 +20,16 @@ int repeatIntervalMs(const SiteRecord& site) {
   if (site.timerEnabled != 1 || site.timerMinutes < 1 || site.timerMinutes > maxTimerMinutes)
     return 0;
   return site.timerMinutes * 60000;
+}
+
+std::string logTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[24];
+  std::snprintf(stamp, sizeof stamp, "%02d/%02d %02d:%02d ", local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min);
+  return stamp;
 }
 
 }  // namespace vexor

@@ -27,6 +27,9 @@ struct StageOptions {
   bool clearCache = false;
 };
 
+// The start of every log line: "MM/DD hh:mm " in local time, read now.
+std::string logTimestamp();
+
 class RunHost {
  public:
   virtual ~RunHost() = default;

@@ -265,4 +265,18 @@ inline int closedPort() {
   return ntohs(address.sin_port);
 }
 
+// Header lines as sent, without the two curl must add (Host, Content-Length).
+inline std::vector<std::string> sentLines(const ReceivedRequest& request) {
+  std::vector<std::string> lines;
+  for (const std::string& line : request.headerLines()) {
+    if (!line.starts_with("Host: ") && !line.starts_with("Content-Length: ")) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A handler that answers every request with the same bytes.
+inline RawTcpListener::ReplyHandler answer(std::string reply) {
+  return [reply = std::move(reply)](const ReceivedRequest&) { return reply; };
+}
+
 }  // namespace test_http

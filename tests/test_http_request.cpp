@@ -21,18 +21,8 @@ const std::string languageLine = "Accept-Language: zh-cn";
 const std::string formTypeLine = "Content-Type: application/x-www-form-urlencoded";
 const std::string cacheLine = "Cache-Control: no-cache";
 
-// Header lines as sent, without the two curl must add (Host, Content-Length).
-std::vector<std::string> sentLines(const ReceivedRequest& request) {
-  std::vector<std::string> lines;
-  for (const std::string& line : request.headerLines()) {
-    if (!line.starts_with("Host: ") && !line.starts_with("Content-Length: ")) lines.push_back(line);
-  }
-  return lines;
-}
-
-RawTcpListener::ReplyHandler answer(std::string reply) {
-  return [reply = std::move(reply)](const ReceivedRequest&) { return reply; };
-}
+using test_http::answer;
+using test_http::sentLines;
 
 struct HeaderCase {
   const char* name;

@@ -19,17 +19,8 @@ using test_http::ReceivedRequest;
 
 const std::string defaultAgentLine = "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
-std::vector<std::string> sentLines(const ReceivedRequest& request) {
-  std::vector<std::string> lines;
-  for (const std::string& line : request.headerLines()) {
-    if (!line.starts_with("Host: ") && !line.starts_with("Content-Length: ")) lines.push_back(line);
-  }
-  return lines;
-}
-
-RawTcpListener::ReplyHandler answer(std::string reply) {
-  return [reply = std::move(reply)](const ReceivedRequest&) { return reply; };
-}
+using test_http::answer;
+using test_http::sentLines;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

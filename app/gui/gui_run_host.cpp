@@ -23,13 +23,7 @@ void GuiRunHost::appendLog(const Text& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (detached_) return;
   // The clock is read under the lock, so the pane's lines are in time order.
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[24];
-  std::snprintf(stamp, sizeof stamp, "%02d/%02d %02d:%02d ", local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min);
-  push({UiEvent::LogLine, 0, 0, QLatin1String(stamp) + text});
+  push({UiEvent::LogLine, 0, 0, QLatin1String(logTimestamp().c_str()) + text});
 }
 
 void GuiRunHost::setSiteStatus(int row, int column, const Text& text) {

@@ -8,13 +8,7 @@
 namespace vexor::headless {
 
 std::string consoleLogLine(const Text& message) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d/%02d %02d:%02d ", local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min);
-  return stamp + textToUtf8(message) + "\n";
+  return logTimestamp() + textToUtf8(message) + "\n";
 }
 
 ConsoleHost::ConsoleHost(SiteTable table, StageOptions options)
