@@ -34,7 +34,9 @@ void scrape(const Text& page) {
   check(matcher.execute(sourcePattern(), page));
   for (int i = 1; i <= matcher.matchCount(); ++i) {
     check(hexDigits(matcher.subMatch(i, 1)));
-    check(!matcher.subMatch(i, 2).empty() && !containsText(matcher.subMatch(i, 2), GBK("】")));
+    // In the matcher's own characters: to the converters a lone 0x80 is one
+    // character, while the text helpers take it for the start of two.
+    check(!matcher.subMatch(i, 2).empty() && textToUtf8(matcher.subMatch(i, 2)).find("】") == std::string::npos);
     check(asciiLower(matcher.subMatch(i, 3)).rfind("http", 0) == 0);
   }
   check(matcher.subMatch(matcher.matchCount() + 1, 1).empty());
