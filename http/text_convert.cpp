@@ -176,6 +176,13 @@ bool charsetToText(std::string_view bytes, const std::string& charset, Text& out
   // iconv reads "" as the locale's charset and "//" as conversion options;
   // neither is a charset a page can name.
   if (charset.empty() || charset.find('/') != std::string::npos) return false;
+  // Nearly every page that names a charset names UTF-8: use this thread's
+  // converter instead of opening one per page.
+  const Text lowered = asciiLower(charset);
+  if (lowered == "utf-8" || lowered == "utf8") {
+    out = utf8ToText(bytes);
+    return true;
+  }
   const Descriptor toWide(wideCharset, iconvCharsetName(charset));
   if (!toWide.valid()) return false;
   out = wideToText(decodeToWide(toWide.get(), bytes));
