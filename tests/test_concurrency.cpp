@@ -99,8 +99,9 @@ TEST(Concurrency, RunsLogFromEveryWorkerWhileTheListIsEditedAndSaved) {
   int signInLines = 0;
   for (const std::string& line : host.logLines()) {
     const auto at = line.find("【站点");
-    if (at != std::string::npos)
+    if (at != std::string::npos) {
       EXPECT_THAT(line.substr(at), ::testing::ContainsRegex("^【站点[0-5]-v[01]】")) << line;
+    }
     signInLines += line.find("】，登录成功。") != std::string::npos;
   }
   EXPECT_EQ(signInLines, siteCount * runsPerSite);

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
+#include <cstdlib>
+#include <functional>
+#include <new>
 
 #include "cms/cms_admin_client.h"
 #include "http/cookies.h"
@@ -20,10 +23,6 @@
 #include "raw_tcp_listener.h"
 #include "recording_host.h"
 #include "tls_test_server.h"
-
-// Big freed blocks go back at once, so the memory peaks measured below are
-// the engines' and not the sanitizer's quarantine.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 namespace vexor {
 namespace {
@@ -43,16 +42,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Peak resident memory of this process so far.
-// A figure of /proc/self/status in bytes: VmRSS now, VmHWM the peak so far.
-std::size_t memoryFigure(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(name + ":", 0) == 0) return std::stoul(line.substr(name.size() + 1)) * 1024;
-  return 0;
-}
-std::size_t peakResidentBytes() { return memoryFigure("VmHWM"); }
-std::size_t residentBytes() { return memoryFigure("VmRSS"); }
-
 // A text of the system: no zero byte and no character cut in half at the end.
 bool wellFormedText(const Text& text) {
   std::size_t at = 0;
@@ -219,8 +208,24 @@ TEST(HostilePeers, TricklingPeers) {
   }
 }
 
-// 200 MiB without a length: abandoned at the size bound, memory bounded well
-// below the body, and the server never gets to send it all.
+// Heap bytes in use through operator new, and their peak: what the engines
+// hold for a reply, whatever the allocator keeps from the system.
+std::atomic<std::size_t> liveHeapBytes = 0, peakHeapBytes = 0;
+
+// Heap a call adds at its peak; it must give back what it took.
+std::size_t peakGrowthOf(const std::function<void()>& call) {
+  const std::size_t before = liveHeapBytes;
+  peakHeapBytes = before;
+  call();
+  EXPECT_LT(liveHeapBytes.load(), before + (4u << 20)) << "heap kept after the call";
+  return peakHeapBytes - before;
+}
+
+// 200 MiB without a length: abandoned at the size bound and the server never
+// gets to send it all. Each transfer's peak heap is a small multiple of the
+// bound, not of the body (a string doubling its way towards 64 MiB holds its
+// 60 MiB and a fresh 120 MiB for a moment), and nothing stays reserved
+// afterwards by the replies still in hand.
 TEST(HostilePeers, BodyOf200MiB) {
   constexpr std::size_t bodyBytes = 200u << 20;
   std::atomic<std::size_t> mostSent = 0;
@@ -231,24 +236,25 @@ TEST(HostilePeers, BodyOf200MiB) {
     while (sent < bodyBytes && connection.send(block)) sent += block.size();
     mostSent = std::max<std::size_t>(mostSent, sent);
   }));
-  const std::size_t peakBefore = peakResidentBytes(), residentBefore = residentBytes();
 
-  const FirstEngineResult first = viaFirstEngine(server.url("/huge"));
+  FirstEngineResult first;
+  SecondEngineResult second;
+  CmsAdminClient client;
+  Text collectionError;
+  const std::size_t growth = std::max({
+      peakGrowthOf([&] { first = viaFirstEngine(server.url("/huge")); }),
+      peakGrowthOf([&] { second = viaSecondEngine(server.url("/huge")); }),
+      peakGrowthOf([&] { EXPECT_FALSE(client.login(server.url("/admin.php"), "admin", "secret")); }),
+      peakGrowthOf([&] { EXPECT_EQ(client.runCollection(stationUrl, 0, 1, collectionError), -1); }),
+  });
   EXPECT_EQ(first.text, "");
   EXPECT_EQ(first.reply.rawBody, "");
   EXPECT_EQ(textToUtf8(first.reply.status), "713 读取数据失败!");
-  const SecondEngineResult second = viaSecondEngine(server.url("/huge"));
   EXPECT_EQ(second.bytes, "");
-  expectAdminClientFails(server);
-
-  // The peak stays near the size bound, and an abandoned body is not kept
-  // reserved by the replies still in hand.
-  const std::size_t growth = peakResidentBytes() - peakBefore;
-  EXPECT_LT(growth, 2 * maxReplyBytes) << growth;
-  malloc_trim(0);  // what the C library keeps for reuse is not the engines' doing
-  EXPECT_LT(residentBytes(), residentBefore + (32u << 20));
+  EXPECT_EQ(textToUtf8(collectionError), "采集返回数据无效！");
+  EXPECT_LT(growth, 4 * maxReplyBytes);
   EXPECT_LT(mostSent.load(), bodyBytes);
-  std::printf("200 MiB body: abandoned after %zu MiB sent, peak memory grew %zu MiB\n", mostSent >> 20,
+  std::printf("200 MiB body: abandoned after %zu MiB sent, peak heap grew %zu MiB\n", mostSent >> 20,
               growth >> 20);
 }
 
@@ -296,21 +302,22 @@ TEST(HostilePeers, EndlessHeaderBlock) {
     while (sent < (1u << 30) && connection.send(lines)) sent += lines.size();
     mostSent = std::max<std::size_t>(mostSent, sent);
   }));
-  const std::size_t peakBefore = peakResidentBytes();
-
-  const FirstEngineResult first = viaFirstEngine(server.url("/headers"));
+  FirstEngineResult first;
+  SecondEngineResult second;
+  const std::size_t growth = std::max({
+      peakGrowthOf([&] { first = viaFirstEngine(server.url("/headers")); }),
+      peakGrowthOf([&] { second = viaSecondEngine(server.url("/headers")); }),
+      peakGrowthOf([&] { expectAdminClientFails(server); }),
+  });
   EXPECT_EQ(first.text, "");
   EXPECT_EQ(first.reply.status.rfind("7", 0), 0u);
   EXPECT_LT(first.seconds, boundSeconds);
-  const SecondEngineResult second = viaSecondEngine(server.url("/headers"));
   EXPECT_EQ(second.bytes, "");
   EXPECT_LT(second.seconds, boundSeconds);
-  expectAdminClientFails(server);
-
-  const std::size_t growth = peakResidentBytes() - peakBefore;
+  // The server offers a gigabyte of header lines.
   EXPECT_LT(mostSent.load(), 1u << 30);
-  EXPECT_LT(growth, 256u << 20) << growth;
-  std::printf("endless header block: dropped after %zu MiB, peak memory grew %zu MiB\n", mostSent >> 20,
+  EXPECT_LT(growth, 64u << 20);
+  std::printf("endless header block: dropped after %zu MiB, peak heap grew %zu MiB\n", mostSent >> 20,
               growth >> 20);
 }
 
@@ -432,3 +439,18 @@ TEST(HostilePeers, InvalidGbkAndUtf8InEveryReply) {
 
 }  // namespace
 }  // namespace vexor
+
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block) throw std::bad_alloc();
+  const std::size_t live = vexor::liveHeapBytes += malloc_usable_size(block);
+  for (std::size_t peak = vexor::peakHeapBytes; live > peak && !vexor::peakHeapBytes.compare_exchange_weak(peak, live);) {
+  }
+  return block;
+}
+void operator delete(void* block) noexcept {
+  if (!block) return;
+  vexor::liveHeapBytes -= malloc_usable_size(block);
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
