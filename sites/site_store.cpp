@@ -1,12 +1,14 @@
 #include "sites/site_store.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -87,6 +89,25 @@ void syncDirectoryOf(const std::string& path) {
   close(fd);
 }
 
+// A save killed between writing and renaming leaves its temporary file; once
+// the process that wrote it is gone, nothing will ever rename it.
+void removeAbandonedTemporaries(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const std::string prefix = target.filename().string() + ".tmp-";
+  const fs::path directory = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::strtol(digits.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == getpid()) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) fs::remove(entry.path(), error);
+  }
+}
+
 // Write a temporary file in full, flush it to disk and rename it over the old
 // one: a crash, a kill or a full disk leaves either the old or the new file.
 bool replaceFile(const std::string& path, std::string_view content, std::string& reason) {
@@ -111,6 +132,7 @@ bool replaceFile(const std::string& path, std::string_view content, std::string&
     return false;
   }
   syncDirectoryOf(path);
+  removeAbandonedTemporaries(path);
   return true;
 }
 

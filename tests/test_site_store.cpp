@@ -263,6 +263,24 @@ TEST_F(SiteStoreTest, KilledSaveLeavesTheOldOrTheNewList) {
   }
 }
 
+TEST_F(SiteStoreTest, SaveRemovesTemporariesOfKilledSavesOnly) {
+  // A process that has exited: its pid names nobody now.
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string abandoned = store.path() + ".tmp-" + std::to_string(gone);
+  const std::string inProgress = store.path() + ".tmp-" + std::to_string(getppid());
+  const std::string unrelated = directory.file("other.ini.tmp-" + std::to_string(gone));
+  for (const std::string& file : {abandoned, inProgress, unrelated}) writeFileBytes(file, "x");
+
+  store.setTable(makeTable(2, "T"));
+  ASSERT_TRUE(store.saveSites());
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(inProgress));  // a live saver may still rename it
+  EXPECT_TRUE(std::filesystem::exists(unrelated));
+}
+
 TEST_F(SiteStoreTest, WorkersReadWholeRecordsWhileTheListIsSaved) {
   const SiteTable small = makeTable(2, "s"), large = makeTable(30, "l");
   store.setTable(small);
