@@ -12,23 +12,9 @@ if [ ! -x "$runner" ] || [ ! -x "$fake" ]; then
   cmake --build "$build" --target vexor-run fake_cms
 fi
 
-work=$(mktemp -d)
-fake_pid=
-cleanup() {
-  if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$fake" --port 0 >"$work/fake.txt" &
-fake_pid=$!
-for _ in $(seq 100); do
-  grep -q '^station 0: ' "$work/fake.txt" && break
-  sleep 0.1
-done
-site_line=$(grep '^site 0 admin: ' "$work/fake.txt") || { echo "the fake CMS did not start" >&2; exit 1; }
-read -r _ _ _ admin _ account _ password <<<"$site_line"
-station0=$(sed -n 's/^station 0: //p' "$work/fake.txt")
+source scripts/fake_cms_session.sh
+start_fake_cms "$fake"
+read -r _ _ _ admin _ account _ password <<<"$(grep '^site 0 admin: ' "$work/fake.txt")"
 station1=${station0/\/station\/0\//\/station\/1\/}
 echo "Fake CMS at $admin"
 

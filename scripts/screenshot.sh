@@ -13,22 +13,8 @@ build=$(cd "$build" && pwd)
 out=$PWD/docs/screenshot.png
 mkdir -p docs
 
-work=$(mktemp -d)
-fake_pid=
-cleanup() {
-  if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$build/tools/fake_cms/fake_cms" --port 0 --sites 3 --pages 4 --delay-ms 150 >"$work/fake.txt" &
-fake_pid=$!
-for _ in $(seq 100); do
-  grep -q '^station 0: ' "$work/fake.txt" && break
-  sleep 0.1
-done
-grep -q '^station 0: ' "$work/fake.txt" || { echo "the fake CMS did not start" >&2; exit 1; }
-station0=$(sed -n 's/^station 0: //p' "$work/fake.txt")
+source scripts/fake_cms_session.sh
+start_fake_cms "$build/tools/fake_cms/fake_cms" --sites 3 --pages 4 --delay-ms 150
 printf '无尽资源|%s\n索尼资源|%s\n闪电资源|%s\n' "$station0" "${station0/\/station\/0\//\/station\/1\/}" \
   "${station0/\/station\/0\//\/station\/2\/}" >"$work/stations.txt"
 
