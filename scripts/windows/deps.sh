@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Cross-builds the third-party libraries for 64-bit Windows from Debian's
+# source packages into a cache entry keyed by their versions and this recipe;
+# a later run on the same machine reuses it. Prints the prefix on its last line.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+versions="$(for p in pcre2 libsodium curl cpp-httplib; do echo "$p=$(source_version $p)"; done)"
+gtest_version=$(dpkg-query -W -f='${Version}' googletest)
+gcc_version=$($HOST-gcc-posix -dumpversion)
+key=$(printf '%s\n' "$versions" "googletest=$gtest_version" "gcc=$gcc_version" \
+      "$(recipe_hash "$0" "$WINDOWS_DIR/common.sh" "$TOOLCHAIN_FILE")" | sha256sum | cut -c1-16)
+PREFIX="$CACHE_DIR/deps-$key"
+if [ -f "$PREFIX/.complete" ]; then
+  echo "Windows libraries: reusing $PREFIX" >&2
+  echo "$PREFIX"; exit 0
+fi
+echo "Windows libraries: building into $PREFIX" >&2
+printf '%s\n' "$versions" >&2
+WORK="$CACHE_DIR/work"
+rm -rf "$PREFIX" "$WORK"; mkdir -p "$PREFIX" "$WORK"
+jobs=$(nproc)
+cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DCMAKE_BUILD_TYPE=Release
+             -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=ON)
+
+# PCRE2: 8-bit with JIT and Unicode, as the matcher uses it.
+unpack_source pcre2 "$WORK/pcre2"
+cmake -S "$WORK/pcre2" -B "$WORK/pcre2/build" "${cmake_cross[@]}" \
+  -DPCRE2_SUPPORT_JIT=ON -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_BUILD_PCRE2_8=ON \
+  -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_BUILD_PCRE2GREP=OFF \
+  -DPCRE2_BUILD_TESTS=OFF -DPCRE2_STATIC_PIC=OFF >"$WORK/pcre2.log"
+cmake --build "$WORK/pcre2/build" -j"$jobs" >>"$WORK/pcre2.log"
+cmake --install "$WORK/pcre2/build" >>"$WORK/pcre2.log"
+
+# libsodium: Debian's source has no configure script.
+unpack_source libsodium "$WORK/libsodium"
+(cd "$WORK/libsodium" && autoreconf -fi >/dev/null 2>&1 &&
+ ./configure --host=$HOST --prefix="$PREFIX" --disable-static --enable-shared \
+   CC=$HOST-gcc-posix >"$WORK/libsodium.log" &&
+ make -j"$jobs" >>"$WORK/libsodium.log" && make install >>"$WORK/libsodium.log")
+
+# libcurl over Schannel, so Windows' own certificate store is trusted.
+unpack_source curl "$WORK/curl"
+cmake -S "$WORK/curl" -B "$WORK/curl/build" "${cmake_cross[@]}" \
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+  -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_GSSAPI=OFF -DENABLE_MANUAL=OFF \
+  -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_ZLIB=ON >"$WORK/curl.log"
+cmake --build "$WORK/curl/build" -j"$jobs" >>"$WORK/curl.log"
+cmake --install "$WORK/curl/build" >>"$WORK/curl.log"
+
+# GoogleTest from Debian's own sources, static.
+cmake -S /usr/src/googletest -B "$WORK/googletest" "${cmake_cross[@]}" -DBUILD_SHARED_LIBS=OFF \
+  -Dgtest_disable_pthreads=OFF >"$WORK/googletest.log"
+cmake --build "$WORK/googletest" -j"$jobs" >>"$WORK/googletest.log"
+cmake --install "$WORK/googletest" >>"$WORK/googletest.log"
+
+# cpp-httplib is header-only upstream; Debian's binary package is a Linux library.
+unpack_source cpp-httplib "$WORK/cpp-httplib"
+install -D -m 0644 "$WORK/cpp-httplib/httplib.h" "$PREFIX/include/httplib.h"
+
+# zlib and the compiler's runtime, so the prefix holds every DLL a program needs.
+mkdir -p "$PREFIX/bin"
+cp "$MINGW_SYSROOT/lib/zlib1.dll" "$PREFIX/bin/"
+cp "$MINGW_GCC_DLLS/libstdc++-6.dll" "$MINGW_GCC_DLLS/libgcc_s_seh-1.dll" "$PREFIX/bin/"
+cp "$MINGW_SYSROOT/lib/libwinpthread-1.dll" "$PREFIX/bin/" 2>/dev/null ||
+  cp "$(find /usr -name libwinpthread-1.dll -path "*$HOST*" | head -1)" "$PREFIX/bin/"
+printf '%s\n' "$versions" > "$PREFIX/VERSIONS"
+touch "$PREFIX/.complete"
+rm -rf "$WORK"
+echo "$PREFIX"
