@@ -41,16 +41,24 @@ std::vector<CategoryBinding> parseRules(const Text& rules) {
   return bindings;
 }
 
+// The number of entries of the "class" list; 0 when there is none.
+int categoryCount(const JsonDocument& document) {
+  return document.getText("class").empty() ? 0 : document.getCount("class");
+}
+
 // Gives each category of a "class" list to the first binding whose name on
-// that side matches the raw value text.
+// that side matches. Names are compared decoded, since many interfaces write
+// every non-ASCII character as an escape; a name that cannot be decoded into
+// GBK matches no binding.
 void takeIds(const JsonDocument& document, std::vector<CategoryBinding>& bindings,
              Text CategoryBinding::*name, int CategoryBinding::*id) {
-  const int count = document.getCount("class");
+  const int count = categoryCount(document);
   for (int i = 0; i < count; ++i) {
     const Text item = "class[" + std::to_string(i) + "]";
-    const Text categoryName = document.getText(item + ".type_name");
+    const std::optional<Text> categoryName = document.getDecodedText(item + ".type_name");
+    if (!categoryName) continue;
     for (CategoryBinding& binding : bindings) {
-      if (binding.*name == categoryName) {
+      if (binding.*name == *categoryName) {
         binding.*id = textToInt(document.getText(item + ".type_id"));
         break;
       }
@@ -175,6 +183,7 @@ bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, T
     return false;
   }
   takeIds(document, bindings, &CategoryBinding::remoteName, &CategoryBinding::remoteId);
+  const bool stationListsCategories = categoryCount(document) > 0;
 
   std::vector<CollectSource> sources;
   listCollectSources(sources, errorText);
@@ -183,12 +192,20 @@ bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, T
     errorText = GBK("资源站接口不存在！");
     return false;
   }
+  int posted = 0;
   for (const CategoryBinding& binding : bindings) {
     if (binding.localId == 0 || binding.remoteId == 0) continue;
     const Text body = "col=" + source->flag + "_" + std::to_string(binding.remoteId) +
                       "&ids=1&val=" + std::to_string(binding.localId);
     // Not examined: the CMS's answer to a binding says nothing the run uses.
     admin::decoded(admin::adminPost(*this, "/admin/collect/bind.html", body, admin::formHeaders));
+    ++posted;
+  }
+  // The CMS skips every video of an unbound category, so a station whose
+  // categories all stayed unbound would collect nothing: not a success.
+  if (posted == 0 && stationListsCategories) {
+    errorText = GBK("没有匹配的分类，未绑定任何分类");
+    return false;
   }
   return true;
 }

@@ -295,27 +295,87 @@ TEST_F(AdminClient, BindingRuleEdgeCases) {
   EXPECT_EQ(posted, (std::vector<std::string>{flag + "_13=3", flag + "_12=4", flag + "_11=1", flag + "_16=5"}));
 }
 
-TEST_F(AdminClient, BindingThatMatchesNothingPostsNothing) {
+std::vector<std::string> postedBindings(const FakeSite& site) {
+  std::vector<std::string> posted;
+  for (const auto& bind : site.binds()) posted.push_back(bind.col + "=" + bind.val);
+  return posted;
+}
+
+TEST_F(AdminClient, EscapedNamesOnEitherSideBindAsPlainOnes) {
+  const Text station = cms.stationUrl(0);
+  const std::string flag = site().addSource("站A", station);
+  std::vector<vexor::fake::Category> stationCategories = FakeCms::defaultCategories();
+  for (auto& category : stationCategories) category.id += 100;
+  const Text rules = GBK("电影=电影\r\n动作片=动作片\r\n港台综艺=港台综艺\r\nNetflix电影=Netflix电影");
+  for (const bool siteEscapes : {false, true}) {
+    for (const bool stationEscapes : {false, true}) {
+      SCOPED_TRACE(std::string(siteEscapes ? "site escapes" : "site plain") +
+                   (stationEscapes ? ", station escapes" : ", station plain"));
+      site().setCategories(FakeCms::defaultCategories(), siteEscapes);
+      cms.setStationCategories(0, stationCategories, stationEscapes);
+      const std::size_t before = site().binds().size();
+      ASSERT_TRUE(client.bindCategories(station, rules, error));
+      EXPECT_EQ(error, "");
+      const std::vector<std::string> posted = postedBindings(site());
+      EXPECT_EQ(std::vector<std::string>(posted.begin() + before, posted.end()),
+                (std::vector<std::string>{flag + "_101=1", flag + "_106=6", flag + "_127=27",
+                                          flag + "_160=60"}));
+    }
+  }
+}
+
+// Each broken name is one repair away from a rule's name; none may bind.
+TEST_F(AdminClient, UndecodableNamesMatchNoCategory) {
+  const Text station = cms.stationUrl(0);
+  const std::string flag = site().addSource("站A", station);
+  site().setCategories({{1, "电影"}, {9, "电影?"}, {6, "动作片"}});
+  cms.setStationReply(0, R"({"class":[)"
+                         R"({"type_id":201,"type_name":"\u7535\u5f71\u0000"},)"  // zero byte
+                         R"({"type_id":202,"type_name":"\u7535\u5f71\u0e01"},)"  // no GBK form: not "?"
+                         R"({"type_id":203,"type_name":"\u7535\u5f71\ud800"},)"  // lone surrogate
+                         R"({"type_id":204,"type_name":"\udc00\u7535\u5f71"},)"
+                         R"({"type_id":205,"type_name":"\u7535\u5f71\u12"},)"    // truncated
+                         R"({"type_id":206,"type_n\u0061me":"\u7535\u5f71"},)"   // escaped member name
+                         R"({"type_id":207,"type_name":"\u52a8\u4f5c\u7247"}]})");
+  ASSERT_TRUE(client.bindCategories(station, GBK("电影=电影\r\n电影?=电影?\r\n动作片=动作片"), error));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(postedBindings(site()), (std::vector<std::string>{flag + "_207=6"}));
+}
+
+TEST_F(AdminClient, BindingThatBindsNothingFailsUnlessTheStationListsNoCategories) {
   const Text station = cms.stationUrl(0);
   site().addSource("站A", station);
-  cms.setStationCategories(0, {{101, "电影"}, {106, "动作片"}}, true);
+  const Text nothingMatched = GBK("没有匹配的分类，未绑定任何分类");
   const struct {
     const char* what;
     Text rules;
-    bool emptySiteApi;
+    std::function<void()> arrange;
+    bool bound;
+    Text expectedError;
   } cases[] = {
-      {"escaped station names", GBK("电影=电影\r\n动作片=动作片"), false},
-      {"no rules", "", false},
-      {"site API empty", GBK("电影=电影"), true},
+      {"names differ", GBK("连续剧=连续剧\r\n电影=综艺"), {}, false, nothingMatched},
+      {"no rules", "", {}, false, nothingMatched},
+      {"site API empty", GBK("电影=电影"),
+       [&] { site().setEmptyReply("/api.php/provide/vod/"); }, false, nothingMatched},
+      {"station names undecodable", GBK("电影=电影"),
+       [&] { cms.setStationReply(0, R"({"class":[{"type_id":101,"type_name":"\u7535\u5f71\ud800"}]})"); },
+       false, nothingMatched},
+      {"station lists no categories", GBK("电影=电影"),
+       [&] { cms.setStationReply(0, R"({"class":[]})"); }, true, ""},
+      {"station reply without a class list", GBK("电影=电影"),
+       [&] { cms.setStationReply(0, R"({"code":1,"list":[]})"); }, true, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     site().clearRequests();
-    site().setEmptyReply("/api.php/provide/vod/", c.emptySiteApi ? -1 : 0);
-    EXPECT_TRUE(client.bindCategories(station, c.rules, error)) << c.what;
-    EXPECT_EQ(error, "") << c.what;
+    site().setEmptyReply("/api.php/provide/vod/", 0);
+    cms.setStationCategories(0, {{101, "电影"}, {106, "动作片"}}, true);
+    if (c.arrange) c.arrange();
+    EXPECT_EQ(client.bindCategories(station, c.rules, error), c.bound);
+    EXPECT_EQ(error, c.expectedError);
+    // Both lists and the sources are still read; nothing is posted.
     EXPECT_EQ(routesOf(site().requests()),
-              (std::vector<std::string>{"GET /api.php/provide/vod/", "GET /admin/collect/index.html"}))
-        << c.what;
+              (std::vector<std::string>{"GET /api.php/provide/vod/", "GET /admin/collect/index.html"}));
   }
   EXPECT_TRUE(site().binds().empty());
 }

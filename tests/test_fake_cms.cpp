@@ -146,6 +146,32 @@ TEST(FakeCms, CollectionCountsDownToTheLastPage) {
   EXPECT_TRUE(contains(unknown, "location.href"));
 }
 
+TEST(FakeCms, CollectionSkipsVideosOfUnboundCategories) {
+  FakeCms cms;
+  Browser browser(cms);
+  browser.login(cms.account(), cms.password());
+  cms.setStationCategories(0, {{5, "电影"}, {7, "综艺"}});
+  const std::string flag = cms.site().addSource("站A", cms.stationUrl(0));
+  const std::string unbound = browser.collect(flag, 1);
+  EXPECT_TRUE(contains(unbound, "1、示例影片11 <span>分类未绑定，跳过err</span>"));
+  EXPECT_TRUE(contains(unbound, "3、示例影片13 <span>分类未绑定，跳过err</span>"));
+  EXPECT_TRUE(cms.site().videosAdded().empty());
+
+  // Videos take the station's categories in turn: 11 and 13 are 电影, 12 综艺.
+  browser.post("/admin.php/admin/collect/bind.html", "col=" + flag + "_5&ids=1&val=1");
+  const std::string bound = browser.collect(flag, 1);
+  EXPECT_TRUE(contains(bound, "1、示例影片11 <span>新加入库，成功ok。</span>"));
+  EXPECT_TRUE(contains(bound, "2、示例影片12 <span>分类未绑定，跳过err</span>"));
+  EXPECT_TRUE(contains(bound, "3、示例影片13 <span>新加入库，成功ok。</span>"));
+  browser.post("/admin.php/admin/collect/bind.html", "col=" + flag + "_5&ids=1&val=");  // unbinds
+  browser.collect(flag, 2);  // 21 is 综艺, 22 电影, 23 综艺
+  EXPECT_EQ(cms.site().videosAdded(), (std::vector<std::string>{"示例影片11", "示例影片13"}));
+
+  // Another source of the same station has bindings of its own.
+  const std::string other = cms.site().addSource("站A2", cms.stationUrl(0) + "&x=1");
+  EXPECT_FALSE(contains(browser.collect(other, 1), "新加入库"));
+}
+
 TEST(FakeCms, RefusedSourceAnswersTheErrorRedirectPage) {
   FakeCms cms;
   Browser browser(cms);
@@ -267,6 +293,10 @@ TEST(FakeCms, PublicApiModesAndStations) {
   EXPECT_EQ(browser.get(api), "closed");
   cms.site().setApiMode(ApiMode::SiteClosed);
   EXPECT_TRUE(contains(browser.get(api), "站点暂时关闭"));
+  cms.site().setApiMode(ApiMode::Normal);
+  cms.site().setCategories({{1, "电影"}, {2, "Netflix剧"}}, true);
+  EXPECT_TRUE(contains(browser.get(api), R"("class":[{"type_id":1,"type_name":"\u7535\u5f71"},)"
+                                         R"({"type_id":2,"type_name":"Netflix\u5267"}])"));
 
   httplib::Client station("127.0.0.1", cms.port());
   auto stationBody = [&](int i) {

@@ -1,3 +1,4 @@
+#include <optional>
 #include <random>
 #include <string>
 
@@ -263,6 +264,58 @@ TEST(JsonDocument, ParsingAgainStartsFromAnEmptyDocument) {
   EXPECT_EQ(doc.getText("b[0]"), "z");
   ASSERT_EQ(doc.parse(""), 0);
   EXPECT_EQ(doc.getText("b[0]"), "");
+}
+
+TEST(JsonDocument, DecodesStringEscapesIntoGbkOrNothing) {
+  const struct {
+    const char* what;
+    Text raw;
+    std::optional<Text> decoded;
+  } cases[] = {
+      {"no escape", "type 1", Text("type 1")},
+      {"GBK text passes", GBK("电影"), GBK("电影")},
+      {"CJK escapes", R"(\u7535\u5f71)", GBK("电影")},
+      {"upper-case hex, mixed with text", R"(\u7535\u5F71 HD)", GBK("电影 HD")},
+      {"short escapes", R"(\"\\\/\b\f\n\r\t)", Text("\"\\/\b\f\n\r\t")},
+      {"ASCII escapes", R"(\u0041\u003f)", Text("A?")},
+      {"pinyin letter GBK holds", R"(\u00e9)", Text("\xA8\xA6")},
+      // A trail byte 0x5C is part of its character, not an escape.
+      {"trail byte 0x5C", GBK("誠") + R"(\u7535)", GBK("誠电")},
+      {"empty", "", Text()},
+      {"character GBK cannot hold", R"(\u7535\u0e01)", std::nullopt},
+      {"surrogate pair beyond GBK", R"(\ud840\udc00)", std::nullopt},
+      {"lone high surrogate", R"(\ud840)", std::nullopt},
+      {"high surrogate before a letter", R"(\ud840x)", std::nullopt},
+      {"high surrogate before a non-low escape", R"(\ud840\u0041)", std::nullopt},
+      {"lone low surrogate", R"(\udc00\u7535)", std::nullopt},
+      {"truncated escape", R"(\u12)", std::nullopt},
+      {"escape with non-hex digits", R"(\u12zz)", std::nullopt},
+      {"escape of a zero byte", R"(\u7535\u0000)", std::nullopt},
+      {"raw zero byte", Text("a\0b", 3), std::nullopt},
+      {"unknown escape", R"(\x41)", std::nullopt},
+      {"backslash at the end", "\\", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decodeJsonString(c.raw), c.decoded);
+  }
+}
+
+TEST(JsonDocument, DecodedTextDecodesStringsOnly) {
+  JsonDocument doc;
+  ASSERT_EQ(doc.parse(R"({"class":[{"type_name":"\u7535\u5f71"},{"type_n\u0061me":"\u7535\u5f71"},)"
+                      R"({"type_name":"\u12"},{"type_name":null},{"type_name":1.50},)"
+                      "{\"type_name\":\"a\tb\"}]}"),
+            0);
+  EXPECT_EQ(doc.getText("class[0].type_name"), R"(\u7535\u5f71)");  // getText stays raw
+  EXPECT_EQ(doc.getDecodedText("class[0].type_name"), GBK("电影"));
+  // Member names are not decoded: the escaped one is no "type_name".
+  EXPECT_EQ(doc.getDecodedText("class[1].type_name"), std::nullopt);
+  EXPECT_EQ(doc.getDecodedText("class[2].type_name"), std::nullopt);
+  EXPECT_EQ(doc.getDecodedText("class[3].type_name"), Text("null"));  // literals as getText gives them
+  EXPECT_EQ(doc.getDecodedText("class[4].type_name"), Text("1.50"));
+  EXPECT_EQ(doc.getDecodedText("class[5].type_name"), Text("a\tb"));  // kept as "\t", a TAB again
+  EXPECT_EQ(doc.getDecodedText("class[6].type_name"), std::nullopt);
 }
 
 // The plain scan over the node list that path lookups must agree with: the

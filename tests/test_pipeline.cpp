@@ -29,7 +29,8 @@ Presets testPresets(const fake::FakeCms& cms) {
   presets.playerPresets = {utf8ToText("wjm3u8|无尽资源|MacPlayer.Show();"),
                            utf8ToText("broken|两段")};
   presets.categorySqlPresets = {{utf8ToText("影视配置分类"), utf8ToText(sqlScript)}};
-  presets.bindingPresets = {{utf8ToText("影视通用绑定"), utf8ToText("电影=电影\r\n动作片=动作片")}};
+  presets.bindingPresets = {{utf8ToText("影视通用绑定"), utf8ToText("电影=电影\r\n动作片=动作片")},
+                            {utf8ToText("无匹配绑定"), utf8ToText("不存在=不存在")}};
   return presets;
 }
 
@@ -168,6 +169,8 @@ TEST_F(PipelineTest, FailuresEndTheRunOrNotAsTheirStageSays) {
        "添加【站A】自定义接口失败，错误：提交数据token无效（空）！", false},
       {"binding fails", [](auto& fake, auto&, auto&) { fake.setStationReply(0, ""); },
        "绑定【演示站】分类，错误：远程资源站返回数据为空！", false},
+      {"binding matches no category", [](auto&, auto& options, auto&) { options.bindingPreset = 2; },
+       "绑定【演示站】分类，错误：没有匹配的分类，未绑定任何分类", false, "绑定【演示站】分类，成功。"},
       {"collection fails five times",
        [](auto& fake, auto&, auto&) { fake.site().setCollectionScript(fake.stationUrl(0), {}); },
        "采集【站A】资源站失败，错误：采集返回数据无效！", false},
@@ -206,6 +209,53 @@ TEST_F(PipelineTest, FailuresEndTheRunOrNotAsTheirStageSays) {
       EXPECT_THAT(lines, Not(Contains(c.absentLine)));
     }
   }
+}
+
+// Many station and site APIs write every non-ASCII character as an escape
+// (PHP's json_encode does by default). They must bind the same categories as
+// plain ones, so that collection adds the same videos.
+TEST(PipelineBinding, EscapedCategoryNamesBindAndCollectAsPlainOnes) {
+  struct Result {
+    std::vector<std::string> bindings;  // "_<station type_id>=<site type_id>"
+    std::vector<std::string> videos;
+    std::vector<std::string> lines;
+  };
+  auto runWith = [](bool escaped, int bindingPreset) {
+    fake::FakeCms cms;
+    const Presets presets = testPresets(cms);
+    cms.site().setCategories(fake::FakeCms::defaultCategories(), escaped);
+    cms.setStationCategories(0, {{101, "电影"}, {106, "动作片"}, {107, "喜剧片"}}, escaped);
+    StageOptions stages;
+    stages.bindCategories = true;
+    stages.bindingPreset = bindingPreset;
+    RecordingHost host({siteOn(cms, 0, "0#0")}, stages);
+    RunControl control;
+    control.runningFlag = 1;
+    runSite(0, host, control, presets);
+    Result result;
+    const std::string flag = cms.site().sources().at(0).flag;
+    for (const auto& bind : cms.site().binds())
+      result.bindings.push_back(bind.col.substr(flag.size()) + "=" + bind.val);
+    result.videos = cms.site().videosAdded();
+    result.lines = host.logLines();
+    return result;
+  };
+
+  const Result plain = runWith(false, 1);
+  const Result escaped = runWith(true, 1);
+  EXPECT_THAT(plain.bindings, ElementsAre("_101=1", "_106=6"));
+  EXPECT_EQ(escaped.bindings, plain.bindings);
+  EXPECT_THAT(escaped.lines, Contains("绑定【演示站】分类，成功。"));
+  // Every third video is a 喜剧片, which no rule binds: the CMS skips it.
+  EXPECT_THAT(escaped.videos, ElementsAre("示例影片11", "示例影片12", "示例影片21", "示例影片22",
+                                          "示例影片31", "示例影片32"));
+  EXPECT_EQ(escaped.videos, plain.videos);
+
+  const Result unmatched = runWith(true, 2);
+  EXPECT_TRUE(unmatched.bindings.empty());
+  EXPECT_THAT(unmatched.lines, Contains("绑定【演示站】分类，错误：没有匹配的分类，未绑定任何分类"));
+  EXPECT_THAT(unmatched.lines, Contains("采集【站A】资源站成功。"));
+  EXPECT_TRUE(unmatched.videos.empty());
 }
 
 TEST_F(PipelineTest, CollectionPagesFollowTheOutcomesOfEachRequest) {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "http/text_convert.h"
+
 namespace vexor {
 namespace {
 
@@ -98,7 +100,99 @@ std::vector<std::string_view> pathParts(std::string_view path) {
   return parts;
 }
 
+// The code unit of four hexadecimal digits at `at`; -1 when they are not all there.
+long hexUnit(std::string_view raw, std::size_t at) {
+  if (at > raw.size() || raw.size() - at < 4) return -1;
+  long unit = 0;
+  for (char c : raw.substr(at, 4)) {
+    const int digit = isDigit(c) ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+Text utf8Of(unsigned long codePoint) {
+  Text out;
+  if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | codePoint >> 6);
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | codePoint >> 12);
+    out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | codePoint >> 18);
+    out += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+  }
+  out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  return out;
+}
+
+// The GBK form of one character above ASCII. The converter writes "?" for a
+// character it cannot hold, so only a conversion that comes back unchanged
+// counts.
+std::optional<Text> gbkOf(unsigned long codePoint) {
+  const Text utf8 = utf8Of(codePoint);
+  Text gbk = utf8ToText(utf8);
+  if (gbk.empty() || textToUtf8(gbk) != utf8) return std::nullopt;
+  return gbk;
+}
+
 }  // namespace
+
+std::optional<Text> decodeJsonString(std::string_view raw) {
+  Text out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    const unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c == 0) return std::nullopt;
+    if (c >= 0x80) {
+      out.append(raw.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (c != '\\') {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= raw.size()) return std::nullopt;
+    const char escape = raw[i + 1];
+    i += 2;
+    switch (escape) {
+      case '"': case '\\': case '/': out += escape; continue;
+      case 'b': out += '\b'; continue;
+      case 'f': out += '\f'; continue;
+      case 'n': out += '\n'; continue;
+      case 'r': out += '\r'; continue;
+      case 't': out += '\t'; continue;
+      case 'u': break;
+      default: return std::nullopt;
+    }
+    long unit = hexUnit(raw, i);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return std::nullopt;
+    i += 4;
+    unsigned long codePoint = static_cast<unsigned long>(unit);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long low = raw.substr(i, 2) == "\\u" ? hexUnit(raw, i + 2) : -1;
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+      i += 6;
+    }
+    if (codePoint == 0) return std::nullopt;
+    if (codePoint < 0x80) {
+      out += static_cast<char>(codePoint);
+      continue;
+    }
+    std::optional<Text> gbk = gbkOf(codePoint);
+    if (!gbk) return std::nullopt;
+    out += *gbk;
+  }
+  return out;
+}
 
 int JsonDocument::parse(std::string_view text) {
   reset();
@@ -495,6 +589,13 @@ int JsonDocument::getCount(std::string_view path) const {
 Text JsonDocument::getText(std::string_view path) const {
   int node = findNode(path);
   return node < 0 ? Text() : nodes_[node].value;
+}
+
+std::optional<Text> JsonDocument::getDecodedText(std::string_view path) const {
+  int node = findNode(path);
+  if (node < 0) return std::nullopt;
+  const JsonNode& found = nodes_[node];
+  return found.type == typeString ? decodeJsonString(found.value) : found.value;
 }
 
 }  // namespace vexor

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,13 @@ struct JsonNode {
   std::uint8_t container = 0;  // 4 object member, 5 array element, 0 root
 };
 
+// Decodes the escapes of a raw JSON string (\uXXXX with surrogate pairs,
+// \" \\ \/ \b \f \n \r \t) into GBK text. Nothing for a text that no GBK
+// text can stand for: an unknown or cut-off escape, a lone surrogate, a zero
+// byte, or a character GBK cannot hold. Two-byte GBK characters pass as they
+// are, even when their second byte is a backslash.
+std::optional<Text> decodeJsonString(std::string_view raw);
+
 class JsonDocument {
  public:
   // 0, or 1 when a non-blank byte followed the closed outermost container.
@@ -31,6 +39,10 @@ class JsonDocument {
   int getCount(std::string_view path) const;
   // The raw value text; empty when no node matches.
   Text getText(std::string_view path) const;
+  // A string value with its escapes decoded (see decodeJsonString); other
+  // values as getText gives them. Nothing when no node matches or the string
+  // cannot be decoded, so a caller comparing names never matches such a node.
+  std::optional<Text> getDecodedText(std::string_view path) const;
   const Text& errorMessage() const { return errorMessage_; }
   // In document order; nodes()[0] is the root.
   const std::vector<JsonNode>& nodes() const { return nodes_; }

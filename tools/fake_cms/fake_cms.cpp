@@ -145,6 +145,8 @@ struct FakeCms::Impl {
 
   void serve(const httplib::Request& request, httplib::Response& response, std::string body);
   Reply station(int index, RecordedRequest record);
+  std::vector<Category> categoriesOfStation(int index) const;  // with stationMutex held
+  std::vector<Category> categoriesAt(const std::string& url);
 };
 
 static void sleepMs(int ms) {
@@ -200,12 +202,28 @@ Reply FakeCms::Impl::station(int index, RecordedRequest record) {
   auto found = stations.find(index);
   if (found != stations.end() && found->second.rawReply)
     return Reply{found->second.body, "application/json; charset=utf-8", {}};
-  if (found != stations.end())
-    return Reply{categoryJson(found->second.categories, found->second.escapeNonAscii),
-                 "application/json; charset=utf-8", {}};
+  const bool escape = found != stations.end() && found->second.escapeNonAscii;
+  return Reply{categoryJson(categoriesOfStation(index), escape), "application/json; charset=utf-8", {}};
+}
+
+std::vector<Category> FakeCms::Impl::categoriesOfStation(int index) const {
+  auto found = stations.find(index);
+  if (found != stations.end()) return found->second.rawReply ? std::vector<Category>{} : found->second.categories;
   std::vector<Category> categories = defaultCategories();
   for (Category& category : categories) category.id += 100 * (index + 1);
-  return Reply{categoryJson(categories, false), "application/json; charset=utf-8", {}};
+  return categories;
+}
+
+// Stations are addressed as stationUrl(i) gives them; a station whose whole
+// reply was replaced lists no categories.
+std::vector<Category> FakeCms::Impl::categoriesAt(const std::string& url) {
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/station/";
+  if (url.rfind(prefix, 0) != 0) return {};
+  const std::string rest = url.substr(prefix.size());
+  const std::size_t digits = rest.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string::npos || rest[digits] != '/' || digits > 9) return {};
+  std::lock_guard<std::mutex> lock(stationMutex);
+  return categoriesOfStation(std::stoi(rest.substr(0, digits)));
 }
 
 FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
@@ -256,6 +274,7 @@ FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
     state->categories = defaultCategories();
     state->defaultPages = options.collectionPages;
     state->delayMs = options.delayMs;
+    state->stationCategories = [impl = impl_.get()](const std::string& url) { return impl->categoriesAt(url); };
     state->players = {{"dplayer", "DPlayer-H5播放器", "dplayer", "", ""},
                       {"videojs", "videojs-H5播放器", "videojs", "", ""},
                       {"iframe", "iframe外链数据", "iframe", "", ""},

@@ -97,12 +97,18 @@ class FakeSite {
   std::vector<Bind> binds() const;               // category binding posts, in order
 
   // The site's public API: categories (default: defaultCategories()) and mode.
-  void setCategories(std::vector<Category> categories);
+  // `escapeNonAscii` writes names as \uXXXX sequences, as PHP's json_encode does.
+  void setCategories(std::vector<Category> categories, bool escapeNonAscii = false);
   void setApiMode(ApiMode mode);
 
   // Collection of one source (by its address). Without a script a source has
   // `pages` pages (default FakeCmsOptions::collectionPages): page >= pages is
-  // the last one, carrying "数据采集完成。".
+  // the last one, carrying "数据采集完成。". Each page lists three videos; for a
+  // station of this server they take its categories in turn (video k of the
+  // source's run, counted from 0 over its pages, has category k modulo their
+  // number), and, as on the real CMS, a video whose category was never bound
+  // for that source is skipped ("分类未绑定，跳过err"). Videos of an address
+  // outside this server carry no category and are always added.
   void setCollectionPages(const std::string& url, int pages);
   // Refused: every collection page of that source is the CMS's error page,
   // <p class="error">message</p> plus a location.href countdown script.
@@ -113,6 +119,8 @@ class FakeSite {
   void setCollectionScript(const std::string& url, std::vector<int> outcomes);
   // Page numbers asked for that source, in order (every collection request).
   std::vector<int> collectionPagesAsked(const std::string& url) const;
+  // Names of the videos collection added to the library, in order.
+  std::vector<std::string> videosAdded() const;
 
   // Image sync: page >= pages carries "同步操作完毕"; pages <= 0 never finishes.
   // Default 3.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -39,6 +40,11 @@ struct FakeSite::State {
   std::vector<std::string> sql;
   std::vector<Bind> binds;
   std::vector<Category> categories;
+  bool escapeCategoryNames = false;
+  // The categories of a station of this server by its address; empty for any
+  // other address. Called with the site's mutex held.
+  std::function<std::vector<Category>(const std::string& url)> stationCategories;
+  std::vector<std::string> videosAdded;
   ApiMode apiMode = ApiMode::Normal;
   int defaultPages = 3;
   std::map<std::string, int> pagesByUrl;
@@ -70,6 +76,7 @@ struct FakeSite::State {
   Reply signIn(const RecordedRequest& request);
   Reply saveSource(const RecordedRequest& request);
   Reply collect(const RecordedRequest& request);
+  bool isBound(const std::string& flag, int stationTypeId) const;
   Reply savePlayer(const RecordedRequest& request);
   Reply runSql(const RecordedRequest& request);
   Reply syncPage(const RecordedRequest& request);

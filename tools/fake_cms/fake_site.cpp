@@ -118,9 +118,10 @@ std::vector<Player> FakeSite::players() const { LOCKED; return state_->players; 
 std::vector<std::string> FakeSite::sqlReceived() const { LOCKED; return state_->sql; }
 std::vector<Bind> FakeSite::binds() const { LOCKED; return state_->binds; }
 
-void FakeSite::setCategories(std::vector<Category> categories) {
+void FakeSite::setCategories(std::vector<Category> categories, bool escapeNonAscii) {
   LOCKED;
   state_->categories = std::move(categories);
+  state_->escapeCategoryNames = escapeNonAscii;
 }
 void FakeSite::setApiMode(ApiMode mode) { LOCKED; state_->apiMode = mode; }
 
@@ -141,6 +142,7 @@ std::vector<int> FakeSite::collectionPagesAsked(const std::string& url) const {
   auto found = state_->pagesAsked.find(url);
   return found == state_->pagesAsked.end() ? std::vector<int>{} : found->second;
 }
+std::vector<std::string> FakeSite::videosAdded() const { LOCKED; return state_->videosAdded; }
 void FakeSite::setSyncPages(int pages) { LOCKED; state_->syncPages = pages; }
 
 void FakeSite::setEmptyReply(const std::string& route, int times) {
@@ -345,15 +347,33 @@ Reply FakeSite::State::collect(const RecordedRequest& request) {
   const std::string here = prefix + "/admin.php/admin/collect/api.html?ac=cj&cjflag=" + flag;
   std::string content = "<div>当前采集任务<strong>" + std::to_string(pageAsked) + "</strong>/<span>" +
                         std::to_string(pages) + "</span>页 采集地址&nbsp;" + url + "</div>\n";
-  for (int i = 1; i <= 3; ++i)
-    content += "<div>" + std::to_string(i) + "、示例影片" + std::to_string(pageAsked * 10 + i) +
-               " <span>新加入库，成功ok。</span></div>\n";
+  const std::vector<Category> stationTypes = stationCategories ? stationCategories(url) : std::vector<Category>{};
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "示例影片" + std::to_string(pageAsked * 10 + i);
+    bool bound = true;
+    if (!stationTypes.empty()) {
+      const std::size_t k = static_cast<std::size_t>(pageAsked - 1) * 3 + (i - 1);
+      bound = isBound(flag, stationTypes[k % stationTypes.size()].id);
+    }
+    if (bound) videosAdded.push_back(name);
+    content += "<div>" + std::to_string(i) + "、" + name + " <span>" +
+               (bound ? "新加入库，成功ok。" : "分类未绑定，跳过err") + "</span></div>\n";
+  }
   if (last)
     content += "<div>数据采集完成。</div>\n" +
                redirectScript(prefix + "/admin.php/admin/collect/index.html");
   else
     content += redirectScript(here + "&page=" + std::to_string(pageAsked + 1));
   return html(page("资源采集", content));
+}
+
+// The last binding posted for the station category wins; an empty or zero
+// site category unbinds it.
+bool FakeSite::State::isBound(const std::string& flag, int stationTypeId) const {
+  const std::string col = flag + "_" + std::to_string(stationTypeId);
+  for (auto bind = binds.rbegin(); bind != binds.rend(); ++bind)
+    if (bind->col == col) return !bind->val.empty() && bind->val != "0";
+  return false;
 }
 
 Reply FakeSite::State::savePlayer(const RecordedRequest& request) {
@@ -393,7 +413,7 @@ Reply FakeSite::State::publicApi() const {
     case ApiMode::Normal:
       break;
   }
-  return Reply{categoryJson(categories, false), "application/json; charset=utf-8", {}};
+  return Reply{categoryJson(categories, escapeCategoryNames), "application/json; charset=utf-8", {}};
 }
 
 }  // namespace vexor::fake
