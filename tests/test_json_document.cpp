@@ -292,6 +292,7 @@ TEST(JsonDocument, DecodesStringEscapesIntoGbkOrNothing) {
       {"escape with non-hex digits", R"(\u12zz)", std::nullopt},
       {"escape of a zero byte", R"(\u7535\u0000)", std::nullopt},
       {"raw zero byte", Text("a\0b", 3), std::nullopt},
+      {"zero byte after a lead byte", Text("\xB5\0", 2), std::nullopt},
       {"unknown escape", R"(\x41)", std::nullopt},
       {"backslash at the end", "\\", std::nullopt},
   };

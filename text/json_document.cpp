@@ -150,6 +150,7 @@ std::optional<Text> decodeJsonString(std::string_view raw) {
     const unsigned char c = static_cast<unsigned char>(raw[i]);
     if (c == 0) return std::nullopt;
     if (c >= 0x80) {
+      if (i + 1 < raw.size() && raw[i + 1] == '\0') return std::nullopt;
       out.append(raw.substr(i, 2));
       i += 2;
       continue;
