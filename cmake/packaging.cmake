@@ -1,4 +1,4 @@
-# A .deb of the installed program: cpack -G DEB in the build directory.
+# A .deb of the installed program: scripts/package.sh, or cpack -G DEB in a build directory.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vexor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -11,6 +11,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6widgets6, libqt6gui6, libqt6core6, qt6-qpa-plugins, libcurl4, libpcre2-8-0, libsodium23")
 # Without a CJK font every Chinese caption is a row of boxes.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei")
+# scripts/package.sh builds it from a Release build; stripped, the binaries
+# are a fraction of their size.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
