@@ -2,10 +2,11 @@
 # Builds the .deb (scripts/package.sh), installs it with dpkg, and checks the
 # installed program: its size, that vexor-run starts, that root and an
 # ordinary user each get their site list in their own config directory with
-# nothing written under /usr, and that a portable copy (a settings file or a
-# "portable" marker next to the program) keeps its list beside itself.
-# The package and the test user are removed at the end. Needs root; exits 77
-# (skipped) without it.
+# nothing written under /usr, that a portable copy (a settings file or a
+# "portable" marker next to the program) keeps its list beside itself, and
+# the services: valid units, their system user and directory, left disabled.
+# The package, the test user and what the package made are removed at the
+# end. Needs root; exits 77 (skipped) without it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ "$(id -u)" -ne 0 ]; then
@@ -25,9 +26,16 @@ user=vexor-pkgtest
 work=$(mktemp -d)
 chmod 755 "$work"
 installed=
+# The services' user and directory are the package's to make; a machine that
+# had them before keeps them.
+service_user_before=$(getent passwd vexor || true)
 cleanup() {
   [ -n "$installed" ] && dpkg -r vexor >/dev/null
   userdel "$user" 2>/dev/null || true
+  if [ -z "$service_user_before" ] && getent passwd vexor >/dev/null; then
+    userdel vexor
+    rm -rf /var/lib/vexor
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -94,6 +102,37 @@ written=$(find /usr -xdev -newer "$stamp" -type f ! -path '*/__pycache__/*' 2>/d
   while read -r f; do dpkg -S "$f" >/dev/null 2>&1 || echo "$f"; done)
 check "nothing written under /usr${written:+ (found: $written)}" test -z "$written"
 check "no list next to the installed program" test ! -e /usr/bin/rROPvn28M.ini
+
+# The services: valid units, a system user without a login, its private
+# directory, nothing enabled or started.
+units=(vexor-run.service vexor-run-once.service vexor-run-once.timer)
+check "the package carries the units" \
+  test -f /usr/lib/systemd/system/vexor-run.service -a -f /usr/lib/systemd/system/vexor-run-once.service \
+    -a -f /usr/lib/systemd/system/vexor-run-once.timer
+# It passes units with unknown keys, only saying so: any word from it fails.
+verify_quietly() {
+  local said
+  said=$(systemd-analyze verify "$@" 2>&1) && [ -z "$said" ] || { echo "$said"; return 1; }
+}
+check "systemd-analyze verify accepts the units without a word" \
+  verify_quietly "${units[@]/#//usr/lib/systemd/system/}"
+check "the package made the system user vexor" \
+  sh -c 'getent passwd vexor | grep -q ":/var/lib/vexor:/usr/sbin/nologin$" &&
+         [ "$(id -u vexor)" -lt 1000 ]'
+check "/var/lib/vexor belongs to vexor, mode 0700" \
+  test "$(stat -c '%U %a' /var/lib/vexor 2>/dev/null)" = "vexor 700"
+# The once service has no [Install] section of its own: its timer starts it.
+for unit in "${units[@]}"; do
+  check "$unit is not enabled" sh -c "systemctl is-enabled $unit 2>/dev/null | grep -qx -e disabled -e static"
+done
+check "nothing of the package is linked into a target" \
+  sh -c '! find /etc/systemd/system -name "vexor*" | grep -q .'
+# Adding a site as the service user, as README says.
+add_site servicesite runuser -u vexor -- "${clean_env[@]}" /usr/bin/vexor-run \
+  --settings /var/lib/vexor/rROPvn28M.ini
+check "the service user's list is in /var/lib/vexor" has_site /var/lib/vexor/rROPvn28M.ini servicesite
+check "the service user's password key is under /var/lib/vexor" \
+  test "$(stat -c '%U %a' /var/lib/vexor/.config/vexor/password.key 2>/dev/null)" = "vexor 600"
 
 # Portable copies: a list next to the program, or the marker.
 for layout in list marker; do
