@@ -1,5 +1,5 @@
 // The built vexor-run program against the fake CMS: site management, a run
-// once, exit statuses and a stop by SIGTERM.
+// once, exit statuses, a stop by SIGTERM and the kept log.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "fake_cms.h"
 
@@ -308,4 +310,74 @@ TEST_F(HeadlessRunnerTest, SecondSignalAbortsTransfersInFlight) {
   EXPECT_THAT(out, HasSubstr("再次收到停止信号"));
   // The CMS would have answered, only slowly: the failure is the abort's.
   EXPECT_THAT(out, HasSubstr("清理【演示站】缓存，失败！"));
+}
+
+// The lines of a log, each without its stamp (`stampLength` characters).
+std::vector<std::string> messagesAfterStamp(const std::string& text, std::size_t stampLength,
+                                            const std::regex& stamp) {
+  std::vector<std::string> messages;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(std::regex_match(line.substr(0, stampLength), stamp)) << line;
+    messages.push_back(line.substr(std::min(stampLength, line.size())));
+  }
+  return messages;
+}
+
+TEST_F(HeadlessRunnerTest, KeptLogAppendsEveryLineWithItsFullDate) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  const fs::path log = dir_ / "run.log";
+  std::ofstream(log) << "kept from before\n";
+  std::string first, second;
+  ASSERT_EQ(runToEnd({"--log-file", log.string(), "--clear-cache"}, "", &first), 0) << lastErr_;
+  ASSERT_EQ(runToEnd({"--log-file=" + log.string()}, "", &second), 0) << lastErr_;
+
+  const std::regex terminalStamp(R"(\d\d/\d\d \d\d:\d\d )");
+  const std::regex fullStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+  std::vector<std::string> expected{"kept from before"};
+  for (const std::string* out : {&first, &second})
+    for (const std::string& message : messagesAfterStamp(*out, 12, terminalStamp))
+      expected.push_back(message);
+  const std::string kept = readFile(log);
+  ASSERT_EQ(kept.rfind("kept from before\n", 0), 0u) << kept;
+  std::vector<std::string> inFile{"kept from before"};
+  for (const std::string& message :
+       messagesAfterStamp(kept.substr(std::string("kept from before\n").size()), 20, fullStamp))
+    inFile.push_back(message);
+  EXPECT_EQ(inFile, expected);
+  EXPECT_THAT(kept, HasSubstr("清理【演示站】缓存，成功。"));
+}
+
+TEST_F(HeadlessRunnerTest, AnUnwritableLogFileIsSaidOnceAndTheRunGoesOn) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  const std::string log = (dir_ / "no-such-directory" / "run.log").string();
+  std::string out;
+  EXPECT_EQ(runToEnd({"--log-file", log}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("采集【站A】资源站成功。"));
+  const std::string complaint = "vexor-run: cannot write the log file " + log + ": ";
+  const auto at = lastErr_.find(complaint);
+  ASSERT_NE(at, std::string::npos) << lastErr_;
+  EXPECT_EQ(lastErr_.find(complaint, at + 1), std::string::npos) << lastErr_;
+
+  for (const char* bad : {"0", "-1", "ten"}) {
+    EXPECT_EQ(runToEnd({"--log-file", log, "--log-max-mb", bad}), 2) << bad;
+  }
+}
+
+// As the service stops it: between runs, waiting on a site's timer.
+TEST_F(HeadlessRunnerTest, RepeatingRunnerEndsOnSigtermWhileWaitingForATimer) {
+  ASSERT_EQ(runToEnd({"add", "--remark", "演示站", "--address", cms_.adminUrl(), "--account",
+                      cms_.account(), "--sources", "0#0", "--timer", "30", "--password-stdin"},
+                     cms_.password() + "\n"),
+            0)
+      << lastErr_;
+  auto runner = start({"--repeat"});
+  ASSERT_TRUE(runner->waitForOutput("采集【站A】资源站成功。")) << runner->out() << runner->err();
+  usleep(300'000);  // the run has ended and its timer is armed
+
+  const auto signalled = Clock::now();
+  runner->sendSignal(SIGTERM);
+  EXPECT_EQ(runner->wait(std::chrono::seconds(10)), 0) << runner->out();
+  EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(5));
+  EXPECT_THAT(runner->out(), HasSubstr("收到停止信号"));
 }

@@ -36,6 +36,8 @@ const char* usageText() {
          "  --sync-images       have the CMS sync today's images after collecting\n"
          "  --clear-cache       clear the CMS cache at the end\n"
          "  --repeat            keep repeating sites that have a timer, until interrupted\n"
+         "  --log-file PATH     also append the log to PATH, each line with its full date\n"
+         "  --log-max-mb N      rotate the log file at N MB, keeping 5 old files (default 10)\n"
          "\n"
          "Site fields (add, edit):\n"
          "  --remark TEXT  --address URL  --account NAME\n"
@@ -98,6 +100,12 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& 
          line.sources = v;
          return true;
        }},
+      {"--log-file",
+       [&](const std::string& v) {
+         line.logFile = v;
+         return !v.empty();
+       }},
+      {"--log-max-mb", [&](const std::string& v) { return parsePositive(v, line.logMaxMb); }},
       {"--timer", [&](const std::string& v) {
          int minutes = 0;
          if (!parsePositive(v, minutes)) return false;

@@ -9,6 +9,7 @@
 #include "console_host.h"
 #include "http/http_request.h"
 #include "http/text_convert.h"
+#include "log_file.h"
 #include "run_scheduler.h"
 #include "site_commands.h"
 #include "sites/site_store.h"
@@ -80,6 +81,15 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   if (!selected) return usageError(error);
 
   ConsoleHost host(table, line.stages);
+  // A log file that cannot be written is said once; the runs go on.
+  std::optional<LogFile> logFile;
+  if (!line.logFile.empty()) {
+    logFile.emplace(line.logFile, static_cast<std::uint64_t>(line.logMaxMb) << 20, 5,
+                    [](const std::string& reason) {
+                      std::cerr << "vexor-run: cannot write the log file " << reason << "\n";
+                    });
+    host.setLogCopy([&logFile](const std::string& message) { logFile->append(message); });
+  }
   host.appendLog(GBK("设置文件：") + utf8ToText(settingsPath));
   if (selected->empty()) {
     host.appendLog(GBK("没有要执行的站点。"));
