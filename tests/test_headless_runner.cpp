@@ -1,5 +1,5 @@
 // The built vexor-run program against the fake CMS: site management, a run
-// once, exit statuses, a stop by SIGTERM and the kept log.
+// once, exit statuses, a stop by SIGTERM, the kept log and failure notices.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fake_cms.h"
+#include "notice_receiver.h"
 
 namespace {
 
@@ -380,4 +381,51 @@ TEST_F(HeadlessRunnerTest, RepeatingRunnerEndsOnSigtermWhileWaitingForATimer) {
   EXPECT_EQ(runner->wait(std::chrono::seconds(10)), 0) << runner->out();
   EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(5));
   EXPECT_THAT(runner->out(), HasSubstr("收到停止信号"));
+}
+
+// A site that fails, is repaired on the CMS and succeeds at its next repeat:
+// one failure notice and one recovery notice, neither with a secret in it.
+TEST_F(HeadlessRunnerTest, RepeatingRunnerNoticesAFailureAndTheRecovery) {
+  vexor::testing::NoticeReceiver receiver;
+  ASSERT_EQ(runToEnd({"add", "--remark", "演示站", "--address", cms_.adminUrl(), "--account",
+                      cms_.account(), "--sources", "0#0", "--timer", "1", "--password-stdin"},
+                     cms_.password() + "\n"),
+            0)
+      << lastErr_;
+  const std::string password = cms_.password();
+  cms_.site().setCredentials(cms_.account(), "changed-on-the-server");
+  auto runner = start({"--repeat", "--notify-url", receiver.url()});
+
+  ASSERT_TRUE(receiver.waitFor(1, std::chrono::seconds(30))) << runner->out() << runner->err();
+  cms_.site().setCredentials(cms_.account(), password);
+  // The site's timer brings the next run a minute later.
+  ASSERT_TRUE(receiver.waitFor(2, std::chrono::seconds(90))) << runner->out() << runner->err();
+  runner->sendSignal(SIGTERM);
+  EXPECT_EQ(runner->wait(std::chrono::seconds(20)), 0) << runner->out();
+
+  const auto notices = receiver.received();
+  ASSERT_EQ(notices.size(), 2u);
+  const std::string host = "127.0.0.1:" + std::to_string(cms_.port());
+  EXPECT_THAT(notices[0].body, HasSubstr(R"("event":"failure")"));
+  EXPECT_THAT(notices[0].body, HasSubstr(R"("site":"演示站")"));
+  EXPECT_THAT(notices[0].body, HasSubstr(R"("host":")" + host + "\""));
+  EXPECT_THAT(notices[0].body, HasSubstr(R"("stage":"login")"));
+  EXPECT_THAT(notices[0].body, HasSubstr(R"("error":"演示站，登录失败！")"));
+  EXPECT_THAT(notices[1].body, HasSubstr(R"("event":"recovery")"));
+  for (const auto& notice : notices) {
+    EXPECT_THAT(notice.contentType, HasSubstr("application/json"));
+    EXPECT_THAT(notice.body, Not(HasSubstr(password)));
+    EXPECT_THAT(notice.body, Not(HasSubstr("PHPSESSID")));
+  }
+  EXPECT_THAT(runner->err(), Not(HasSubstr("notice")));
+}
+
+TEST_F(HeadlessRunnerTest, UnusableNoticeTargetsAreSaidAtStartAndTheRunGoesOn) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  std::ofstream(dir_ / "notify.ini") << "command = /nonexistent/notifier --all\n";
+  std::string out;
+  EXPECT_EQ(runToEnd({"--notify-url", "ftp://127.0.0.1/hook"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("采集【站A】资源站成功。"));
+  EXPECT_THAT(lastErr_, HasSubstr("vexor-run: notify URL is not an http(s) address: ftp://127.0.0.1/hook\n"));
+  EXPECT_THAT(lastErr_, HasSubstr("vexor-run: notify command not found: /nonexistent/notifier\n"));
 }

@@ -38,6 +38,9 @@ const char* usageText() {
          "  --repeat            keep repeating sites that have a timer, until interrupted\n"
          "  --log-file PATH     also append the log to PATH, each line with its full date\n"
          "  --log-max-mb N      rotate the log file at N MB, keeping 5 old files (default 10)\n"
+         "  --notify-url URL    POST a JSON notice when a site fails, and when it recovers\n"
+         "  --notify-command CMD  run CMD with that notice on its standard input\n"
+         "                      (both can be set in notify.ini beside the settings file)\n"
          "\n"
          "Site fields (add, edit):\n"
          "  --remark TEXT  --address URL  --account NAME\n"
@@ -106,6 +109,16 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& 
          return !v.empty();
        }},
       {"--log-max-mb", [&](const std::string& v) { return parsePositive(v, line.logMaxMb); }},
+      {"--notify-url",
+       [&](const std::string& v) {
+         line.notifyUrl = v;
+         return !v.empty();
+       }},
+      {"--notify-command",
+       [&](const std::string& v) {
+         line.notifyCommand = v;
+         return !v.empty();
+       }},
       {"--timer", [&](const std::string& v) {
          int minutes = 0;
          if (!parsePositive(v, minutes)) return false;

@@ -23,6 +23,7 @@ struct CommandLine {
   std::string settingsPath;
   std::string logFile;  // run: a kept log besides standard output
   int logMaxMb = 10;    // its size before it is rotated
+  std::string notifyUrl, notifyCommand;  // run: where failure notices go
   bool repeat = false;
   StageOptions stages;
   // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.

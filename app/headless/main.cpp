@@ -10,6 +10,7 @@
 #include "http/http_request.h"
 #include "http/text_convert.h"
 #include "log_file.h"
+#include "site_notices.h"
 #include "run_scheduler.h"
 #include "site_commands.h"
 #include "sites/site_store.h"
@@ -90,6 +91,10 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
                     });
     host.setLogCopy([&logFile](const std::string& message) { logFile->append(message); });
   }
+  const auto notices = SiteNotices::start(
+      std::filesystem::path(settingsPath).parent_path().string(),
+      {line.notifyUrl, line.notifyCommand},
+      [](const std::string& problem) { std::cerr << "vexor-run: " << problem << "\n"; });
   host.appendLog(GBK("设置文件：") + utf8ToText(settingsPath));
   if (selected->empty()) {
     host.appendLog(GBK("没有要执行的站点。"));
@@ -98,6 +103,11 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   RunControl control;
   RunScheduler scheduler(host, control, presets, line.repeat);
   host.setTimerSink([&scheduler](int site, int ms) { scheduler.setInterval(site, ms); });
+  if (notices) {
+    scheduler.setRunFinished([&](int site, const RunOutcome& outcome) {
+      if (const auto record = host.siteRecord(site)) notices->runFinished(site, *record, outcome);
+    });
+  }
   StopSignals signals([&](int count) {
     if (count == 1) {
       host.appendLog(GBK("收到停止信号，正在停止，等待进行中的任务结束..."));

@@ -63,6 +63,7 @@ void RunScheduler::startRun(int siteIndex) {
   const int number = nextRun_++;
   runs_.emplace(number, std::thread([this, number, siteIndex] {
                   const RunOutcome outcome = runSite(siteIndex - 1, host_, control_, presets_);
+                  if (runFinished_) runFinished_(siteIndex, outcome);
                   std::lock_guard<std::mutex> lock(mutex_);
                   outcomes_[siteIndex] = outcome;
                   finishedRuns_.push_back(number);
