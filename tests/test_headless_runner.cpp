@@ -349,16 +349,19 @@ TEST_F(HeadlessRunnerTest, KeptLogAppendsEveryLineWithItsFullDate) {
   EXPECT_THAT(kept, HasSubstr("清理【演示站】缓存，成功。"));
 }
 
-TEST_F(HeadlessRunnerTest, AnUnwritableLogFileIsSaidOnceAndTheRunGoesOn) {
+TEST_F(HeadlessRunnerTest, UnwritableLogAndStatusFilesAreSaidOnceAndTheRunGoesOn) {
   ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
   const std::string log = (dir_ / "no-such-directory" / "run.log").string();
+  const std::string status = (dir_ / "no-such-directory" / "status.json").string();
   std::string out;
-  EXPECT_EQ(runToEnd({"--log-file", log}, "", &out), 0) << lastErr_;
+  EXPECT_EQ(runToEnd({"--log-file", log, "--status-file", status}, "", &out), 0) << lastErr_;
   EXPECT_THAT(out, HasSubstr("采集【站A】资源站成功。"));
-  const std::string complaint = "vexor-run: cannot write the log file " + log + ": ";
-  const auto at = lastErr_.find(complaint);
-  ASSERT_NE(at, std::string::npos) << lastErr_;
-  EXPECT_EQ(lastErr_.find(complaint, at + 1), std::string::npos) << lastErr_;
+  for (const std::string& complaint : {"vexor-run: cannot write the log file " + log + ": ",
+                                       "vexor-run: cannot write the status file " + status + ": "}) {
+    const auto at = lastErr_.find(complaint);
+    ASSERT_NE(at, std::string::npos) << lastErr_;
+    EXPECT_EQ(lastErr_.find(complaint, at + 1), std::string::npos) << lastErr_;
+  }
 
   for (const char* bad : {"0", "-1", "ten"}) {
     EXPECT_EQ(runToEnd({"--log-file", log, "--log-max-mb", bad}), 2) << bad;
@@ -372,9 +375,13 @@ TEST_F(HeadlessRunnerTest, RepeatingRunnerEndsOnSigtermWhileWaitingForATimer) {
                      cms_.password() + "\n"),
             0)
       << lastErr_;
-  auto runner = start({"--repeat"});
+  const fs::path status = dir_ / "status.json";
+  auto runner = start({"--repeat", "--status-file", status.string()});
   ASSERT_TRUE(runner->waitForOutput("采集【站A】资源站成功。")) << runner->out() << runner->err();
   usleep(300'000);  // the run has ended and its timer is armed
+  // The snapshot names the next run, due with the timer.
+  const std::regex nextRun(R"("result":"ok","stage":"","nextRun":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")");
+  EXPECT_TRUE(std::regex_search(readFile(status), nextRun)) << readFile(status);
 
   const auto signalled = Clock::now();
   runner->sendSignal(SIGTERM);
@@ -428,4 +435,27 @@ TEST_F(HeadlessRunnerTest, UnusableNoticeTargetsAreSaidAtStartAndTheRunGoesOn) {
   EXPECT_THAT(out, HasSubstr("采集【站A】资源站成功。"));
   EXPECT_THAT(lastErr_, HasSubstr("vexor-run: notify URL is not an http(s) address: ftp://127.0.0.1/hook\n"));
   EXPECT_THAT(lastErr_, HasSubstr("vexor-run: notify command not found: /nonexistent/notifier\n"));
+}
+
+TEST_F(HeadlessRunnerTest, StatusFileShowsEachSitesLastRunAndResult) {
+  ASSERT_EQ(addSite("好站", cms_.password(), "0#0"), 0) << lastErr_;
+  ASSERT_EQ(addSite("坏站", "wrong-Pass", "0#0"), 0) << lastErr_;
+  ASSERT_EQ(addSite("未跑", cms_.password(), "0#0"), 0) << lastErr_;
+  const fs::path status = dir_ / "status.json";
+  std::ofstream(status) << "an older snapshot";
+  EXPECT_EQ(runToEnd({"run", "1", "2", "--status-file", status.string()}), 1) << lastErr_;
+
+  const std::string snapshot = readFile(status);
+  const std::string host = "127.0.0.1:" + std::to_string(cms_.port());
+  const std::string date = R"("\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")";
+  const std::regex whole("\\{\"updated\":" + date + ",\"sites\":\\["
+                         "\\{\"number\":1,\"site\":\"好站\",\"host\":\"" + host + "\",\"lastRun\":" + date +
+                         ",\"result\":\"ok\",\"stage\":\"\",\"nextRun\":null\\},"
+                         "\\{\"number\":2,\"site\":\"坏站\",\"host\":\"" + host + "\",\"lastRun\":" + date +
+                         ",\"result\":\"failed\",\"stage\":\"login\",\"nextRun\":null\\},"
+                         "\\{\"number\":3,\"site\":\"未跑\",\"host\":\"" + host +
+                         "\",\"lastRun\":null,\"result\":null,\"stage\":\"\",\"nextRun\":null\\}\\]\\}\n");
+  EXPECT_TRUE(std::regex_match(snapshot, whole)) << snapshot;
+  EXPECT_THAT(snapshot, Not(HasSubstr("wrong-Pass")));
+  EXPECT_FALSE(fs::exists(status.string() + ".tmp"));
 }

@@ -41,6 +41,8 @@ const char* usageText() {
          "  --notify-url URL    POST a JSON notice when a site fails, and when it recovers\n"
          "  --notify-command CMD  run CMD with that notice on its standard input\n"
          "                      (both can be set in notify.ini beside the settings file)\n"
+         "  --status-file PATH  after every site run, replace PATH with a JSON snapshot of\n"
+         "                      each site's last run, its result and its next run\n"
          "\n"
          "Site fields (add, edit):\n"
          "  --remark TEXT  --address URL  --account NAME\n"
@@ -112,6 +114,11 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& 
       {"--notify-url",
        [&](const std::string& v) {
          line.notifyUrl = v;
+         return !v.empty();
+       }},
+      {"--status-file",
+       [&](const std::string& v) {
+         line.statusFile = v;
          return !v.empty();
        }},
       {"--notify-command",

@@ -24,6 +24,7 @@ struct CommandLine {
   std::string logFile;  // run: a kept log besides standard output
   int logMaxMb = 10;    // its size before it is rotated
   std::string notifyUrl, notifyCommand;  // run: where failure notices go
+  std::string statusFile;                // run: the health snapshot
   bool repeat = false;
   StageOptions stages;
   // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.

@@ -19,13 +19,14 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-std::string fullLogTimestamp() {
-  const std::time_t now = std::time(nullptr);
+std::string fullDate(std::time_t time) {
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&time, &local);
   char stamp[32];
-  return std::string(stamp, std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local));
+  return std::string(stamp, std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local));
 }
+
+std::string fullLogTimestamp() { return fullDate(std::time(nullptr)) + " "; }
 
 LogFile::LogFile(std::string path, std::uint64_t maxBytes, int keptFiles, FailureReport report)
     : path_(std::move(path)), maxBytes_(maxBytes), keptFiles_(keptFiles), report_(std::move(report)) {

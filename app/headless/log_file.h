@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,7 +42,9 @@ class LogFile {
   bool failing_ = false;
 };
 
-// "YYYY-MM-DD hh:mm:ss " in local time, read now.
+// "YYYY-MM-DD hh:mm:ss" in local time.
+std::string fullDate(std::time_t time);
+// fullDate of now, and a blank: the start of each line of the log file.
 std::string fullLogTimestamp();
 
 }  // namespace vexor::headless

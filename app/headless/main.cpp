@@ -11,6 +11,7 @@
 #include "http/text_convert.h"
 #include "log_file.h"
 #include "site_notices.h"
+#include "status_file.h"
 #include "run_scheduler.h"
 #include "site_commands.h"
 #include "sites/site_store.h"
@@ -95,6 +96,12 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
       std::filesystem::path(settingsPath).parent_path().string(),
       {line.notifyUrl, line.notifyCommand},
       [](const std::string& problem) { std::cerr << "vexor-run: " << problem << "\n"; });
+  std::optional<StatusFile> status;
+  if (!line.statusFile.empty()) {
+    status.emplace(line.statusFile, table, [](const std::string& reason) {
+      std::cerr << "vexor-run: cannot write the status file " << reason << "\n";
+    });
+  }
   host.appendLog(GBK("设置文件：") + utf8ToText(settingsPath));
   if (selected->empty()) {
     host.appendLog(GBK("没有要执行的站点。"));
@@ -103,9 +110,11 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   RunControl control;
   RunScheduler scheduler(host, control, presets, line.repeat);
   host.setTimerSink([&scheduler](int site, int ms) { scheduler.setInterval(site, ms); });
-  if (notices) {
+  if (notices || status) {
     scheduler.setRunFinished([&](int site, const RunOutcome& outcome) {
-      if (const auto record = host.siteRecord(site)) notices->runFinished(site, *record, outcome);
+      const auto record = host.siteRecord(site);
+      if (notices && record) notices->runFinished(site, *record, outcome);
+      if (status) status->runFinished(site, outcome, scheduler.nextRunAt(site));
     });
   }
   StopSignals signals([&](int count) {

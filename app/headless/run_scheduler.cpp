@@ -80,6 +80,14 @@ void RunScheduler::joinFinishedRuns() {
   finishedRuns_.clear();
 }
 
+std::optional<std::chrono::system_clock::time_point> RunScheduler::nextRunAt(int siteIndex) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto timer = timers_.find(siteIndex);
+  if (timer == timers_.end()) return std::nullopt;
+  return std::chrono::system_clock::now() +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(timer->second - Clock::now());
+}
+
 std::map<int, RunOutcome> RunScheduler::outcomes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return outcomes_;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,8 @@ class RunScheduler {
 
   // The outcome of each site's latest run; sites that never ran are absent.
   std::map<int, RunOutcome> outcomes() const;
+  // When the site's timer fires next; nullopt when it is not armed.
+  std::optional<std::chrono::system_clock::time_point> nextRunAt(int siteIndex) const;
 
   // Called on the run's own thread as each run ends; set before runUntilIdle.
   using RunFinished = std::function<void(int siteIndex, const RunOutcome& outcome)>;

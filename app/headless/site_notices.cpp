@@ -14,6 +14,7 @@
 
 #include "http/http_request.h"
 #include "http/text_convert.h"
+#include "json_text.h"
 #include "log_file.h"
 
 extern char** environ;
@@ -25,28 +26,6 @@ std::string trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string jsonString(const std::string& utf8) {
-  std::string quoted = "\"";
-  for (const char c : utf8) {
-    switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-          quoted += escaped;
-        } else {
-          quoted += c;
-        }
-    }
-  }
-  return quoted + "\"";
 }
 
 long long wholeSeconds(std::chrono::milliseconds time) { return (time.count() + 999) / 1000; }
@@ -205,7 +184,7 @@ std::optional<SiteNotice> NoticeTracker::afterRun(int siteIndex, const SiteRecor
     notice.stage = outcome.failedStage;
     notice.error = outcome.failure;
   }
-  notice.time = trim(fullLogTimestamp());
+  notice.time = fullDate(std::time(nullptr));
   return notice;
 }
 
