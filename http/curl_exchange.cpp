@@ -254,6 +254,8 @@ HopResult performHop(const Exchange& exchange, const Hop& hop) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(exchange.connectTimeoutSeconds));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(exchange.stallSeconds));
+  if (exchange.totalSeconds > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(exchange.totalSeconds));
 
   // Certificate and host name are always verified; an operator (or a test)
   // may name its own trusted certificates.

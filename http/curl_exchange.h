@@ -33,6 +33,7 @@ struct Exchange {
   Text serverUser, serverPassword;  // Basic, sent only to the first URL's origin
   int connectTimeoutSeconds = 30;
   int stallSeconds = 30;  // gives up when under 1 byte/s arrives for this long
+  int totalSeconds = 0;   // > 0: gives up on a hop that takes longer, whatever arrives
   bool followRedirects = true;
   bool allowHttpsToHttp = false;
 };

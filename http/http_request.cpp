@@ -159,6 +159,7 @@ Text httpRequest(const HttpRequest& request, HttpReply* replyOut) {
   exchange.serverPassword = request.serverPassword;
   exchange.connectTimeoutSeconds = timeoutSeconds;
   exchange.stallSeconds = timeoutSeconds;
+  exchange.totalSeconds = request.totalSeconds;
   exchange.followRedirects = !request.noRedirect;
   exchange.allowHttpsToHttp = false;
 

@@ -17,6 +17,7 @@ struct HttpRequest {
   Text serverUser, serverPassword;
   Text proxy, proxyUser, proxyPassword;
   int timeoutSeconds = 0;   // <= 0 means 30
+  int totalSeconds = 0;     // > 0: the exchange is abandoned after this long, however it goes
   bool mergeReplyCookies = true;
   bool addDefaultHeaders = true;
   Bytes bodyBytes;

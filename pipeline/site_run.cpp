@@ -27,7 +27,7 @@ RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& p
     return {};
   }
 
-  SiteRun run{row, siteIndex, *record, host, control, presets, {}, {}, {}, {}};
+  SiteRun run{row, siteIndex, *record, host, control, presets, {}, {}, {}, {}, {}};
   run.outcome.siteFound = true;
   control.setSiteTimer(host, siteIndex, 0);
 
@@ -35,6 +35,8 @@ RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& p
   host.appendLog(GBK("【") + remark + GBK("】，正在登录..."));
   if (!run.client.login(run.site.address, run.site.account, run.site.password)) {
     host.appendLog(remark + GBK("，登录失败！"));
+    run.outcome.failedStage = "login";
+    run.outcome.failure = remark + GBK("，登录失败！");
     host.setSiteStatus(row, loginStatusColumn, GBK("失败"));
   } else {
     run.outcome.signedIn = true;

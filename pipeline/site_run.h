@@ -33,6 +33,11 @@ struct RunOutcome {
   int stationsFailed = 0;   // five failed pages
   int stationsSkipped = 0;  // station index outside the table
   bool stoppedByOperator = false;
+  // Where a run that did not collect everything first went wrong ("login",
+  // "sources", "player", "categories", "binding", "collection") and the log
+  // line that said so; both empty otherwise.
+  std::string failedStage;
+  Text failure;
   bool collectedEverything() const {
     return signedIn && reachedEnd && stationsFailed == 0 && stationsSkipped == 0 &&
            !stoppedByOperator;

@@ -9,7 +9,17 @@ constexpr int maxPageFailures = 5;
 
 Text bracketed(const Text& name) { return GBK("【") + name + GBK("】"); }
 
-void logLine(SiteRun& run, const Text& message) { run.host.appendLog(message); }
+void logLine(SiteRun& run, const Text& message) {
+  run.lastLine = message;
+  run.host.appendLog(message);
+}
+
+// Keeps the run's first failure: the stage and the line just logged about it.
+void noteFailure(SiteRun& run, const char* stage) {
+  if (!run.outcome.failedStage.empty()) return;
+  run.outcome.failedStage = stage;
+  run.outcome.failure = run.lastLine;
+}
 
 // A preset chosen by its 1-based index, or null when nothing valid is chosen.
 template <typename Table>
@@ -154,6 +164,7 @@ void collectStation(SiteRun& run, const SiteSource& source) {
   const ResourceStation* station = stationOf(run, source);
   if (!station) {
     ++run.outcome.stationsSkipped;
+    noteFailure(run, "collection");
     return;
   }
   const Text& n = station->name;
@@ -172,6 +183,7 @@ void collectStation(SiteRun& run, const SiteSource& source) {
     ++run.outcome.stationsFailed;
     run.host.setSiteStatus(run.row, collectStatusColumn, GBK("失败"));
     logLine(run, GBK("采集") + bracketed(n) + GBK("资源站失败，错误：") + run.errorText);
+    noteFailure(run, "collection");
   }
 }
 
@@ -197,17 +209,19 @@ void clearCache(SiteRun& run) {
 }  // namespace
 
 void runStages(SiteRun& run) {
-  if (!listSources(run)) return;
+  if (!listSources(run)) return noteFailure(run, "sources");
 
   StageOptions options = run.host.stageOptions();
-  if (options.addPlayer && !addPlayer(run, options)) return;
+  if (options.addPlayer && !addPlayer(run, options)) return noteFailure(run, "player");
 
   options = run.host.stageOptions();
-  if (options.createCategories && !createCategories(run, options)) return;
+  if (options.createCategories && !createCategories(run, options))
+    return noteFailure(run, "categories");
 
   const std::vector<SiteSource> sources = parseSources(run.site.sources);
   options = run.host.stageOptions();
-  if (options.bindCategories && !registerAndBind(run, sources, options)) return;
+  if (options.bindCategories && !registerAndBind(run, sources, options))
+    return noteFailure(run, "binding");
 
   for (const SiteSource& source : sources) collectStation(run, source);
 

@@ -20,6 +20,7 @@ struct SiteRun {
   std::vector<CollectSource> existingSources;
   Text errorText;
   RunOutcome outcome;
+  Text lastLine;  // the run's latest log line
 };
 
 // Works through the stages in order; returns when a stage ends the run or

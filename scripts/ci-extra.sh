@@ -18,7 +18,7 @@ asan() {
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs" --no-tests=error
+    ctest --test-dir build-asan -LE packaging --output-on-failure -j"$jobs" --no-tests=error
 }
 
 tsan() {

@@ -4,6 +4,7 @@ set -euo pipefail
 pkgs=(qt6-base-dev libcurl4-openssl-dev libpcre2-dev libcpp-httplib-dev libsodium-dev
       libgtest-dev libbenchmark-dev libsqlite3-dev xvfb xauth fonts-wqy-microhei imagemagick xdotool
       cmake ninja-build pkg-config g++ openssl ca-certificates
+      systemd  # systemd-analyze checks the packaged service units
       clang libclang-rt-14-dev  # the fuzz targets
       nlohmann-json3-dev)  # the last only for the JSON benchmark's comparison
 missing=()

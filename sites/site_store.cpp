@@ -153,11 +153,19 @@ std::string resolveSettingsPath(const std::string& commandLineOption,
       fromEnvironment && *fromEnvironment) {
     return fromEnvironment;
   }
-  const std::string besideProgram = programDirectory + "/" + settingsFileName;
-  if (!programDirectory.empty() && access(programDirectory.c_str(), W_OK) == 0) return besideProgram;
-  const std::string configDirectory = userConfigDirectory();
-  // With no config directory either, a later save says why it failed.
-  return configDirectory.empty() ? besideProgram : configDirectory + "/" + settingsFileName;
+  return settingsPathFor(programDirectory, userConfigDirectory());
+}
+
+std::string settingsPathFor(const std::string& programDirectory,
+                            const std::string& userConfigDirectory) {
+  namespace fs = std::filesystem;
+  const fs::path besideProgram = fs::path(programDirectory) / settingsFileName;
+  std::error_code error;
+  const bool portable =
+      !programDirectory.empty() &&
+      (fs::exists(besideProgram, error) || fs::exists(fs::path(programDirectory) / portableMarkerName, error));
+  if (portable || userConfigDirectory.empty()) return besideProgram.string();
+  return (fs::path(userConfigDirectory) / settingsFileName).string();
 }
 
 SiteStore::SiteStore(std::string settingsPath) : path_(std::move(settingsPath)) {}

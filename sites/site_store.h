@@ -11,10 +11,19 @@ namespace vexor {
 
 inline constexpr const char* settingsFileName = "rROPvn28M.ini";
 
-// Settings path: --settings option, then VEXOR_SETTINGS, then the program's
-// directory when writable, else the user's config directory.
+inline constexpr const char* portableMarkerName = "portable";
+
+// Settings path: --settings option, then VEXOR_SETTINGS, then
+// settingsPathFor(programDirectory, the user's config directory).
 std::string resolveSettingsPath(const std::string& commandLineOption,
                                 const std::string& programDirectory);
+
+// Next to the program only in a portable layout (a settings file already
+// there, or a "portable" marker file); otherwise in the user's config
+// directory, as for any installed program. With no config directory either,
+// next to the program, where a save will say why it fails.
+std::string settingsPathFor(const std::string& programDirectory,
+                            const std::string& userConfigDirectory);
 
 class SiteStore {
  public:

@@ -1,6 +1,6 @@
 // The per-user configuration directory ($XDG_CONFIG_HOME/vexor, by default
-// ~/.config/vexor) that holds the password key and, when the program's own
-// directory is not writable, the settings file.
+// ~/.config/vexor) that holds the password key and, unless the program is a
+// portable copy, the settings file.
 #pragma once
 
 #include <string>

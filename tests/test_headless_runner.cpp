@@ -1,5 +1,5 @@
 // The built vexor-run program against the fake CMS: site management, a run
-// once, exit statuses and a stop by SIGTERM.
+// once, exit statuses, a stop by SIGTERM, the kept log and failure notices.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,14 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "fake_cms.h"
+#include "notice_receiver.h"
 
 namespace {
 
@@ -308,4 +311,151 @@ TEST_F(HeadlessRunnerTest, SecondSignalAbortsTransfersInFlight) {
   EXPECT_THAT(out, HasSubstr("再次收到停止信号"));
   // The CMS would have answered, only slowly: the failure is the abort's.
   EXPECT_THAT(out, HasSubstr("清理【演示站】缓存，失败！"));
+}
+
+// The lines of a log, each without its stamp (`stampLength` characters).
+std::vector<std::string> messagesAfterStamp(const std::string& text, std::size_t stampLength,
+                                            const std::regex& stamp) {
+  std::vector<std::string> messages;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_TRUE(std::regex_match(line.substr(0, stampLength), stamp)) << line;
+    messages.push_back(line.substr(std::min(stampLength, line.size())));
+  }
+  return messages;
+}
+
+TEST_F(HeadlessRunnerTest, KeptLogAppendsEveryLineWithItsFullDate) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  const fs::path log = dir_ / "run.log";
+  std::ofstream(log) << "kept from before\n";
+  std::string first, second;
+  ASSERT_EQ(runToEnd({"--log-file", log.string(), "--clear-cache"}, "", &first), 0) << lastErr_;
+  ASSERT_EQ(runToEnd({"--log-file=" + log.string()}, "", &second), 0) << lastErr_;
+
+  const std::regex terminalStamp(R"(\d\d/\d\d \d\d:\d\d )");
+  const std::regex fullStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+  std::vector<std::string> expected{"kept from before"};
+  for (const std::string* out : {&first, &second})
+    for (const std::string& message : messagesAfterStamp(*out, 12, terminalStamp))
+      expected.push_back(message);
+  const std::string kept = readFile(log);
+  ASSERT_EQ(kept.rfind("kept from before\n", 0), 0u) << kept;
+  std::vector<std::string> inFile{"kept from before"};
+  for (const std::string& message :
+       messagesAfterStamp(kept.substr(std::string("kept from before\n").size()), 20, fullStamp))
+    inFile.push_back(message);
+  EXPECT_EQ(inFile, expected);
+  EXPECT_THAT(kept, HasSubstr("清理【演示站】缓存，成功。"));
+}
+
+TEST_F(HeadlessRunnerTest, UnwritableLogAndStatusFilesAreSaidOnceAndTheRunGoesOn) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  const std::string log = (dir_ / "no-such-directory" / "run.log").string();
+  const std::string status = (dir_ / "no-such-directory" / "status.json").string();
+  std::string out;
+  EXPECT_EQ(runToEnd({"--log-file", log, "--status-file", status}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("采集【站A】资源站成功。"));
+  for (const std::string& complaint : {"vexor-run: cannot write the log file " + log + ": ",
+                                       "vexor-run: cannot write the status file " + status + ": "}) {
+    const auto at = lastErr_.find(complaint);
+    ASSERT_NE(at, std::string::npos) << lastErr_;
+    EXPECT_EQ(lastErr_.find(complaint, at + 1), std::string::npos) << lastErr_;
+  }
+
+  for (const char* bad : {"0", "-1", "ten"}) {
+    EXPECT_EQ(runToEnd({"--log-file", log, "--log-max-mb", bad}), 2) << bad;
+  }
+}
+
+// As the service stops it: between runs, waiting on a site's timer.
+TEST_F(HeadlessRunnerTest, RepeatingRunnerEndsOnSigtermWhileWaitingForATimer) {
+  ASSERT_EQ(runToEnd({"add", "--remark", "演示站", "--address", cms_.adminUrl(), "--account",
+                      cms_.account(), "--sources", "0#0", "--timer", "30", "--password-stdin"},
+                     cms_.password() + "\n"),
+            0)
+      << lastErr_;
+  const fs::path status = dir_ / "status.json";
+  auto runner = start({"--repeat", "--status-file", status.string()});
+  ASSERT_TRUE(runner->waitForOutput("采集【站A】资源站成功。")) << runner->out() << runner->err();
+  usleep(300'000);  // the run has ended and its timer is armed
+  // The snapshot names the next run, due with the timer.
+  const std::regex nextRun(R"("result":"ok","stage":"","nextRun":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")");
+  EXPECT_TRUE(std::regex_search(readFile(status), nextRun)) << readFile(status);
+
+  const auto signalled = Clock::now();
+  runner->sendSignal(SIGTERM);
+  EXPECT_EQ(runner->wait(std::chrono::seconds(10)), 0) << runner->out();
+  EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(5));
+  EXPECT_THAT(runner->out(), HasSubstr("收到停止信号"));
+}
+
+// A site that fails, is repaired on the CMS and succeeds at its next repeat:
+// one failure notice and one recovery notice, neither with a secret in it.
+TEST_F(HeadlessRunnerTest, RepeatingRunnerNoticesAFailureAndTheRecovery) {
+  vexor::testing::NoticeReceiver receiver;
+  ASSERT_EQ(runToEnd({"add", "--remark", "演示站", "--address", cms_.adminUrl(), "--account",
+                      cms_.account(), "--sources", "0#0", "--timer", "1", "--password-stdin"},
+                     cms_.password() + "\n"),
+            0)
+      << lastErr_;
+  const std::string password = cms_.password();
+  cms_.site().setCredentials(cms_.account(), "changed-on-the-server");
+  auto runner = start({"--repeat", "--notify-url", receiver.url()});
+
+  ASSERT_TRUE(receiver.waitFor(1, std::chrono::seconds(30))) << runner->out() << runner->err();
+  cms_.site().setCredentials(cms_.account(), password);
+  // The site's timer brings the next run a minute later.
+  ASSERT_TRUE(receiver.waitFor(2, std::chrono::seconds(90))) << runner->out() << runner->err();
+  runner->sendSignal(SIGTERM);
+  EXPECT_EQ(runner->wait(std::chrono::seconds(20)), 0) << runner->out();
+
+  const auto notices = receiver.received();
+  ASSERT_EQ(notices.size(), 2u);
+  const std::string host = "127.0.0.1:" + std::to_string(cms_.port());
+  EXPECT_THAT(notices[0].body, HasSubstr(R"("event":"failure")"));
+  EXPECT_THAT(notices[0].body, HasSubstr(R"("site":"演示站")"));
+  EXPECT_THAT(notices[0].body, HasSubstr(R"("host":")" + host + "\""));
+  EXPECT_THAT(notices[0].body, HasSubstr(R"("stage":"login")"));
+  EXPECT_THAT(notices[0].body, HasSubstr(R"("error":"演示站，登录失败！")"));
+  EXPECT_THAT(notices[1].body, HasSubstr(R"("event":"recovery")"));
+  for (const auto& notice : notices) {
+    EXPECT_THAT(notice.contentType, HasSubstr("application/json"));
+    EXPECT_THAT(notice.body, Not(HasSubstr(password)));
+    EXPECT_THAT(notice.body, Not(HasSubstr("PHPSESSID")));
+  }
+  EXPECT_THAT(runner->err(), Not(HasSubstr("notice")));
+}
+
+TEST_F(HeadlessRunnerTest, UnusableNoticeTargetsAreSaidAtStartAndTheRunGoesOn) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  std::ofstream(dir_ / "notify.ini") << "command = /nonexistent/notifier --all\n";
+  std::string out;
+  EXPECT_EQ(runToEnd({"--notify-url", "ftp://127.0.0.1/hook"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("采集【站A】资源站成功。"));
+  EXPECT_THAT(lastErr_, HasSubstr("vexor-run: notify URL is not an http(s) address: ftp://127.0.0.1/hook\n"));
+  EXPECT_THAT(lastErr_, HasSubstr("vexor-run: notify command not found: /nonexistent/notifier\n"));
+}
+
+TEST_F(HeadlessRunnerTest, StatusFileShowsEachSitesLastRunAndResult) {
+  ASSERT_EQ(addSite("好站", cms_.password(), "0#0"), 0) << lastErr_;
+  ASSERT_EQ(addSite("坏站", "wrong-Pass", "0#0"), 0) << lastErr_;
+  ASSERT_EQ(addSite("未跑", cms_.password(), "0#0"), 0) << lastErr_;
+  const fs::path status = dir_ / "status.json";
+  std::ofstream(status) << "an older snapshot";
+  EXPECT_EQ(runToEnd({"run", "1", "2", "--status-file", status.string()}), 1) << lastErr_;
+
+  const std::string snapshot = readFile(status);
+  const std::string host = "127.0.0.1:" + std::to_string(cms_.port());
+  const std::string date = R"("\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")";
+  const std::regex whole("\\{\"updated\":" + date + ",\"sites\":\\["
+                         "\\{\"number\":1,\"site\":\"好站\",\"host\":\"" + host + "\",\"lastRun\":" + date +
+                         ",\"result\":\"ok\",\"stage\":\"\",\"nextRun\":null\\},"
+                         "\\{\"number\":2,\"site\":\"坏站\",\"host\":\"" + host + "\",\"lastRun\":" + date +
+                         ",\"result\":\"failed\",\"stage\":\"login\",\"nextRun\":null\\},"
+                         "\\{\"number\":3,\"site\":\"未跑\",\"host\":\"" + host +
+                         "\",\"lastRun\":null,\"result\":null,\"stage\":\"\",\"nextRun\":null\\}\\]\\}\n");
+  EXPECT_TRUE(std::regex_match(snapshot, whole)) << snapshot;
+  EXPECT_THAT(snapshot, Not(HasSubstr("wrong-Pass")));
+  EXPECT_FALSE(fs::exists(status.string() + ".tmp"));
 }

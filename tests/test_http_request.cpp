@@ -280,6 +280,25 @@ TEST(HttpRequest, SilentServerTimesOutAfterTheGivenSeconds) {
   EXPECT_EQ(reply.status, GBK("712 服务器未响应!"));
 }
 
+// A byte now and then keeps the stall check quiet; the total limit still ends it.
+TEST(HttpRequest, TricklingReplyEndsAtTheTotalLimit) {
+  RawTcpListener server([](test_http::Connection& connection) {
+    ReceivedRequest request;
+    if (!connection.readRequest(request)) return;
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+    for (int i = 0; i < 100 && connection.send("x"); ++i) connection.pause(0.2);
+  });
+  HttpRequest request;
+  request.url = server.url("/trickle");
+  request.timeoutSeconds = 10;
+  request.totalSeconds = 1;
+  HttpReply reply;
+  const auto started = std::chrono::steady_clock::now();
+  httpRequest(request, &reply);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_NE(reply.status.substr(0, 3), "200");
+}
+
 TEST(HttpRequest, BrokenBodyKeepsWhatWasRead) {
   RawTcpListener server([](test_http::Connection& connection) {
     ReceivedRequest request;

@@ -126,6 +126,8 @@ TEST_F(PipelineTest, FailedSignInEndsTheRunWithItsLineAndStatus) {
   EXPECT_THAT(host.statuses(), ElementsAre(StatusWrite{0, 4, "失败"}));
   EXPECT_FALSE(outcome.signedIn);
   EXPECT_FALSE(outcome.collectedEverything());
+  EXPECT_EQ(outcome.failedStage, "login");
+  EXPECT_EQ(textToUtf8(outcome.failure), "演示站，登录失败！");
 }
 
 // One failure or refusal per row: its log line, and whether the run still
@@ -135,6 +137,7 @@ struct FailureCase {
   std::function<void(fake::FakeCms&, StageOptions&, SiteRecord&)> arrange;
   const char* line;
   bool endsRun;
+  const char* failedStage;  // what the outcome names; "" when everything was collected
   const char* absentLine = nullptr;  // a line the failure must prevent
 };
 
@@ -142,48 +145,48 @@ TEST_F(PipelineTest, FailuresEndTheRunOrNotAsTheirStageSays) {
   const FailureCase cases[] = {
       {"listing sources fails",
        [](auto& fake, auto&, auto&) { fake.site().setEmptyReply("/admin/collect/index.html"); },
-       "获取【演示站】资源接口列表失败，跳过！", true},
+       "获取【演示站】资源接口列表失败，跳过！", true, "sources"},
       {"no player chosen", [](auto&, auto& options, auto&) { options.playerPreset = 0; },
-       "未选中播放器！", true},
+       "未选中播放器！", true, "player"},
       {"player line without three fields",
        [](auto&, auto& options, auto&) { options.playerPreset = 2; },
-       "配置规则错误，如：编码|名称|代码", true},
+       "配置规则错误，如：编码|名称|代码", true, "player"},
       {"no category preset chosen", [](auto&, auto& options, auto&) { options.categoryPreset = 0; },
-       "未选中一键资源站接口分类绑定！", true},
+       "未选中一键资源站接口分类绑定！", true, "categories"},
       {"binding on and no sources", [](auto&, auto&, auto& site) { site.sources.clear(); },
-       "【演示站】采集接口数量为0（在编辑站点->添加采集），跳过！", true},
+       "【演示站】采集接口数量为0（在编辑站点->添加采集），跳过！", true, "binding"},
       {"player refused", [](auto& fake, auto&, auto&) { fake.site().addPlayer("wjm3u8"); },
-       "添加【无尽资源】播放器失败，错误：播放器已存在！", false},
+       "添加【无尽资源】播放器失败，错误：播放器已存在！", false, ""},
       {"SQL console without token",
        [](auto& fake, auto&, auto&) { fake.site().setNoToken("/admin/database/sql.html"); },
-       "执行【演示站】一键创建分类，错误：sql_token返回无效！", false},
+       "执行【演示站】一键创建分类，错误：sql_token返回无效！", false, ""},
       {"registration refused in the binding stage",
        [](auto& fake, auto&, auto&) { fake.site().setNoToken("/admin/collect/info.html"); },
-       "添加【站A】自定义接口失败，错误：提交数据token无效（空）！", false,
+       "添加【站A】自定义接口失败，错误：提交数据token无效（空）！", false, "collection",
        "正在绑定【演示站】分类..."},
       {"registration refused in the collect stage",
        [](auto& fake, auto& options, auto&) {
          options.bindCategories = false;
          fake.site().setNoToken("/admin/collect/info.html");
        },
-       "添加【站A】自定义接口失败，错误：提交数据token无效（空）！", false},
+       "添加【站A】自定义接口失败，错误：提交数据token无效（空）！", false, "collection"},
       {"binding fails", [](auto& fake, auto&, auto&) { fake.setStationReply(0, ""); },
-       "绑定【演示站】分类，错误：远程资源站返回数据为空！", false},
+       "绑定【演示站】分类，错误：远程资源站返回数据为空！", false, ""},
       {"binding matches no category", [](auto&, auto& options, auto&) { options.bindingPreset = 2; },
-       "绑定【演示站】分类，错误：没有匹配的分类，未绑定任何分类", false, "绑定【演示站】分类，成功。"},
+       "绑定【演示站】分类，错误：没有匹配的分类，未绑定任何分类", false, "", "绑定【演示站】分类，成功。"},
       {"collection fails five times",
        [](auto& fake, auto&, auto&) { fake.site().setCollectionScript(fake.stationUrl(0), {}); },
-       "采集【站A】资源站失败，错误：采集返回数据无效！", false},
+       "采集【站A】资源站失败，错误：采集返回数据无效！", false, "collection"},
       {"image sync fails",
        [](auto& fake, auto&, auto&) { fake.site().setEmptyReply("/admin/images/sync.html"); },
-       "同步【演示站】图片，失败，错误：重试【5】次，已退出。", false},
+       "同步【演示站】图片，失败，错误：重试【5】次，已退出。", false, ""},
       {"cache clear fails",
        [](auto& fake, auto&, auto&) { fake.site().setNoConfirmation("/admin/index/clear.html"); },
-       "清理【演示站】缓存，失败！", false},
+       "清理【演示站】缓存，失败！", false, ""},
       {"station outside the table", [](auto&, auto&, auto& site) { site.sources = "7#0"; },
-       "【演示站】采集接口编号7不存在，跳过！", false},
+       "【演示站】采集接口编号7不存在，跳过！", false, "collection"},
       {"no binding rules chosen", [](auto&, auto& options, auto&) { options.bindingPreset = 0; },
-       "【演示站】未选中资源分类绑定规则，跳过绑定！", false, "正在绑定【演示站】分类..."},
+       "【演示站】未选中资源分类绑定规则，跳过绑定！", false, "", "正在绑定【演示站】分类..."},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,6 +202,17 @@ TEST_F(PipelineTest, FailuresEndTheRunOrNotAsTheirStageSays) {
     const auto lines = host.logLines();
     EXPECT_THAT(lines, Contains(c.line));
     EXPECT_EQ(outcome.reachedEnd, !c.endsRun);
+    EXPECT_EQ(outcome.failedStage, c.failedStage);
+    // The failure is the line of the stage that ended the run, or one of the run's lines.
+    if (c.endsRun) {
+      EXPECT_EQ(textToUtf8(outcome.failure), c.line);
+    }
+    if (*c.failedStage) {
+      EXPECT_THAT(lines, Contains(textToUtf8(outcome.failure)));
+    } else {
+      EXPECT_EQ(outcome.failure, "");
+    }
+    EXPECT_EQ(outcome.collectedEverything(), !*c.failedStage);
     if (c.endsRun) {
       EXPECT_EQ(lines.back(), c.line);
       EXPECT_THAT(lines, Not(Contains("正在清理【演示站】缓存...")));

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "sites/password_protect.h"
 #include "temp_directory.h"
@@ -310,25 +312,69 @@ TEST_F(SiteStoreTest, WorkersReadWholeRecordsWhileTheListIsSaved) {
   EXPECT_FALSE(store.site(0));
 }
 
-TEST(SettingsPath, FollowsOptionThenEnvironmentThenProgramDirectoryThenConfigDirectory) {
+// Restores an environment variable when the test ends.
+class SavedVariable {
+ public:
+  explicit SavedVariable(const char* name) : name_(name) {
+    const char* value = std::getenv(name);
+    if (value) saved_ = value;
+  }
+  ~SavedVariable() {
+    if (saved_) setenv(name_, saved_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(SettingsPath, FollowsOptionThenEnvironmentThenProgramLayout) {
   TempDirectory directory;
-  const char* savedSettings = std::getenv("VEXOR_SETTINGS");
-  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
-  const std::string settingsBefore = savedSettings ? savedSettings : "", configBefore = savedConfig ? savedConfig : "";
+  SavedVariable settings("VEXOR_SETTINGS"), config("XDG_CONFIG_HOME");
   unsetenv("VEXOR_SETTINGS");
   setenv("XDG_CONFIG_HOME", directory.file("config").c_str(), 1);
+  std::filesystem::create_directory(directory.file("program"));
 
-  EXPECT_EQ(resolveSettingsPath("/given.ini", directory.path()), "/given.ini");
-  EXPECT_EQ(resolveSettingsPath("", directory.path()), directory.file("rROPvn28M.ini"));
-  // A directory that cannot be written (here: one that does not exist).
-  EXPECT_EQ(resolveSettingsPath("", directory.file("missing")), directory.file("config/vexor/rROPvn28M.ini"));
+  EXPECT_EQ(resolveSettingsPath("/given.ini", directory.file("program")), "/given.ini");
+  // An installed program: the list goes to the config directory, made on the way.
+  EXPECT_EQ(resolveSettingsPath("", directory.file("program")), directory.file("config/vexor/rROPvn28M.ini"));
   EXPECT_TRUE(std::filesystem::is_directory(directory.file("config/vexor")));
+  writeFileBytes(directory.file("program/portable"), "");
+  EXPECT_EQ(resolveSettingsPath("", directory.file("program")), directory.file("program/rROPvn28M.ini"));
   setenv("VEXOR_SETTINGS", "/from/env.ini", 1);
-  EXPECT_EQ(resolveSettingsPath("", directory.path()), "/from/env.ini");
-  EXPECT_EQ(resolveSettingsPath("/given.ini", directory.path()), "/given.ini");
+  EXPECT_EQ(resolveSettingsPath("", directory.file("program")), "/from/env.ini");
+  EXPECT_EQ(resolveSettingsPath("/given.ini", directory.file("program")), "/given.ini");
+}
 
-  if (savedSettings) setenv("VEXOR_SETTINGS", settingsBefore.c_str(), 1); else unsetenv("VEXOR_SETTINGS");
-  if (savedConfig) setenv("XDG_CONFIG_HOME", configBefore.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+TEST(SettingsPath, BesideTheProgramOnlyInAPortableLayout) {
+  const struct {
+    const char* name;
+    std::vector<std::string> besideProgram;  // files next to the program
+    bool configKnown;
+    bool expectBesideProgram;
+  } cases[] = {
+      {"installed program", {}, true, false},
+      {"other files next to it", {"vexor-run", "stations.txt"}, true, false},
+      {"list carried over from Windows", {"rROPvn28M.ini"}, true, true},
+      {"portable marker", {"portable"}, true, true},
+      {"marker and list", {"portable", "rROPvn28M.ini"}, true, true},
+      {"marker of another name", {"portable.txt", "Portable.ini"}, true, false},
+      {"no config directory", {}, false, true},
+  };
+  for (const auto& c : cases) {
+    TempDirectory program, config;
+    for (const auto& name : c.besideProgram) writeFileBytes(program.file(name), "");
+    const std::string chosen = settingsPathFor(program.path(), c.configKnown ? config.path() : "");
+    EXPECT_EQ(chosen, c.expectBesideProgram ? program.file("rROPvn28M.ini") : config.file("rROPvn28M.ini"))
+        << c.name;
+  }
+}
+
+TEST(SettingsPath, AnUnknownProgramDirectoryIsNotPortable) {
+  TempDirectory config;
+  EXPECT_EQ(settingsPathFor("/nonexistent/program", config.path()), config.file("rROPvn28M.ini"));
+  EXPECT_EQ(settingsPathFor("", config.path()), config.file("rROPvn28M.ini"));
 }
 
 TEST(SiteRecordCheck, RefusesRecordsThatWouldCorruptTheList) {

@@ -36,6 +36,13 @@ const char* usageText() {
          "  --sync-images       have the CMS sync today's images after collecting\n"
          "  --clear-cache       clear the CMS cache at the end\n"
          "  --repeat            keep repeating sites that have a timer, until interrupted\n"
+         "  --log-file PATH     also append the log to PATH, each line with its full date\n"
+         "  --log-max-mb N      rotate the log file at N MB, keeping 5 old files (default 10)\n"
+         "  --notify-url URL    POST a JSON notice when a site fails, and when it recovers\n"
+         "  --notify-command CMD  run CMD with that notice on its standard input\n"
+         "                      (both can be set in notify.ini beside the settings file)\n"
+         "  --status-file PATH  after every site run, replace PATH with a JSON snapshot of\n"
+         "                      each site's last run, its result and its next run\n"
          "\n"
          "Site fields (add, edit):\n"
          "  --remark TEXT  --address URL  --account NAME\n"
@@ -47,7 +54,8 @@ const char* usageText() {
          "\n"
          "General:\n"
          "  --settings PATH     settings file (default: $VEXOR_SETTINGS, else next to\n"
-         "                      the program when writable, else the user's config directory)\n"
+         "                      the program in a portable copy (a settings file or a file\n"
+         "                      named \"portable\" there), else the user's config directory)\n"
          "  -h, --help          show this help\n"
          "\n"
          "Ctrl-C or SIGTERM stops like the stop button: paging ends, each run finishes\n"
@@ -96,6 +104,27 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& 
        [&](const std::string& v) {
          line.sources = v;
          return true;
+       }},
+      {"--log-file",
+       [&](const std::string& v) {
+         line.logFile = v;
+         return !v.empty();
+       }},
+      {"--log-max-mb", [&](const std::string& v) { return parsePositive(v, line.logMaxMb); }},
+      {"--notify-url",
+       [&](const std::string& v) {
+         line.notifyUrl = v;
+         return !v.empty();
+       }},
+      {"--status-file",
+       [&](const std::string& v) {
+         line.statusFile = v;
+         return !v.empty();
+       }},
+      {"--notify-command",
+       [&](const std::string& v) {
+         line.notifyCommand = v;
+         return !v.empty();
        }},
       {"--timer", [&](const std::string& v) {
          int minutes = 0;

@@ -21,6 +21,10 @@ struct CommandLine {
   std::vector<std::string> sites;  // run: remarks or 1-based numbers; empty = all
   int siteNumber = 0;              // edit, remove
   std::string settingsPath;
+  std::string logFile;  // run: a kept log besides standard output
+  int logMaxMb = 10;    // its size before it is rotated
+  std::string notifyUrl, notifyCommand;  // run: where failure notices go
+  std::string statusFile;                // run: the health snapshot
   bool repeat = false;
   StageOptions stages;
   // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.

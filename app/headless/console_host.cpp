@@ -20,6 +20,7 @@ void ConsoleHost::appendLog(const Text& message) {
   const std::string line = consoleLogLine(message);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+  if (logCopy_) logCopy_(textToUtf8(message));
 }
 
 // Rows of the runner are the table's entries in order.

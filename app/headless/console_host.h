@@ -13,6 +13,8 @@ namespace vexor::headless {
 class ConsoleHost : public RunHost {
  public:
   using TimerSink = std::function<void(int siteIndex, int intervalMs)>;
+  // Gets every log line too (UTF-8, without the terminal's stamp), in order.
+  using LogCopy = std::function<void(const std::string& message)>;
 
   ConsoleHost(SiteTable table, StageOptions options);
 
@@ -24,12 +26,14 @@ class ConsoleHost : public RunHost {
   void setTimerInterval(int siteIndex, int intervalMs) override;
 
   void setTimerSink(TimerSink sink) { timerSink_ = std::move(sink); }
+  void setLogCopy(LogCopy copy) { logCopy_ = std::move(copy); }
 
  private:
   const SiteTable table_;
   const StageOptions options_;
   std::mutex outputLock_;
   TimerSink timerSink_;
+  LogCopy logCopy_;
 };
 
 // The log line as the terminal shows it: "%02d/%02d %02d:%02d " + message, UTF-8.

@@ -9,6 +9,9 @@
 #include "console_host.h"
 #include "http/http_request.h"
 #include "http/text_convert.h"
+#include "log_file.h"
+#include "site_notices.h"
+#include "status_file.h"
 #include "run_scheduler.h"
 #include "site_commands.h"
 #include "sites/site_store.h"
@@ -80,6 +83,25 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   if (!selected) return usageError(error);
 
   ConsoleHost host(table, line.stages);
+  // A log file that cannot be written is said once; the runs go on.
+  std::optional<LogFile> logFile;
+  if (!line.logFile.empty()) {
+    logFile.emplace(line.logFile, static_cast<std::uint64_t>(line.logMaxMb) << 20, 5,
+                    [](const std::string& reason) {
+                      std::cerr << "vexor-run: cannot write the log file " << reason << "\n";
+                    });
+    host.setLogCopy([&logFile](const std::string& message) { logFile->append(message); });
+  }
+  const auto notices = SiteNotices::start(
+      std::filesystem::path(settingsPath).parent_path().string(),
+      {line.notifyUrl, line.notifyCommand},
+      [](const std::string& problem) { std::cerr << "vexor-run: " << problem << "\n"; });
+  std::optional<StatusFile> status;
+  if (!line.statusFile.empty()) {
+    status.emplace(line.statusFile, table, [](const std::string& reason) {
+      std::cerr << "vexor-run: cannot write the status file " << reason << "\n";
+    });
+  }
   host.appendLog(GBK("设置文件：") + utf8ToText(settingsPath));
   if (selected->empty()) {
     host.appendLog(GBK("没有要执行的站点。"));
@@ -88,6 +110,13 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   RunControl control;
   RunScheduler scheduler(host, control, presets, line.repeat);
   host.setTimerSink([&scheduler](int site, int ms) { scheduler.setInterval(site, ms); });
+  if (notices || status) {
+    scheduler.setRunFinished([&](int site, const RunOutcome& outcome) {
+      const auto record = host.siteRecord(site);
+      if (notices && record) notices->runFinished(site, *record, outcome);
+      if (status) status->runFinished(site, outcome, scheduler.nextRunAt(site));
+    });
+  }
   StopSignals signals([&](int count) {
     if (count == 1) {
       host.appendLog(GBK("收到停止信号，正在停止，等待进行中的任务结束..."));

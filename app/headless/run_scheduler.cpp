@@ -63,6 +63,7 @@ void RunScheduler::startRun(int siteIndex) {
   const int number = nextRun_++;
   runs_.emplace(number, std::thread([this, number, siteIndex] {
                   const RunOutcome outcome = runSite(siteIndex - 1, host_, control_, presets_);
+                  if (runFinished_) runFinished_(siteIndex, outcome);
                   std::lock_guard<std::mutex> lock(mutex_);
                   outcomes_[siteIndex] = outcome;
                   finishedRuns_.push_back(number);
@@ -77,6 +78,14 @@ void RunScheduler::joinFinishedRuns() {
     runs_.erase(number);
   }
   finishedRuns_.clear();
+}
+
+std::optional<std::chrono::system_clock::time_point> RunScheduler::nextRunAt(int siteIndex) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto timer = timers_.find(siteIndex);
+  if (timer == timers_.end()) return std::nullopt;
+  return std::chrono::system_clock::now() +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(timer->second - Clock::now());
 }
 
 std::map<int, RunOutcome> RunScheduler::outcomes() const {

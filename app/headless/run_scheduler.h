@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,12 @@ class RunScheduler {
 
   // The outcome of each site's latest run; sites that never ran are absent.
   std::map<int, RunOutcome> outcomes() const;
+  // When the site's timer fires next; nullopt when it is not armed.
+  std::optional<std::chrono::system_clock::time_point> nextRunAt(int siteIndex) const;
+
+  // Called on the run's own thread as each run ends; set before runUntilIdle.
+  using RunFinished = std::function<void(int siteIndex, const RunOutcome& outcome)>;
+  void setRunFinished(RunFinished callback) { runFinished_ = std::move(callback); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -54,6 +62,7 @@ class RunScheduler {
   std::vector<int> finishedRuns_;
   int nextRun_ = 0;
   std::map<int, RunOutcome> outcomes_;
+  RunFinished runFinished_;
 };
 
 }  // namespace vexor::headless

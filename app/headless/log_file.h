@@ -1,0 +1,50 @@
+// The runner's kept log (--log-file): each line with its full date, appended
+// in one write so several runners can share a file without mixing inside a
+// line, and rotated by size (PATH.1 is the newest old file).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace vexor::headless {
+
+class LogFile {
+ public:
+  // Called with the reason (the path and the system's words) when the file
+  // cannot be opened at start, and at the first failure after a success.
+  using FailureReport = std::function<void(const std::string& reason)>;
+
+  // Opens (creates) the file at once. keptFiles is at least 1.
+  LogFile(std::string path, std::uint64_t maxBytes, int keptFiles, FailureReport report);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Appends "YYYY-MM-DD hh:mm:ss " + line + "\n"; the line is UTF-8 and has
+  // no line end. A file that failed is tried again with each line.
+  // False when the line could not be written.
+  bool append(const std::string& line);
+
+ private:
+  bool openFile();
+  void rotateIfFull(std::uint64_t adding);
+  bool fail(const std::string& reason);
+
+  const std::string path_;
+  const std::uint64_t maxBytes_;
+  const int keptFiles_;
+  const FailureReport report_;
+  std::mutex mutex_;
+  int fd_ = -1;
+  bool failing_ = false;
+};
+
+// "YYYY-MM-DD hh:mm:ss" in local time.
+std::string fullDate(std::time_t time);
+// fullDate of now, and a blank: the start of each line of the log file.
+std::string fullLogTimestamp();
+
+}  // namespace vexor::headless

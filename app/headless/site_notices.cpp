@@ -1,0 +1,294 @@
+#include "site_notices.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "http/http_request.h"
+#include "http/text_convert.h"
+#include "json_text.h"
+#include "log_file.h"
+
+extern char** environ;
+
+namespace vexor::headless {
+namespace {
+
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+long long wholeSeconds(std::chrono::milliseconds time) { return (time.count() + 999) / 1000; }
+
+struct UrlParts {
+  std::string scheme, host, port;
+};
+
+std::optional<UrlParts> splitUrl(const std::string& url) {
+  CURLU* handle = curl_url();
+  if (!handle) return std::nullopt;
+  std::optional<UrlParts> parts;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    parts.emplace();
+    const auto part = [handle](CURLUPart which) {
+      char* value = nullptr;
+      std::string text;
+      if (curl_url_get(handle, which, &value, 0) == CURLUE_OK && value) text = value;
+      curl_free(value);
+      return text;
+    };
+    parts->scheme = part(CURLUPART_SCHEME);
+    parts->host = part(CURLUPART_HOST);
+    parts->port = part(CURLUPART_PORT);
+  }
+  curl_url_cleanup(handle);
+  return parts;
+}
+
+// Starts `argv` with the JSON on its standard input and its output on the
+// runner's standard error, in a process group of its own so an overdue one
+// goes with everything it started. Empty when it exited 0, else why not.
+std::string runCommand(const std::vector<std::string>& argv, const std::string& input,
+                       std::chrono::milliseconds limit) {
+  int toChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0) return "no pipe";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // The runner keeps its stop signals blocked for its own waiter thread.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int number : {SIGINT, SIGTERM, SIGPIPE, SIGHUP}) sigaddset(&defaults, number);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(toChild[0]);
+  if (spawned != 0) {
+    close(toChild[1]);
+    return std::string("cannot start: ") + std::strerror(spawned);
+  }
+  // A command that does not read its input must not block us.
+  fcntl(toChild[1], F_SETFL, O_NONBLOCK);
+  if (!input.empty() && write(toChild[1], input.data(), input.size()) < 0) {
+    // EPIPE and EAGAIN are the command's business; its exit status tells.
+  }
+  close(toChild[1]);
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-child, SIGKILL);
+      waitpid(child, &status, 0);
+      return "did not finish within " + std::to_string(wholeSeconds(limit)) + " s; stopped";
+    }
+    usleep(20'000);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  return "ended by signal " + std::to_string(WTERMSIG(status));
+}
+
+std::string postJson(const std::string& url, const std::string& json, std::chrono::milliseconds limit) {
+  HttpRequest request;
+  request.url = url;
+  request.method = 1;  // POST
+  request.addDefaultHeaders = false;
+  request.headers = "Content-Type: application/json; charset=utf-8\r\nUser-Agent: vexor-run";
+  request.bodyBytes = json;
+  request.timeoutSeconds = request.totalSeconds = static_cast<int>(wholeSeconds(limit));
+  request.noRedirect = true;
+  request.mergeReplyCookies = false;
+  HttpReply reply;
+  httpRequest(request, &reply);
+  if (!reply.status.empty() && reply.status[0] == '2') return {};
+  return reply.status.empty() ? "no reply" : textToUtf8(reply.status);
+}
+
+std::string firstWord(const std::string& command) {
+  const std::string trimmed = trim(command);
+  return trimmed.substr(0, trimmed.find_first_of(" \t"));
+}
+
+}  // namespace
+
+NoticeTargets noticeTargets(const std::string& settingsDirectory, const NoticeTargets& fromCommandLine) {
+  NoticeTargets targets;
+  std::ifstream file(settingsDirectory + "/notify.ini");
+  for (std::string line; std::getline(file, line);) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = trim(line.substr(0, equals));
+    if (key == "url") targets.url = trim(line.substr(equals + 1));
+    if (key == "command") targets.command = trim(line.substr(equals + 1));
+  }
+  if (!fromCommandLine.url.empty()) targets.url = fromCommandLine.url;
+  if (!fromCommandLine.command.empty()) targets.command = fromCommandLine.command;
+  return targets;
+}
+
+std::string addressHost(const Text& address) {
+  const auto parts = splitUrl(textToUtf8(address));
+  if (!parts || parts->host.empty()) return {};
+  return parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
+}
+
+std::string noticeJson(const SiteNotice& notice) {
+  return "{\"event\":" + jsonString(notice.recovered ? "recovery" : "failure") +
+         ",\"site\":" + jsonString(textToUtf8(notice.remark)) +
+         ",\"host\":" + jsonString(addressHost(notice.address)) +
+         ",\"stage\":" + jsonString(notice.stage) + ",\"error\":" + jsonString(textToUtf8(notice.error)) +
+         ",\"time\":" + jsonString(notice.time) + "}";
+}
+
+std::optional<SiteNotice> NoticeTracker::afterRun(int siteIndex, const SiteRecord& site,
+                                                  const RunOutcome& outcome) {
+  if (!outcome.siteFound || outcome.stoppedByOperator) return std::nullopt;
+  const bool failed = !outcome.collectedEverything();
+  std::lock_guard lock(mutex_);
+  const bool wasFailing = failing_.count(siteIndex) > 0;
+  if (failed == wasFailing) return std::nullopt;
+  if (failed)
+    failing_.insert(siteIndex);
+  else
+    failing_.erase(siteIndex);
+
+  SiteNotice notice;
+  notice.recovered = !failed;
+  notice.remark = site.remark;
+  notice.address = site.address;
+  if (failed) {
+    notice.stage = outcome.failedStage;
+    notice.error = outcome.failure;
+  }
+  notice.time = fullDate(std::time(nullptr));
+  return notice;
+}
+
+NoticeSender::NoticeSender(NoticeTargets targets, std::chrono::seconds timeLimit, Report report)
+    : targets_(std::move(targets)), timeLimit_(timeLimit), report_(std::move(report)) {}
+
+NoticeSender::~NoticeSender() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void NoticeSender::send(std::string json) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(json));
+    // Started by the first notice, from a run: the thread then shares the
+    // runs' blocked stop signals, which only the runner's waiter takes.
+    if (!worker_.joinable()) worker_ = std::thread([this] { deliverAll(); });
+  }
+  wake_.notify_all();
+}
+
+void NoticeSender::deliverAll() {
+  // A command that exits without reading its input must not end the runner.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
+  std::optional<std::chrono::steady_clock::time_point> giveUpAt;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    if (closing_ && !giveUpAt) giveUpAt = std::chrono::steady_clock::now() + timeLimit_;
+    std::chrono::milliseconds limit = timeLimit_;
+    if (giveUpAt) {
+      limit = std::chrono::duration_cast<std::chrono::milliseconds>(*giveUpAt -
+                                                                    std::chrono::steady_clock::now());
+      if (limit < std::chrono::milliseconds(100)) {
+        report_("notices not sent at exit: " + std::to_string(queue_.size()));
+        return;
+      }
+    }
+    const std::string json = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    deliver(json, limit);
+    lock.lock();
+  }
+}
+
+void NoticeSender::deliver(const std::string& json, std::chrono::milliseconds limit) {
+  if (!targets_.url.empty()) {
+    if (const std::string problem = postJson(targets_.url, json, limit); !problem.empty())
+      report_("notice to " + targets_.url + " not delivered: " + problem);
+  }
+  if (!targets_.command.empty()) {
+    const std::string problem = runCommand({"/bin/sh", "-c", targets_.command}, json, limit);
+    if (!problem.empty()) report_("notice command " + targets_.command + ": " + problem);
+  }
+}
+
+std::vector<std::string> dropUnusableTargets(NoticeTargets& targets) {
+  std::vector<std::string> problems;
+  if (!targets.url.empty()) {
+    const auto parts = splitUrl(targets.url);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
+      problems.push_back("notify URL is not an http(s) address: " + targets.url);
+      targets.url.clear();
+    }
+  }
+  if (!targets.command.empty()) {
+    // Asked of the shell itself, so builtins and PATH count as they will.
+    const std::string program = firstWord(targets.command);
+    const bool plainName = program.find_first_of("=\"'$`") == std::string::npos;
+    if (plainName && !runCommand({"/bin/sh", "-c", "command -v \"$1\" >/dev/null", "sh", program}, "",
+                    std::chrono::seconds(5))
+             .empty()) {
+      problems.push_back("notify command not found: " + program);
+      targets.command.clear();
+    }
+  }
+  return problems;
+}
+
+std::unique_ptr<SiteNotices> SiteNotices::start(const std::string& settingsDirectory,
+                                                const NoticeTargets& fromCommandLine,
+                                                const NoticeSender::Report& report) {
+  NoticeTargets targets = noticeTargets(settingsDirectory, fromCommandLine);
+  for (const std::string& problem : dropUnusableTargets(targets)) report(problem);
+  if (!targets.any()) return nullptr;
+  return std::make_unique<SiteNotices>(std::move(targets), report);
+}
+
+SiteNotices::SiteNotices(NoticeTargets targets, const NoticeSender::Report& report)
+    : sender_(std::move(targets), noticeTimeLimit, report) {}
+
+void SiteNotices::runFinished(int siteIndex, const SiteRecord& site, const RunOutcome& outcome) {
+  if (auto notice = tracker_.afterRun(siteIndex, site, outcome)) sender_.send(noticeJson(*notice));
+}
+
+}  // namespace vexor::headless

@@ -1,0 +1,109 @@
+// Notices for the operator when a site run fails, and once more when a site
+// that had failed succeeds again: a JSON document POSTed to a URL, or given
+// to a command on its standard input. Delivery runs on a thread of its own
+// with a time limit, so a slow or broken receiver never holds up a run.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipeline/site_run.h"
+
+namespace vexor::headless {
+
+struct NoticeTargets {
+  std::string url;
+  std::string command;
+  bool any() const { return !url.empty() || !command.empty(); }
+};
+
+// The targets of notify.ini in the settings directory ("url = …" and
+// "command = …" lines, UTF-8), each replaced by the command line's when given.
+NoticeTargets noticeTargets(const std::string& settingsDirectory, const NoticeTargets& fromCommandLine);
+
+struct SiteNotice {
+  bool recovered = false;  // else a failure
+  Text remark;
+  Text address;       // only its host goes out
+  std::string stage;  // failures: RunOutcome::failedStage
+  Text error;         // failures: the log line that said why
+  std::string time;   // "YYYY-MM-DD hh:mm:ss", local
+};
+
+// {"event":"failure"|"recovery","site":…,"host":…,"stage":…,"error":…,"time":…}, UTF-8.
+std::string noticeJson(const SiteNotice& notice);
+
+// The host (and port, when given) of an address, without any user or password.
+std::string addressHost(const Text& address);
+
+// Decides from each finished run whether a notice is due: the first failure
+// of a site that was fine, the first success after that. A run the operator
+// stopped, or of a site that is gone, changes nothing.
+class NoticeTracker {
+ public:
+  std::optional<SiteNotice> afterRun(int siteIndex, const SiteRecord& site, const RunOutcome& outcome);
+
+ private:
+  std::mutex mutex_;
+  std::set<int> failing_;
+};
+
+// Delivers notices in order on its own thread, each within `timeLimit`; a
+// failed or overdue delivery is reported and the next one goes on.
+class NoticeSender {
+ public:
+  using Report = std::function<void(const std::string& line)>;
+  NoticeSender(NoticeTargets targets, std::chrono::seconds timeLimit, Report report);
+  // Delivers what is still queued, giving up after one more time limit.
+  // The delivery thread starts with the first notice.
+  ~NoticeSender();
+  NoticeSender(const NoticeSender&) = delete;
+  NoticeSender& operator=(const NoticeSender&) = delete;
+
+  void send(std::string json);
+
+ private:
+  void deliverAll();
+  void deliver(const std::string& json, std::chrono::milliseconds limit);
+
+  const NoticeTargets targets_;
+  const std::chrono::seconds timeLimit_;
+  const Report report_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  bool closing_ = false;
+  std::thread worker_;
+};
+
+// Problems with the targets found before any run (a URL that is not http(s),
+// a command whose program is not found), one line each; such a target is
+// dropped from `targets`, the runs go on.
+std::vector<std::string> dropUnusableTargets(NoticeTargets& targets);
+
+// Everything the runner needs: tracker and sender. Null when no target is left.
+class SiteNotices {
+ public:
+  static std::unique_ptr<SiteNotices> start(const std::string& settingsDirectory,
+                                            const NoticeTargets& fromCommandLine,
+                                            const NoticeSender::Report& report);
+  SiteNotices(NoticeTargets targets, const NoticeSender::Report& report);
+  void runFinished(int siteIndex, const SiteRecord& site, const RunOutcome& outcome);
+
+ private:
+  NoticeTracker tracker_;
+  NoticeSender sender_;
+};
+
+inline constexpr std::chrono::seconds noticeTimeLimit{10};
+
+}  // namespace vexor::headless

@@ -1,0 +1,69 @@
+// An HTTP server on 127.0.0.1 that keeps what is POSTed to /notice, for the
+// tests of failure notices.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vexor::testing {
+
+class NoticeReceiver {
+ public:
+  struct Received {
+    std::string body;
+    std::string contentType;
+  };
+
+  // `replyStatus` is what every POST gets; `delay` holds each reply back.
+  explicit NoticeReceiver(int replyStatus = 200, std::chrono::milliseconds delay = {}) {
+    server_.Post("/notice", [this, replyStatus, delay](const httplib::Request& request,
+                                                       httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back({request.body, request.get_header_value("Content-Type")});
+      }
+      std::this_thread::sleep_for(delay);
+      response.status = replyStatus;
+    });
+    // Listening from here on: requests wait in the backlog until the loop runs.
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~NoticeReceiver() {
+    server_.stop();
+    thread_.join();
+  }
+  NoticeReceiver(const NoticeReceiver&) = delete;
+  NoticeReceiver& operator=(const NoticeReceiver&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/notice"; }
+
+  std::vector<Received> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+  // True once `count` notices have come, false when the time is up first.
+  bool waitFor(std::size_t count, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (received().size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Received> received_;
+};
+
+}  // namespace vexor::testing

@@ -1,0 +1,218 @@
+// Failure notices of the runner: when one is due, what it holds, where it
+// goes, and what a broken or slow receiver does (and does not) hold up.
+#include "app/headless/site_notices.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "http/text_convert.h"
+#include "notice_receiver.h"
+#include "temp_directory.h"
+
+namespace vexor::headless {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::NoticeReceiver;
+using testing::TempDirectory;
+using testing::readFileBytes;
+using testing::writeFileBytes;
+using Clock = std::chrono::steady_clock;
+
+RunOutcome succeeded() {
+  RunOutcome outcome;
+  outcome.siteFound = outcome.signedIn = outcome.reachedEnd = true;
+  outcome.stationsCollected = 1;
+  return outcome;
+}
+
+RunOutcome failedAt(const std::string& stage, const std::string& line) {
+  RunOutcome outcome = succeeded();
+  outcome.failedStage = stage;
+  outcome.failure = utf8ToText(line);
+  if (stage == "login") outcome.signedIn = false;
+  else if (stage == "collection") outcome.stationsFailed = 1;
+  else outcome.reachedEnd = false;
+  return outcome;
+}
+
+RunOutcome stopped() {
+  RunOutcome outcome = failedAt("collection", "");
+  outcome.stationsFailed = 0;
+  outcome.failedStage.clear();
+  outcome.stoppedByOperator = true;
+  return outcome;
+}
+
+SiteRecord site(const std::string& remark) {
+  SiteRecord record;
+  record.remark = utf8ToText(remark);
+  record.address = "http://admin:s3cret@cms.example.com:8080/admin.php";
+  record.account = "admin";
+  record.password = "s3cret";
+  return record;
+}
+
+TEST(NoticeTracker, OneNoticeWhenASiteFailsAndOneWhenItRecovers) {
+  const struct {
+    int site;
+    RunOutcome outcome;
+    const char* expected;  // "" no notice, else "failure:stage" or "recovery"
+  } runs[] = {
+      {1, succeeded(), ""},
+      {1, failedAt("login", "主站，登录失败！"), "failure:login"},
+      {1, failedAt("collection", "采集【站A】资源站失败，错误：x"), ""},  // still failing
+      {2, failedAt("sources", "获取【副站】资源接口列表失败，跳过！"), "failure:sources"},
+      {1, stopped(), ""},  // the operator's stop says nothing about the site
+      {1, succeeded(), "recovery"},
+      {1, succeeded(), ""},
+      {1, RunOutcome{}, ""},  // the site was gone when its run started
+      {1, failedAt("collection", "采集【站A】资源站失败，错误：x"), "failure:collection"},
+      {2, succeeded(), "recovery"},
+  };
+  NoticeTracker tracker;
+  int number = 0;
+  for (const auto& run : runs) {
+    SCOPED_TRACE("run " + std::to_string(++number));
+    const auto notice = tracker.afterRun(run.site, site(run.site == 1 ? "主站" : "副站"), run.outcome);
+    const std::string got =
+        !notice ? "" : notice->recovered ? "recovery" : "failure:" + notice->stage;
+    EXPECT_EQ(got, run.expected);
+    if (notice && !notice->recovered) {
+      EXPECT_EQ(notice->error, run.outcome.failure);
+    }
+  }
+}
+
+TEST(NoticeJson, NamesSiteHostStageErrorAndTimeButNoSecret) {
+  NoticeTracker tracker;
+  const auto notice = tracker.afterRun(3, site("主\"站\\"), failedAt("login", "主站，登录失败！"));
+  ASSERT_TRUE(notice);
+  const std::string json = noticeJson(*notice);
+  EXPECT_THAT(json, HasSubstr(R"("event":"failure")"));
+  EXPECT_THAT(json, HasSubstr(R"("site":"主\"站\\")"));
+  EXPECT_THAT(json, HasSubstr(R"("host":"cms.example.com:8080")"));
+  EXPECT_THAT(json, HasSubstr(R"("stage":"login")"));
+  EXPECT_THAT(json, HasSubstr(R"("error":"主站，登录失败！")"));
+  EXPECT_THAT(json, ::testing::ContainsRegex(R"("time":"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")"));
+  EXPECT_THAT(json, Not(HasSubstr("s3cret")));
+  EXPECT_THAT(json, Not(HasSubstr("admin")));
+
+  SiteNotice withControl;
+  withControl.error = "line\nbreak\x01";
+  EXPECT_THAT(noticeJson(withControl), HasSubstr(R"("error":"line\nbreak\u0001")"));
+}
+
+TEST(NoticeTargets, CommandLineWinsOverNotifyIni) {
+  TempDirectory directory;
+  EXPECT_FALSE(noticeTargets(directory.path(), {}).any());
+  writeFileBytes(directory.file("notify.ini"),
+                 "# where notices go\r\n[notify]\r\nurl = http://127.0.0.1:9/hook\r\ncommand= mail -s vexor ops\r\n");
+  const NoticeTargets fromFile = noticeTargets(directory.path(), {});
+  EXPECT_EQ(fromFile.url, "http://127.0.0.1:9/hook");
+  EXPECT_EQ(fromFile.command, "mail -s vexor ops");
+  const NoticeTargets mixed = noticeTargets(directory.path(), {"", "logger -t vexor"});
+  EXPECT_EQ(mixed.url, "http://127.0.0.1:9/hook");
+  EXPECT_EQ(mixed.command, "logger -t vexor");
+}
+
+TEST(NoticeTargets, UnusableOnesAreSaidAtStartAndDropped) {
+  const struct {
+    NoticeTargets targets;
+    const char* problem;  // "" when usable
+  } cases[] = {
+      {{"http://127.0.0.1:9/hook", ""}, ""},
+      {{"HTTPS://example.com/hook", ""}, ""},
+      {{"ftp://example.com/hook", ""}, "notify URL is not an http(s) address: ftp://example.com/hook"},
+      {{"example.com/hook", ""}, "notify URL is not an http(s) address"},
+      {{"", "cat > /dev/null"}, ""},
+      {{"", "echo notice"}, ""},  // a shell builtin
+      {{"", "/nonexistent/notify --all"}, "notify command not found: /nonexistent/notify"},
+      {{"", "no-such-notifier-here"}, "notify command not found: no-such-notifier-here"},
+  };
+  for (const auto& c : cases) {
+    NoticeTargets targets = c.targets;
+    const auto problems = dropUnusableTargets(targets);
+    if (!*c.problem) {
+      EXPECT_TRUE(problems.empty()) << c.targets.url << c.targets.command;
+      EXPECT_TRUE(targets.any());
+    } else {
+      ASSERT_EQ(problems.size(), 1u) << c.targets.url << c.targets.command;
+      EXPECT_THAT(problems[0], HasSubstr(c.problem));
+      EXPECT_FALSE(targets.any());
+    }
+  }
+}
+
+TEST(NoticeSender, PostsJsonToTheUrlInOrder) {
+  NoticeReceiver receiver;
+  std::vector<std::string> reports;
+  {
+    NoticeSender sender({receiver.url(), ""}, std::chrono::seconds(5),
+                        [&](const std::string& line) { reports.push_back(line); });
+    sender.send(R"({"n":1})");
+    sender.send(R"({"n":2})");
+  }  // the destructor delivers what is queued
+  const auto received = receiver.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].body, R"({"n":1})");
+  EXPECT_EQ(received[1].body, R"({"n":2})");
+  EXPECT_THAT(received[0].contentType, HasSubstr("application/json"));
+  EXPECT_TRUE(reports.empty()) << reports[0];
+}
+
+TEST(NoticeSender, GivesTheJsonToTheCommandOnItsInput) {
+  TempDirectory directory;
+  const std::string file = directory.file("notices");
+  {
+    NoticeSender sender({"", "cat >> '" + file + "'; echo >> '" + file + "'"}, std::chrono::seconds(5),
+                        nullptr);
+    sender.send(R"({"n":1})");
+    sender.send(R"({"n":2})");
+  }
+  EXPECT_EQ(readFileBytes(file), "{\"n\":1}\n{\"n\":2}\n");
+}
+
+TEST(NoticeSender, BrokenReceiversAreReportedAndBounded) {
+  NoticeReceiver refusing(500), hanging(200, std::chrono::milliseconds(4000));
+  const struct {
+    const char* name;
+    NoticeTargets targets;
+    const char* report;
+  } cases[] = {
+      {"refusing URL", {refusing.url(), ""}, "not delivered: 500"},
+      {"nothing listening", {"http://127.0.0.1:1/notice", ""}, "not delivered"},
+      {"hanging URL", {hanging.url(), ""}, "not delivered"},
+      {"failing command", {"", "exit 3"}, "exited with status 3"},
+      {"hanging command", {"", "sleep 30"}, "did not finish within 1 s; stopped"},
+      {"command not reading its input", {"", "true"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> reports;
+    const auto started = Clock::now();
+    {
+      NoticeSender sender(c.targets, std::chrono::seconds(1),
+                          [&](const std::string& line) { reports.push_back(line); });
+      sender.send(std::string(100'000, 'x'));  // more than a pipe holds
+      // Sending never waits for the delivery.
+      EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
+    }
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
+    if (*c.report) {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_THAT(reports[0], HasSubstr(c.report));
+    } else {
+      EXPECT_TRUE(reports.empty()) << reports[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexor::headless
