@@ -1,21 +1,18 @@
 // The built vexor-run program against the fake CMS: site management, a run
 // once, exit statuses and a stop by SIGTERM.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "child_process.h"
 #include "fake_cms.h"
+#include "temp_directory.h"
 
 namespace {
 
@@ -23,156 +20,35 @@ namespace fs = std::filesystem;
 namespace fake = vexor::fake;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Clock = std::chrono::steady_clock;
 
-const std::string runnerPath = VEXOR_BINARY_DIR "/app/vexor-run";
+const std::string runnerPath = VEXOR_RUNNER_PATH;
 
-// vexor-run as a child process with its standard streams on pipes.
-class Runner {
- public:
-  Runner(const std::vector<std::string>& args, const std::string& configHome) {
-    // Everything the child needs is built before fork: the fake CMS runs
-    // threads in this process, so the child may only dup and exec.
-    std::vector<std::string> environment{"XDG_CONFIG_HOME=" +
-                                         configHome};  // the password key lands here
-    for (char** variable = environ; *variable; ++variable) {
-      const std::string entry = *variable;
-      if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("VEXOR_SETTINGS=", 0) != 0)
-        environment.push_back(entry);
-    }
-    std::vector<char*> argv{const_cast<char*>(runnerPath.c_str())};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    ::signal(SIGPIPE, SIG_IGN);  // a child that ends early must not take the test with it
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      execve(runnerPath.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    stderr_ = err[0];
-  }
-  ~Runner() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {stdin_, stdout_, stderr_})
-      if (fd >= 0) close(fd);
-  }
-
-  void write(const std::string& text) {
-    ::write(stdin_, text.data(), text.size());
-    close(stdin_);
-    stdin_ = -1;
-  }
-
-  // Reads output until `text` shows on stdout or the time is up.
-  bool waitForOutput(const std::string& text,
-                     std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = Clock::now() + limit;
-    while (out_.find(text) == std::string::npos) {
-      if (Clock::now() > deadline || !pump(deadline)) return out_.find(text) != std::string::npos;
-    }
-    return true;
-  }
-
-  // Exit status, or -1 when the program did not end in time (it is then killed).
-  int wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
-    if (stdin_ >= 0) {
-      close(stdin_);
-      stdin_ = -1;
-    }
-    const auto deadline = Clock::now() + limit;
-    while (pump(deadline)) {
-    }
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (Clock::now() > deadline) return -1;
-      usleep(20'000);
-    }
-  }
-
-  void sendSignal(int number) { kill(pid_, number); }
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-
- private:
-  // One round of reading; false once both pipes are closed or time is up.
-  bool pump(Clock::time_point deadline) {
-    pollfd fds[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
-    if (fds[0].fd < 0 && fds[1].fd < 0) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    if (poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200))) < 0) return false;
-    readFrom(stdout_, fds[0].revents, out_);
-    readFrom(stderr_, fds[1].revents, err_);
-    return true;
-  }
-  static void readFrom(int& fd, short events, std::string& into) {
-    if (fd < 0 || !(events & (POLLIN | POLLHUP))) return;
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
-    } else {
-      close(fd);
-      fd = -1;
-    }
-  }
-
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
-  std::string out_, err_;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+// vexor-run with its own settings directory: the Linux password key lands
+// there, and an inherited settings path must not redirect the test.
+std::unique_ptr<vexor::testing::ChildProcess> startRunner(const std::vector<std::string>& args,
+                                                          const std::string& configHome) {
+  return std::make_unique<vexor::testing::ChildProcess>(
+      runnerPath, args, std::vector<std::string>{"XDG_CONFIG_HOME=" + configHome},
+      std::vector<std::string>{"VEXOR_SETTINGS"});
 }
 
 class HeadlessRunnerTest : public ::testing::Test {
  protected:
   HeadlessRunnerTest() {
-    char pattern[] = "/tmp/vexor-run-test-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    settings_ = (dir_ / "rROPvn28M.ini").string();
+    settings_ = temp_.file("rROPvn28M.ini");
     // Stations of the fake CMS replace the built-in ones.
-    std::ofstream(dir_ / "stations.txt")
+    std::ofstream(vexor::testing::pathFromUtf8(temp_.file("stations.txt")))
         << "站A|" << cms_.stationUrl(0) << "\n站B|" << cms_.stationUrl(1) << "\n";
   }
-  ~HeadlessRunnerTest() override { fs::remove_all(dir_); }
 
-  std::unique_ptr<Runner> start(std::vector<std::string> args) {
+  std::unique_ptr<vexor::testing::ChildProcess> start(std::vector<std::string> args) {
     args.insert(args.begin(), {"--settings", settings_});
-    return std::make_unique<Runner>(args, (dir_ / "config").string());
+    return startRunner(args, temp_.file("config"));
   }
   int runToEnd(std::vector<std::string> args, const std::string& input = "",
                std::string* out = nullptr) {
     auto runner = start(std::move(args));
-    if (!input.empty()) runner->write(input);
+    if (!input.empty()) runner->writeInput(input);
     const int status = runner->wait();
     if (out) *out = runner->out();
     lastErr_ = runner->err();
@@ -185,7 +61,7 @@ class HeadlessRunnerTest : public ::testing::Test {
   }
 
   fake::FakeCms cms_;
-  fs::path dir_;
+  vexor::testing::TempDirectory temp_;
   std::string settings_;
   std::string lastErr_;
 };
@@ -195,7 +71,7 @@ class HeadlessRunnerTest : public ::testing::Test {
 TEST_F(HeadlessRunnerTest, AddListAndRemoveKeepThePasswordOutOfSight) {
   ASSERT_EQ(addSite("演示站", "s3cret-Pass", "0#0$1#2"), 0) << lastErr_;
   EXPECT_THAT(lastErr_, HasSubstr(settings_));  // says where the settings live
-  const std::string stored = readFile(settings_);
+  const std::string stored = vexor::testing::readFileBytes(settings_);
   EXPECT_THAT(stored, Not(HasSubstr("s3cret-Pass")));
   EXPECT_THAT(stored, HasSubstr("0#0$1#2"));
 
@@ -232,7 +108,7 @@ TEST_F(HeadlessRunnerTest, RefusedRecordsAndBadArgumentsStoreNothing) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_EQ(runToEnd(args, "pw\n"), 2);
     EXPECT_THAT(lastErr_, HasSubstr("vexor-run: "));
-    EXPECT_FALSE(fs::exists(settings_));
+    EXPECT_FALSE(fs::exists(vexor::testing::pathFromUtf8(settings_)));
   }
   std::string help;
   EXPECT_EQ(runToEnd({"--help"}, "", &help), 0);
@@ -275,9 +151,9 @@ TEST_F(HeadlessRunnerTest, SigtermStopsPagingFinishesTheRunAndExits) {
   cms_.site().setDelayMs(20);
   auto runner = start({"--clear-cache"});
   ASSERT_TRUE(runner->waitForOutput("正在采集【站A】资源站...")) << runner->out() << runner->err();
-  while (cms_.site().collectionPagesAsked(cms_.stationUrl(0)).size() < 2) usleep(20'000);
+  while (cms_.site().collectionPagesAsked(cms_.stationUrl(0)).size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-  runner->sendSignal(SIGTERM);
+  runner->requestStop();
   const int status = runner->wait();
 
   EXPECT_EQ(status, 1) << runner->out();  // stopped early is not a full collection
@@ -298,9 +174,9 @@ TEST_F(HeadlessRunnerTest, SecondSignalAbortsTransfersInFlight) {
   auto runner = start({"--clear-cache"});
   ASSERT_TRUE(runner->waitForOutput("正在采集【站A】资源站...")) << runner->out() << runner->err();
 
-  runner->sendSignal(SIGTERM);
+  runner->requestStop();
   ASSERT_TRUE(runner->waitForOutput("收到停止信号")) << runner->out();
-  runner->sendSignal(SIGTERM);
+  runner->requestStop();
   const int status = runner->wait();
 
   EXPECT_EQ(status, 1);
