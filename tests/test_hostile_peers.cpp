@@ -17,7 +17,7 @@
 #include "http/cookies.h"
 #include "http/http_request.h"
 #include "http/http_request_inet.h"
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 #include "pipeline/site_run.h"
 #include "raw_tcp_listener.h"
 #include "recording_host.h"
