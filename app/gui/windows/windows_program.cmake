@@ -22,11 +22,8 @@ add_custom_command(OUTPUT ${VEXOR_ICON_FILE}
   COMMENT "Drawing the program icon"
   VERBATIM)
 
-# The manifest: per-monitor DPI awareness, no elevation. The ANSI code page is
-# left as the system has it: texts are converted with named code pages only.
-set(VEXOR_MANIFEST_FILE ${CMAKE_CURRENT_BINARY_DIR}/vexor.manifest)
-set(VEXOR_MANIFEST_CODE_PAGE "")
-configure_file(windows/vexor.manifest ${VEXOR_MANIFEST_FILE} @ONLY)
+# The manifest: per-monitor DPI awareness, no elevation, the system's code page.
+set(VEXOR_MANIFEST_FILE ${CMAKE_CURRENT_SOURCE_DIR}/windows/vexor.manifest)
 configure_file(windows/manifest.rc.in ${CMAKE_CURRENT_BINARY_DIR}/manifest.rc @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/manifest.rc PROPERTIES
                             OBJECT_DEPENDS ${VEXOR_MANIFEST_FILE})
@@ -41,7 +38,7 @@ target_link_libraries(vexor PRIVATE vexor_manifest)
 
 # One folder: the program, Qt's libraries and the two plugins it loads (the
 # other libraries come from cmake/packaging.cmake).
-install(TARGETS vexor RUNTIME DESTINATION .)
+install(TARGETS vexor RUNTIME DESTINATION ${VEXOR_PROGRAM_DESTINATION})
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
         DESTINATION .)
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
