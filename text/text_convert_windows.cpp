@@ -139,7 +139,8 @@ bool encodeGbk(const wchar_t* units, int count, std::string& out) {
   out.resize(before + static_cast<std::size_t>(size));
   WideCharToMultiByte(gbkPage, WC_NO_BEST_FIT_CHARS, units, count, out.data() + before, size,
                       nullptr, &usedDefault);
-  return !usedDefault;
+  // Code page 936 writes U+F8F5 as a lone 0xFF, a byte GBK never holds.
+  return !usedDefault && out.find('\xFF', before) == std::string::npos;
 }
 
 std::wstring unitsOf(std::string_view wide) {
