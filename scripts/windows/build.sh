@@ -30,7 +30,11 @@ step build $start
 
 # ---- Desktop program and installer: built once the Windows Qt is cached ----
 if scripts/windows/qt.sh --check >/dev/null 2>&1; then
-  :  # vexor.exe, staged with stage_dlls.sh, and the installer go here
+  start=$SECONDS
+  scripts/windows/package.sh
+  step "desktop program and packages" $start
+else
+  echo "The Windows Qt is not built: no desktop program or packages (scripts/windows/qt.sh builds it)" >&2
 fi
 # ----------------------------------------------------------------------------
 
