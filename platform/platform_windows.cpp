@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/platform.h"
@@ -58,9 +59,31 @@ bool writeAll(HANDLE file, std::string_view data) {
   return true;
 }
 
-// Another program (a virus scanner, an indexer, a second copy of this one
-// reading the list) may hold the old file for a moment; wait that out.
+// Renames as POSIX does (Windows 10 1809 and later): the name moves to the
+// new file even while a reader that shares deletion holds the old one, and
+// that reader keeps reading the old content. False when the system cannot.
+bool renameOverOpenFile(const std::wstring& from, const std::wstring& to) {
+  Handle file(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  const DWORD nameBytes = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::string buffer(sizeof(FILE_RENAME_INFO) + nameBytes, '\0');
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  rename->FileNameLength = nameBytes;
+  std::memcpy(rename->FileName, to.data(), nameBytes);
+  // FileRenameInfoEx, which MinGW's header names only for a Windows version
+  // number it never reaches.
+  constexpr auto renameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  return SetFileInformationByHandle(file.get(), renameInfoEx, rename,
+                                    static_cast<DWORD>(buffer.size()));
+}
+
+// Another program (a virus scanner, an indexer, a reader that does not share
+// deletion) may hold the old file for a moment; wait that out.
 bool moveOver(const std::wstring& from, const std::wstring& to) {
+  if (renameOverOpenFile(from, to)) return true;
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return true;
