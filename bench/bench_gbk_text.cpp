@@ -2,7 +2,7 @@
 // replies are tens of kilobytes and are searched many times each.
 #include <benchmark/benchmark.h>
 
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 
 using namespace vexor;
 

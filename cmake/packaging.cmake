@@ -1,3 +1,8 @@
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/packaging.cmake)
+  return()
+endif()
+
 # A .deb of the installed program: scripts/package.sh, or cpack -G DEB in a build directory.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vexor)

@@ -1,11 +1,12 @@
 // The admin client's session, request conventions, image sync and cache clear.
 #include "cms/cms_admin_client.h"
 
-#include <ctime>
+#include <cstdio>
 
 #include "cms/admin_requests.h"
 #include "http/http_request.h"
-#include "http/text_convert.h"
+#include "platform/platform.h"
+#include "text/text_convert.h"
 #include "text/regex_matcher.h"
 
 namespace vexor {
@@ -97,9 +98,7 @@ bool CmsAdminClient::login(const Text& address, const Text& account, const Text&
 
 bool CmsAdminClient::syncImages(Text& errorText, const std::function<bool()>& cancelled) {
   errorText.clear();
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = localTimeNow();
   char date[32];
   std::snprintf(date, sizeof date, "%d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday);

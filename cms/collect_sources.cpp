@@ -3,7 +3,7 @@
 #include "cms/admin_requests.h"
 #include "http/http_request.h"
 #include "http/http_request_inet.h"
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 #include "text/json_document.h"
 #include "text/regex_matcher.h"
 

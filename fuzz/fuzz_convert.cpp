@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 
 using namespace vexor;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "cms/admin_requests.h"
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 #include "text/regex_matcher.h"
 
 using namespace vexor;

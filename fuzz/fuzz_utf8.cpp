@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cms/cms_admin_client.h"
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 
 using namespace vexor;
 

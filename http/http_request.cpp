@@ -6,7 +6,7 @@
 
 #include "http/cookies.h"
 #include "http/curl_exchange.h"
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 #include "text/regex_matcher.h"
 
 namespace vexor {

@@ -1,7 +1,8 @@
 #include "pipeline/site_run.h"
 
 #include <cstdio>
-#include <ctime>
+
+#include "platform/platform.h"
 
 namespace vexor {
 
@@ -23,9 +24,7 @@ int repeatIntervalMs(const SiteRecord& site) {
 }
 
 std::string logTimestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = localTimeNow();
   char stamp[24];
   std::snprintf(stamp, sizeof stamp, "%02d/%02d %02d:%02d ", local.tm_mon + 1, local.tm_mday,
                 local.tm_hour, local.tm_min);

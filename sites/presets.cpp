@@ -7,8 +7,9 @@
 #include <optional>
 #include <sstream>
 
-#include "http/text_convert.h"
+#include "platform/platform.h"
 #include "sites/preset_data.h"
+#include "text/text_convert.h"
 
 namespace vexor {
 namespace {
@@ -70,7 +71,7 @@ std::vector<Entry> parseNamedTexts(const Text& builtIn) {
 // An operator's stations.txt or players.txt, when there is one.
 std::optional<Text> overrideFile(const std::string& directory, const char* name) {
   if (directory.empty()) return std::nullopt;
-  std::ifstream in(directory + "/" + name, std::ios::binary);
+  std::ifstream in(fsPath(directory + "/" + name), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream content;
   content << in.rdbuf();

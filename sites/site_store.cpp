@@ -1,20 +1,12 @@
 #include "sites/site_store.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "http/text_convert.h"
+#include "platform/platform.h"
 #include "sites/password_protect.h"
-#include "sites/user_config_dir.h"
+#include "text/text_convert.h"
 
 namespace vexor {
 namespace {
@@ -62,76 +54,35 @@ Text findSitesValue(std::string_view file) {
 }
 
 Text readSitesValue(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream content;
-  content << in.rdbuf();
-  return findSitesValue(content.str());
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-void syncDirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // the rename has happened; only its durability is at stake
-  fsync(fd);
-  close(fd);
+  std::string content;
+  if (!readWholeFile(path, content)) return {};
+  return findSitesValue(content);
 }
 
 // A save killed between writing and renaming leaves its temporary file; once
 // the process that wrote it is gone, nothing will ever rename it.
 void removeAbandonedTemporaries(const std::string& path) {
   namespace fs = std::filesystem;
-  const fs::path target(path);
-  const std::string prefix = target.filename().string() + ".tmp-";
+  const fs::path target = fsPath(path);
+  const std::string prefix = utf8Path(target.filename()) + ".tmp-";
   const fs::path directory = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = utf8Path(entry.path().filename());
     if (!name.starts_with(prefix)) continue;
     const std::string digits = name.substr(prefix.size());
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
     const long pid = std::strtol(digits.c_str(), nullptr, 10);
-    if (pid <= 0 || pid == getpid()) continue;
-    if (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) fs::remove(entry.path(), error);
+    if (pid <= 0 || pid == currentProcessId()) continue;
+    if (!processExists(pid)) fs::remove(entry.path(), error);
   }
 }
 
-// Write a temporary file in full, flush it to disk and rename it over the old
-// one: a crash, a kill or a full disk leaves either the old or the new file.
-bool replaceFile(const std::string& path, std::string_view content, std::string& reason) {
-  const std::string temporary = path + ".tmp-" + std::to_string(getpid());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  bool ok = writeAll(fd, content) && fsync(fd) == 0;
-  if (!ok) reason = std::strerror(errno);
-  if (close(fd) != 0 && ok) {
-    reason = std::strerror(errno);
-    ok = false;
-  }
-  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-    reason = std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  syncDirectoryOf(path);
+// Saves by way of a temporary file named after this process, so a later save
+// can tell an abandoned one from one in progress.
+bool saveFile(const std::string& path, std::string_view content, std::string& reason) {
+  const std::string temporary = path + ".tmp-" + std::to_string(currentProcessId());
+  if (!replaceFile(path, temporary, content, reason)) return false;
   removeAbandonedTemporaries(path);
   return true;
 }
@@ -149,8 +100,8 @@ bool endsInsideCharacter(std::string_view text) {
 std::string resolveSettingsPath(const std::string& commandLineOption,
                                 const std::string& programDirectory) {
   if (!commandLineOption.empty()) return commandLineOption;
-  if (const char* fromEnvironment = std::getenv("VEXOR_SETTINGS");
-      fromEnvironment && *fromEnvironment) {
+  if (const std::string fromEnvironment = environmentVariable("VEXOR_SETTINGS");
+      !fromEnvironment.empty()) {
     return fromEnvironment;
   }
   return settingsPathFor(programDirectory, userConfigDirectory());
@@ -159,13 +110,14 @@ std::string resolveSettingsPath(const std::string& commandLineOption,
 std::string settingsPathFor(const std::string& programDirectory,
                             const std::string& userConfigDirectory) {
   namespace fs = std::filesystem;
-  const fs::path besideProgram = fs::path(programDirectory) / settingsFileName;
+  const fs::path besideProgram = fsPath(programDirectory) / settingsFileName;
   std::error_code error;
-  const bool portable =
-      !programDirectory.empty() &&
-      (fs::exists(besideProgram, error) || fs::exists(fs::path(programDirectory) / portableMarkerName, error));
-  if (portable || userConfigDirectory.empty()) return besideProgram.string();
-  return (fs::path(userConfigDirectory) / settingsFileName).string();
+  const bool portable = !programDirectory.empty() &&
+                        (fs::exists(besideProgram, error) ||
+                         fs::exists(fsPath(programDirectory) / portableMarkerName, error));
+  // With no config directory either, a later save says why it failed.
+  if (portable || userConfigDirectory.empty()) return utf8Path(besideProgram);
+  return utf8Path(fsPath(userConfigDirectory) / settingsFileName);
 }
 
 SiteStore::SiteStore(std::string settingsPath) : path_(std::move(settingsPath)) {}
@@ -190,15 +142,17 @@ void SiteStore::loadSites() {
 bool SiteStore::saveSites() {
   std::lock_guard saveLock(saveMutex_);
   const SiteTable snapshot = table();
-  Text reason;
+  Text reason;               // GBK, from the password key
+  std::string systemReason;  // UTF-8, from the system
   const bool needsKey = std::any_of(snapshot.begin(), snapshot.end(),
                                     [](const SiteRecord& r) { return !r.password.empty(); });
   if ((!needsKey || passwordKeyReady(&reason)) &&
-      replaceFile(path_, "[CONFIG]\r\nsites=" + formatTable(snapshot) + "\r\n", reason)) {
+      saveFile(path_, "[CONFIG]\r\nsites=" + formatTable(snapshot) + "\r\n", systemReason)) {
     lastError_.clear();
     loadSites();
     return true;
   }
+  if (reason.empty()) reason = utf8ToText(systemReason);
   lastError_ = GBK("站点列表未能保存到") + utf8ToText(path_) + GBK("：") + reason;
   notify(snapshot, std::vector<bool>(snapshot.size(), true));
   return false;

@@ -6,12 +6,17 @@
 // Every wait is bounded, and the destructor stops all connection threads.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <strings.h>
 #include <unistd.h>
+#endif
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +32,50 @@
 #include <vector>
 
 namespace test_http {
+
+// The socket calls that differ between POSIX and Winsock, in one place.
+namespace sockets {
+#ifdef _WIN32
+using Handle = SOCKET;
+inline const Handle invalid = INVALID_SOCKET;
+inline constexpr int sendFlags = 0;
+inline Handle open() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started ? ::socket(AF_INET, SOCK_STREAM, 0) : invalid;
+}
+inline void close(Handle handle) { ::closesocket(handle); }
+inline int waitReadable(Handle handle, int milliseconds) {
+  WSAPOLLFD waiting{handle, POLLIN, 0};
+  return ::WSAPoll(&waiting, 1, milliseconds);
+}
+// An abortive close sends the reset; the handle is gone afterwards.
+inline void reset(Handle& handle) {
+  const linger abortive{1, 0};
+  ::setsockopt(handle, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+  ::closesocket(handle);
+  handle = invalid;
+}
+#else
+using Handle = int;
+inline constexpr Handle invalid = -1;
+inline constexpr int sendFlags = MSG_NOSIGNAL;
+inline Handle open() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+inline void close(Handle handle) { ::close(handle); }
+inline int waitReadable(Handle handle, int milliseconds) {
+  pollfd waiting{handle, POLLIN, 0};
+  return ::poll(&waiting, 1, milliseconds);
+}
+// Dissolving the association sends the reset; the socket stays open.
+inline void reset(Handle& handle) {
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  ::connect(handle, &unspecified, sizeof unspecified);
+}
+#endif
+}  // namespace sockets
 
 struct ReceivedRequest {
   std::string head;  // request line and header lines, each ending in CR LF
@@ -81,7 +130,7 @@ class RawTcpListener;
 
 class Connection {
  public:
-  Connection(int fd, RawTcpListener& owner) : fd_(fd), owner_(owner) {}
+  Connection(sockets::Handle fd, RawTcpListener& owner) : fd_(fd), owner_(owner) {}
 
   // Reads one request (head and Content-Length body) and records it.
   inline bool readRequest(ReceivedRequest& request);
@@ -96,7 +145,7 @@ class Connection {
   // False when the peer went away before everything was sent.
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const auto sent = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), sockets::sendFlags);
       if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<size_t>(sent));
     }
@@ -104,18 +153,22 @@ class Connection {
   }
   // Sleeps up to `seconds`, returning early when the listener shuts down.
   inline void pause(double seconds);
-  // Aborts the connection with a reset, as a crashed peer or a middlebox
-  // does; the socket stays open for the listener to close.
+  // Aborts the connection with a reset, as a crashed peer or a middlebox does.
   void reset() {
-    sockaddr unspecified{};
-    unspecified.sa_family = AF_UNSPEC;
-    ::connect(fd_, &unspecified, sizeof unspecified);
+    if (fd_ != sockets::invalid) sockets::reset(fd_);
+  }
+  // Ends the connection unless a reset already did.
+  void close() {
+    if (fd_ == sockets::invalid) return;
+    ::shutdown(fd_, 2);  // both directions: SHUT_RDWR, SD_BOTH
+    sockets::close(fd_);
+    fd_ = sockets::invalid;
   }
 
  private:
   inline bool receiveMore();
 
-  int fd_;
+  sockets::Handle fd_;
   RawTcpListener& owner_;
   std::string buffer_;
 };
@@ -126,12 +179,12 @@ class RawTcpListener {
   using ReplyHandler = std::function<std::string(const ReceivedRequest&)>;
 
   explicit RawTcpListener(ConnectionHandler handler) : handler_(std::move(handler)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    listenFd_ = sockets::open();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listenFd_ == sockets::invalid || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 16) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -155,7 +208,7 @@ class RawTcpListener {
     acceptThread_.join();
     std::unique_lock lock(mutex_);
     workersDone_.wait(lock, [this] { return activeWorkers_ == 0; });
-    ::close(listenFd_);
+    sockets::close(listenFd_);
   }
   RawTcpListener(const RawTcpListener&) = delete;
   RawTcpListener& operator=(const RawTcpListener&) = delete;
@@ -178,10 +231,9 @@ class RawTcpListener {
 
   void acceptLoop() {
     while (!isStopping()) {
-      pollfd waiting{listenFd_, POLLIN, 0};
-      if (::poll(&waiting, 1, 50) <= 0) continue;
-      const int fd = ::accept(listenFd_, nullptr, nullptr);
-      if (fd < 0) continue;
+      if (sockets::waitReadable(listenFd_, 50) <= 0) continue;
+      const sockets::Handle fd = ::accept(listenFd_, nullptr, nullptr);
+      if (fd == sockets::invalid) continue;
       std::lock_guard lock(mutex_);
       ++activeWorkers_;
       // Detached so a long run (a benchmark) does not pile up finished
@@ -189,8 +241,7 @@ class RawTcpListener {
       std::thread([this, fd] {
         Connection connection(fd, *this);
         handler_(connection);
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
+        connection.close();
         std::lock_guard done(mutex_);
         --activeWorkers_;
         workersDone_.notify_all();
@@ -203,7 +254,7 @@ class RawTcpListener {
   }
 
   ConnectionHandler handler_;
-  int listenFd_ = -1;
+  sockets::Handle listenFd_ = sockets::invalid;
   int port_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable stopped_, workersDone_;
@@ -217,10 +268,10 @@ class RawTcpListener {
 bool Connection::receiveMore() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!owner_.isStopping() && std::chrono::steady_clock::now() < deadline) {
-    pollfd waiting{fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, 50) <= 0) continue;
+    if (fd_ == sockets::invalid) return false;
+    if (sockets::waitReadable(fd_, 50) <= 0) continue;
     char chunk[65536];
-    const ssize_t received = ::recv(fd_, chunk, sizeof chunk, 0);
+    const auto received = ::recv(fd_, chunk, sizeof chunk, 0);
     if (received <= 0) return false;
     buffer_.append(chunk, static_cast<size_t>(received));
     return true;
@@ -254,14 +305,14 @@ void Connection::pause(double seconds) {
 
 // A port on 127.0.0.1 that nothing listens on (bound, then released).
 inline int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockets::Handle fd = sockets::open();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
+  sockets::close(fd);
   return ntohs(address.sin_port);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 #include "pipeline/run_host.h"
 
 namespace vexor::testing {

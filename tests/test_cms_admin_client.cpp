@@ -7,7 +7,7 @@
 
 #include "cms/cms_admin_client.h"
 #include "fake_cms.h"
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 
 using vexor::CmsAdminClient;
 using vexor::CollectSource;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fake_cms.h"
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 #include "sites/presets.h"
 
 using vexor::fake::ApiMode;

@@ -1,24 +1,21 @@
 // The built vexor-run program against the fake CMS: site management, a run
 // once, exit statuses, a stop by SIGTERM, the kept log and failure notices.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "fake_cms.h"
 #include "notice_receiver.h"
+#include "temp_directory.h"
 
 namespace {
 
@@ -26,156 +23,35 @@ namespace fs = std::filesystem;
 namespace fake = vexor::fake;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Clock = std::chrono::steady_clock;
 
-const std::string runnerPath = VEXOR_BINARY_DIR "/app/vexor-run";
+const std::string runnerPath = VEXOR_RUNNER_PATH;
 
-// vexor-run as a child process with its standard streams on pipes.
-class Runner {
- public:
-  Runner(const std::vector<std::string>& args, const std::string& configHome) {
-    // Everything the child needs is built before fork: the fake CMS runs
-    // threads in this process, so the child may only dup and exec.
-    std::vector<std::string> environment{"XDG_CONFIG_HOME=" +
-                                         configHome};  // the password key lands here
-    for (char** variable = environ; *variable; ++variable) {
-      const std::string entry = *variable;
-      if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("VEXOR_SETTINGS=", 0) != 0)
-        environment.push_back(entry);
-    }
-    std::vector<char*> argv{const_cast<char*>(runnerPath.c_str())};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    ::signal(SIGPIPE, SIG_IGN);  // a child that ends early must not take the test with it
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      execve(runnerPath.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    stderr_ = err[0];
-  }
-  ~Runner() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {stdin_, stdout_, stderr_})
-      if (fd >= 0) close(fd);
-  }
-
-  void write(const std::string& text) {
-    ::write(stdin_, text.data(), text.size());
-    close(stdin_);
-    stdin_ = -1;
-  }
-
-  // Reads output until `text` shows on stdout or the time is up.
-  bool waitForOutput(const std::string& text,
-                     std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = Clock::now() + limit;
-    while (out_.find(text) == std::string::npos) {
-      if (Clock::now() > deadline || !pump(deadline)) return out_.find(text) != std::string::npos;
-    }
-    return true;
-  }
-
-  // Exit status, or -1 when the program did not end in time (it is then killed).
-  int wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
-    if (stdin_ >= 0) {
-      close(stdin_);
-      stdin_ = -1;
-    }
-    const auto deadline = Clock::now() + limit;
-    while (pump(deadline)) {
-    }
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (Clock::now() > deadline) return -1;
-      usleep(20'000);
-    }
-  }
-
-  void sendSignal(int number) { kill(pid_, number); }
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-
- private:
-  // One round of reading; false once both pipes are closed or time is up.
-  bool pump(Clock::time_point deadline) {
-    pollfd fds[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
-    if (fds[0].fd < 0 && fds[1].fd < 0) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    if (poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200))) < 0) return false;
-    readFrom(stdout_, fds[0].revents, out_);
-    readFrom(stderr_, fds[1].revents, err_);
-    return true;
-  }
-  static void readFrom(int& fd, short events, std::string& into) {
-    if (fd < 0 || !(events & (POLLIN | POLLHUP))) return;
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
-    } else {
-      close(fd);
-      fd = -1;
-    }
-  }
-
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
-  std::string out_, err_;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+// vexor-run with its own settings directory: the Linux password key lands
+// there, and an inherited settings path must not redirect the test.
+std::unique_ptr<vexor::testing::ChildProcess> startRunner(const std::vector<std::string>& args,
+                                                          const std::string& configHome) {
+  return std::make_unique<vexor::testing::ChildProcess>(
+      runnerPath, args, std::vector<std::string>{"XDG_CONFIG_HOME=" + configHome},
+      std::vector<std::string>{"VEXOR_SETTINGS"});
 }
 
 class HeadlessRunnerTest : public ::testing::Test {
  protected:
   HeadlessRunnerTest() {
-    char pattern[] = "/tmp/vexor-run-test-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    settings_ = (dir_ / "rROPvn28M.ini").string();
+    settings_ = temp_.file("rROPvn28M.ini");
     // Stations of the fake CMS replace the built-in ones.
-    std::ofstream(dir_ / "stations.txt")
+    std::ofstream(vexor::testing::pathFromUtf8(temp_.file("stations.txt")))
         << "站A|" << cms_.stationUrl(0) << "\n站B|" << cms_.stationUrl(1) << "\n";
   }
-  ~HeadlessRunnerTest() override { fs::remove_all(dir_); }
 
-  std::unique_ptr<Runner> start(std::vector<std::string> args) {
+  std::unique_ptr<vexor::testing::ChildProcess> start(std::vector<std::string> args) {
     args.insert(args.begin(), {"--settings", settings_});
-    return std::make_unique<Runner>(args, (dir_ / "config").string());
+    return startRunner(args, temp_.file("config"));
   }
   int runToEnd(std::vector<std::string> args, const std::string& input = "",
                std::string* out = nullptr) {
     auto runner = start(std::move(args));
-    if (!input.empty()) runner->write(input);
+    if (!input.empty()) runner->writeInput(input);
     const int status = runner->wait();
     if (out) *out = runner->out();
     lastErr_ = runner->err();
@@ -188,7 +64,8 @@ class HeadlessRunnerTest : public ::testing::Test {
   }
 
   fake::FakeCms cms_;
-  fs::path dir_;
+  vexor::testing::TempDirectory temp_;
+  const fs::path dir_ = vexor::testing::pathFromUtf8(temp_.path());
   std::string settings_;
   std::string lastErr_;
 };
@@ -198,7 +75,7 @@ class HeadlessRunnerTest : public ::testing::Test {
 TEST_F(HeadlessRunnerTest, AddListAndRemoveKeepThePasswordOutOfSight) {
   ASSERT_EQ(addSite("演示站", "s3cret-Pass", "0#0$1#2"), 0) << lastErr_;
   EXPECT_THAT(lastErr_, HasSubstr(settings_));  // says where the settings live
-  const std::string stored = readFile(settings_);
+  const std::string stored = vexor::testing::readFileBytes(settings_);
   EXPECT_THAT(stored, Not(HasSubstr("s3cret-Pass")));
   EXPECT_THAT(stored, HasSubstr("0#0$1#2"));
 
@@ -235,7 +112,7 @@ TEST_F(HeadlessRunnerTest, RefusedRecordsAndBadArgumentsStoreNothing) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_EQ(runToEnd(args, "pw\n"), 2);
     EXPECT_THAT(lastErr_, HasSubstr("vexor-run: "));
-    EXPECT_FALSE(fs::exists(settings_));
+    EXPECT_FALSE(fs::exists(vexor::testing::pathFromUtf8(settings_)));
   }
   std::string help;
   EXPECT_EQ(runToEnd({"--help"}, "", &help), 0);
@@ -278,9 +155,9 @@ TEST_F(HeadlessRunnerTest, SigtermStopsPagingFinishesTheRunAndExits) {
   cms_.site().setDelayMs(20);
   auto runner = start({"--clear-cache"});
   ASSERT_TRUE(runner->waitForOutput("正在采集【站A】资源站...")) << runner->out() << runner->err();
-  while (cms_.site().collectionPagesAsked(cms_.stationUrl(0)).size() < 2) usleep(20'000);
+  while (cms_.site().collectionPagesAsked(cms_.stationUrl(0)).size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-  runner->sendSignal(SIGTERM);
+  runner->requestStop();
   const int status = runner->wait();
 
   EXPECT_EQ(status, 1) << runner->out();  // stopped early is not a full collection
@@ -301,9 +178,9 @@ TEST_F(HeadlessRunnerTest, SecondSignalAbortsTransfersInFlight) {
   auto runner = start({"--clear-cache"});
   ASSERT_TRUE(runner->waitForOutput("正在采集【站A】资源站...")) << runner->out() << runner->err();
 
-  runner->sendSignal(SIGTERM);
+  runner->requestStop();
   ASSERT_TRUE(runner->waitForOutput("收到停止信号")) << runner->out();
-  runner->sendSignal(SIGTERM);
+  runner->requestStop();
   const int status = runner->wait();
 
   EXPECT_EQ(status, 1);
@@ -311,6 +188,10 @@ TEST_F(HeadlessRunnerTest, SecondSignalAbortsTransfersInFlight) {
   EXPECT_THAT(out, HasSubstr("再次收到停止信号"));
   // The CMS would have answered, only slowly: the failure is the abort's.
   EXPECT_THAT(out, HasSubstr("清理【演示站】缓存，失败！"));
+}
+
+std::string readFile(const fs::path& path) {
+  return vexor::testing::readFileBytes(vexor::testing::utf8FromPath(path));
 }
 
 // The lines of a log, each without its stamp (`stampLength` characters).
@@ -378,15 +259,15 @@ TEST_F(HeadlessRunnerTest, RepeatingRunnerEndsOnSigtermWhileWaitingForATimer) {
   const fs::path status = dir_ / "status.json";
   auto runner = start({"--repeat", "--status-file", status.string()});
   ASSERT_TRUE(runner->waitForOutput("采集【站A】资源站成功。")) << runner->out() << runner->err();
-  usleep(300'000);  // the run has ended and its timer is armed
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the run has ended and its timer is armed
   // The snapshot names the next run, due with the timer.
   const std::regex nextRun(R"("result":"ok","stage":"","nextRun":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")");
   EXPECT_TRUE(std::regex_search(readFile(status), nextRun)) << readFile(status);
 
-  const auto signalled = Clock::now();
-  runner->sendSignal(SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  runner->requestStop();
   EXPECT_EQ(runner->wait(std::chrono::seconds(10)), 0) << runner->out();
-  EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
   EXPECT_THAT(runner->out(), HasSubstr("收到停止信号"));
 }
 
@@ -407,7 +288,7 @@ TEST_F(HeadlessRunnerTest, RepeatingRunnerNoticesAFailureAndTheRecovery) {
   cms_.site().setCredentials(cms_.account(), password);
   // The site's timer brings the next run a minute later.
   ASSERT_TRUE(receiver.waitFor(2, std::chrono::seconds(90))) << runner->out() << runner->err();
-  runner->sendSignal(SIGTERM);
+  runner->requestStop();
   EXPECT_EQ(runner->wait(std::chrono::seconds(20)), 0) << runner->out();
 
   const auto notices = receiver.received();

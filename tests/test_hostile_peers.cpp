@@ -5,7 +5,6 @@
 // failure within its limits, without a crash and without unbounded memory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,10 +17,11 @@
 #include "http/cookies.h"
 #include "http/http_request.h"
 #include "http/http_request_inet.h"
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 #include "pipeline/site_run.h"
 #include "raw_tcp_listener.h"
 #include "recording_host.h"
+#include "test_platform.h"
 #include "tls_test_server.h"
 
 namespace vexor {
@@ -364,6 +364,7 @@ TEST(HostilePeers, ThousandsOfSetCookieLines) {
 // A certificate made out for 127.0.0.1 only, reached by another name: refused
 // although its issuer is trusted.
 TEST(HostilePeers, CertificateForAnotherName) {
+  if (vexor::testing::runningUnderWine()) GTEST_SKIP() << "Wine's Schannel accepts certificates Windows refuses";
   test_http::TlsTestServer tls;
   if (!tls.running()) GTEST_SKIP() << "openssl command not available";
   test_http::TrustedCertificates trusted(tls.certificateFile());
@@ -443,14 +444,14 @@ TEST(HostilePeers, InvalidGbkAndUtf8InEveryReply) {
 void* operator new(std::size_t size) {
   void* block = std::malloc(size ? size : 1);
   if (!block) throw std::bad_alloc();
-  const std::size_t live = vexor::liveHeapBytes += malloc_usable_size(block);
+  const std::size_t live = vexor::liveHeapBytes += vexor::testing::heapBlockSize(block);
   for (std::size_t peak = vexor::peakHeapBytes; live > peak && !vexor::peakHeapBytes.compare_exchange_weak(peak, live);) {
   }
   return block;
 }
 void operator delete(void* block) noexcept {
   if (!block) return;
-  vexor::liveHeapBytes -= malloc_usable_size(block);
+  vexor::liveHeapBytes -= vexor::testing::heapBlockSize(block);
   std::free(block);
 }
 void operator delete(void* block, std::size_t) noexcept { operator delete(block); }

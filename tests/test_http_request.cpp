@@ -367,6 +367,7 @@ TEST(HttpRequest, ProxyGivenForAnHttpAddressCarriesOnlyPlainHops) {
 }
 
 TEST(HttpRequest, SelfSignedServerRefusedUntilItsCertificateIsTrusted) {
+  if (vexor::testing::runningUnderWine()) GTEST_SKIP() << "Wine's Schannel accepts certificates Windows refuses";
   test_http::TlsTestServer tls;
   if (!tls.running()) GTEST_SKIP() << "openssl command not available";
   HttpRequest request;

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 #include "sites/preset_data.h"
 #include "temp_directory.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 #include "notice_receiver.h"
 #include "temp_directory.h"
 

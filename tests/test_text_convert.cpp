@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 
 using namespace vexor;
 

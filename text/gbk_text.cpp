@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 
 namespace vexor {
 
@@ -24,12 +24,10 @@ class BoundarySearch {
   std::size_t find(std::string_view needle, std::size_t from) {
     if (from > hay_.size()) return std::string_view::npos;
     if (needle.empty()) return from;
-    const char* base = hay_.data();
     std::size_t pos = from;
     while (pos + needle.size() <= hay_.size()) {
-      const void* hit = memmem(base + pos, hay_.size() - pos, needle.data(), needle.size());
-      if (!hit) break;
-      const std::size_t candidate = static_cast<const char*>(hit) - base;
+      const std::size_t candidate = hay_.find(needle, pos);
+      if (candidate == std::string_view::npos) break;
       if (atBoundary(candidate)) return candidate;
       pos = candidate + 1;
     }

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 
 namespace vexor {
 namespace {

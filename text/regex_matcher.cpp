@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 
 namespace vexor {
 namespace {

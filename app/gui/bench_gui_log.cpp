@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/gui/main_window.h"
+#include "platform/platform.h"
 
 namespace {
 

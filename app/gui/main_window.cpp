@@ -15,9 +15,6 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "app/build_info.h"
 #include "app/gui/prompter.h"
 #include "app/gui/qt_text.h"
@@ -25,7 +22,8 @@
 #include "app/gui/update_check.h"
 #include "app/gui/widget_layout.h"
 #include "http/http_request.h"
-#include "http/text_convert.h"
+#include "platform/platform.h"
+#include "text/text_convert.h"
 
 namespace vexor {
 
@@ -50,8 +48,6 @@ void fillCombo(QComboBox* combo, const std::vector<std::pair<Text, int>>& entrie
 }
 
 }  // namespace
-
-void lowerThreadPriority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10); }
 
 MainWindow::MainWindow(const std::string& settingsOption, const std::string& programDirectory,
                        QWidget* parent)

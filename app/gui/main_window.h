@@ -21,10 +21,6 @@ class QTreeWidget;
 
 namespace vexor {
 
-// Runs yield the processor to the window: a flood of log lines from busy
-// workers must not starve the event loop.
-void lowerThreadPriority();
-
 class MainWindow : public QWidget {
   Q_OBJECT
  public:

@@ -1,6 +1,6 @@
 #include "app/gui/qt_text.h"
 
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 
 namespace vexor {
 

@@ -1,9 +1,8 @@
 #include "console_host.h"
 
-#include <cstdio>
-#include <ctime>
+#include <iostream>
 
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 
 namespace vexor::headless {
 
@@ -18,8 +17,8 @@ void ConsoleHost::appendLog(const Text& message) {
   // Stamped inside the lock, so lines appear in the order of their stamps.
   std::lock_guard<std::mutex> lock(outputLock_);
   const std::string line = consoleLogLine(message);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cout.flush();
   if (logCopy_) logCopy_(textToUtf8(message));
 }
 

@@ -1,30 +1,23 @@
 // vexor-run: runs the sites of the settings file without a window (servers,
 // cron) and manages the site list from the command line.
-#include <unistd.h>
-
-#include <filesystem>
 #include <iostream>
 
 #include "command_line.h"
+#include "console.h"
 #include "console_host.h"
 #include "http/http_request.h"
-#include "http/text_convert.h"
 #include "log_file.h"
+#include "platform/platform.h"
 #include "site_notices.h"
 #include "status_file.h"
 #include "run_scheduler.h"
 #include "site_commands.h"
 #include "sites/site_store.h"
 #include "stop_signals.h"
+#include "text/text_convert.h"
 
 namespace vexor::headless {
 namespace {
-
-std::string programDirectory() {
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : exe.parent_path().string();
-}
 
 int usageError(const std::string& message) {
   std::cerr << "vexor-run: " << message << "\nTry 'vexor-run --help' for more information.\n";
@@ -76,7 +69,7 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
       [&hasRow](const SiteTable&, const std::vector<bool>& rows) { hasRow = rows; });
   store.loadSites();
   const SiteTable table = store.table();
-  const Presets presets = loadPresets(std::filesystem::path(settingsPath).parent_path().string());
+  const Presets presets = loadPresets(utf8Path(fsPath(settingsPath).parent_path()));
   if (auto problem = checkStageChoices(line.stages, presets)) return usageError(*problem);
   std::string error;
   const auto selected = selectSites(line.sites, table, hasRow, error);
@@ -141,15 +134,18 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
 
 int main(int argc, char** argv) {
   using namespace vexor::headless;
+  std::vector<std::string> arguments = setUpConsole(argc, argv);
+  std::vector<char*> utf8Argv;
+  for (std::string& argument : arguments) utf8Argv.push_back(argument.data());
   std::string error;
-  const auto line = parseCommandLine(argc, argv, error);
+  const auto line = parseCommandLine(static_cast<int>(utf8Argv.size()), utf8Argv.data(), error);
   if (!line) return usageError(error);
   if (line->command == Command::help) {
     std::cout << usageText();
     return exitOk;
   }
   const std::string settingsPath =
-      vexor::resolveSettingsPath(line->settingsPath, programDirectory());
+      vexor::resolveSettingsPath(line->settingsPath, vexor::programDirectory());
   if (line->command == Command::run) return runSites(*line, settingsPath);
   return runSiteCommand(*line, settingsPath);
 }

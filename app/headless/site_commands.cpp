@@ -1,15 +1,14 @@
 #include "site_commands.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <set>
 
-#include "http/text_convert.h"
+#include "console.h"
+#include "platform/platform.h"
 #include "sites/presets.h"
 #include "sites/site_store.h"
+#include "text/text_convert.h"
 
 namespace vexor::headless {
 namespace {
@@ -22,23 +21,17 @@ int fail(int status, const std::string& message) {
 // The password never comes from the command line, where other users could
 // read it: the terminal without echo, or one line of standard input.
 std::optional<Text> readPassword(bool fromStdin) {
-  std::string line;
-  if (!fromStdin && isatty(STDIN_FILENO)) {
+  std::optional<std::string> line;
+  if (!fromStdin && inputIsTerminal()) {
     std::cerr << "Password: " << std::flush;
-    termios saved{};
-    tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    const bool read = static_cast<bool>(std::getline(std::cin, line));
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    line = readHiddenLine();
     std::cerr << "\n";
-    if (!read) return std::nullopt;
-  } else if (!std::getline(std::cin, line)) {
-    return std::nullopt;
+  } else if (std::string typed; std::getline(std::cin, typed)) {
+    line = std::move(typed);
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return utf8ToText(line);
+  if (!line) return std::nullopt;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return utf8ToText(*line);
 }
 
 bool isDecimal(const Text& text) {
@@ -141,7 +134,7 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
       [&hasRow](const SiteTable&, const std::vector<bool>& rows) { hasRow = rows; });
   store.loadSites();
   SiteTable table = store.table();
-  const Presets presets = loadPresets(std::filesystem::path(settingsPath).parent_path().string());
+  const Presets presets = loadPresets(utf8Path(fsPath(settingsPath).parent_path()));
 
   if (line.command == Command::list) {
     printSites(table, hasRow, presets);

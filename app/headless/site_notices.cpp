@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "http/http_request.h"
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 #include "json_text.h"
 #include "log_file.h"
 

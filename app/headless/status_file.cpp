@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 #include "json_text.h"
 #include "log_file.h"
 #include "site_notices.h"

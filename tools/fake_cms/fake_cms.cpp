@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <stdexcept>
 #include <strings.h>
-#include <sys/socket.h>
 #include <thread>
 
 #include "fake_internal.h"
@@ -246,7 +245,7 @@ FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
 
   // The library listens with a backlog of 5; a hundred sites connecting at
   // once overflow it and lose connections, so the socket is kept to widen it.
-  int listeningSocket = -1;
+  socket_t listeningSocket = INVALID_SOCKET;
   impl_->server.set_socket_options([&listeningSocket](socket_t socket) {
     httplib::default_socket_options(socket);
     listeningSocket = socket;
@@ -260,7 +259,7 @@ FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
     if (impl_->port <= 0) throw std::runtime_error("fake CMS: cannot bind an ephemeral port");
   }
 
-  if (listeningSocket >= 0) ::listen(listeningSocket, SOMAXCONN);
+  if (listeningSocket != INVALID_SOCKET) ::listen(listeningSocket, SOMAXCONN);
   impl_->server.set_socket_options(httplib::default_socket_options);
 
   std::random_device seed;

@@ -2,10 +2,12 @@
 // sequence becomes U+FFFD, and a character that GBK cannot hold (U+FFFD
 // included) becomes "?". Texts end at their first zero byte, wide texts at
 // their first zero code unit.
-#include "http/text_convert.h"
+#include "text/text_convert.h"
 
 #include <cerrno>
 #include <iconv.h>
+
+#include "text/text_ends.h"
 
 namespace vexor {
 
@@ -105,16 +107,6 @@ std::string convert(iconv_t cd, std::string_view input, bool wideInput, std::str
   return output;
 }
 
-std::string_view untilZeroByte(std::string_view text) {
-  return text.substr(0, std::min(text.size(), text.find('\0')));
-}
-
-std::string_view untilZeroUnit(std::string_view wide) {
-  std::size_t end = 0;
-  while (end + 1 < wide.size() && (wide[end] != '\0' || wide[end + 1] != '\0')) end += 2;
-  return wide.substr(0, end);
-}
-
 Bytes decodeToWide(iconv_t cd, std::string_view bytes) {
   return convert(cd, bytes, false, wideReplacement);
 }
@@ -129,29 +121,6 @@ const char* iconvCharsetName(const std::string& charset) {
 }
 
 }  // namespace
-
-Text urlEncode(std::string_view value, bool keepUnreserved, bool asUtf8) {
-  const Bytes bytes = asUtf8 ? textToUtf8(value) : Bytes(untilZeroByte(value));
-  static constexpr char hexDigits[] = "0123456789ABCDEF";
-  Text encoded;
-  encoded.reserve(bytes.size() * 3);
-  for (const char ch : bytes) {
-    const auto byte = static_cast<unsigned char>(ch);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || std::string_view("-_.'()*").find(ch) !=
-                                                                std::string_view::npos;
-    if (keepUnreserved && unreserved) {
-      encoded += ch;
-    } else if (byte == ' ') {
-      encoded += '+';
-    } else {
-      encoded += '%';
-      encoded += hexDigits[byte >> 4];
-      encoded += hexDigits[byte & 0x0F];
-    }
-  }
-  return encoded;
-}
 
 Bytes textToWide(std::string_view value) {
   value = untilZeroByte(value);
@@ -187,19 +156,6 @@ bool charsetToText(std::string_view bytes, const std::string& charset, Text& out
   if (!toWide.valid()) return false;
   out = wideToText(decodeToWide(toWide.get(), bytes));
   return true;
-}
-
-Text textBetween(std::string_view source, std::string_view left, std::string_view right, int start,
-                 bool ignoreCase) {
-  const Text quote = "\"";
-  const Text leftText = replaceAll(left, GBK("#引号"), quote);
-  const Text rightText = replaceAll(right, GBK("#引号"), quote);
-  const int leftAt = findText(source, leftText, start < 1 ? 1 : start, ignoreCase);
-  if (leftAt < 0) return {};
-  const int valueAt = leftAt + static_cast<int>(leftText.size());
-  const int rightAt = findText(source, rightText, valueAt, ignoreCase);
-  if (rightAt < 0) return {};
-  return Text(source.substr(valueAt - 1, rightAt - valueAt));
 }
 
 }  // namespace vexor

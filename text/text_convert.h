@@ -1,4 +1,7 @@
 // URL encoding and the GBK / UTF-16 / UTF-8 conversions. None reports an error.
+// The character tables are the platform's own: iconv on Linux
+// (text_convert_posix.cpp), code pages 936 and 65001 on Windows
+// (text_convert_windows.cpp).
 #pragma once
 
 #include "text/gbk_text.h"

@@ -1,0 +1,62 @@
+// What the operating system does differently, behind one small interface: the
+// build compiles platform_posix.cpp or platform_windows.cpp. Paths are UTF-8
+// throughout the program; the Windows side turns them into UTF-16 at the API.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vexor {
+
+// The folder that holds the running program; "." when it cannot be told.
+std::string programDirectory();
+
+// The per-user configuration folder, created private to the user when
+// missing: $XDG_CONFIG_HOME/vexor (by default ~/.config/vexor), or
+// %APPDATA%\Vexor on Windows. "" and *error (the OS reason) when it cannot be had.
+std::string userConfigDirectory(std::string* error = nullptr);
+
+// mkdir -p; every folder it creates is private to the user.
+bool makeDirectories(const std::string& path, std::string* error = nullptr);
+
+// True when files can be created in the folder.
+bool isWritableDirectory(const std::string& path);
+
+// An environment variable as UTF-8; "" when unset.
+std::string environmentVariable(const char* name);
+
+// Reads a whole file; false when it cannot be opened. Reading never stands in
+// the way of replaceFile.
+bool readWholeFile(const std::string& path, std::string& content);
+
+// Writes `content` in full to `temporary` (a new name in the same folder),
+// flushes it to disk and renames it over `path`: a crash, a kill or a full
+// disk leaves either the old or the new file, and a reader holding the old
+// one open keeps reading it. On failure the temporary is gone and `reason`
+// says why.
+bool replaceFile(const std::string& path, const std::string& temporary, std::string_view content,
+                 std::string& reason);
+
+// The local date and time now, safe from any thread.
+std::tm localTimeNow();
+
+long currentProcessId();
+// False only when no process with that id is running.
+bool processExists(long processId);
+
+// Runs yield the processor to the window: a flood of log lines from busy
+// workers must not starve the event loop.
+void lowerThreadPriority();
+
+// The same path for the standard library: UTF-16 inside on Windows.
+inline std::filesystem::path fsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string utf8Path(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+}  // namespace vexor

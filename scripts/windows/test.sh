@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine: the core's test suites through CTest,
+# then vexor-run.exe end to end against the native fake CMS on 127.0.0.1,
+# compared line for line with the Linux runner's log of the same run, and a
+# run with a wrong password, which must end with exit status 1.
+# Run scripts/windows/build.sh first. Prints the time of each step.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+cd "$ROOT_DIR"
+build=${WINDOWS_BUILD_DIR:-build-win}
+native=${NATIVE_BUILD_DIR:-build-native}
+jobs=${JOBS:-$(nproc)}
+timings=()
+step() { timings+=("$1 $(($SECONDS - $2)) s"); }
+
+# A Wine prefix of our own, set up once (about 20 s) and kept in the cache.
+start=$SECONDS
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  xvfb-run -a wineboot -i
+  wineserver -w
+fi
+# One server for the whole session, so each program starts quickly.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+step wine-prefix $start
+
+start=$SECONDS
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --no-tests=error
+step "core tests" $start
+
+# The native fake CMS, and the Linux runner to compare with.
+start=$SECONDS
+if [ ! -x "$native/app/vexor-run" ] || [ ! -x "$native/tools/fake_cms/fake_cms" ]; then
+  cmake -S . -B "$native" -G Ninja -DVEXOR_GUI=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$native" -j"$jobs" --target vexor-run fake_cms >/dev/null
+WINDOWS_RUNNER="$build/dist/vexor-run/vexor-run.exe" NATIVE_RUNNER="$native/app/vexor-run" \
+  FAKE_CMS="$native/tools/fake_cms/fake_cms" scripts/windows/end_to_end.sh
+step "end to end" $start
+
+printf '== Windows test times: %s\n' "$(IFS=,; echo "${timings[*]}")"
