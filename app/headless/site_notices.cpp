@@ -87,8 +87,8 @@ NoticeTargets noticeTargets(const std::string& settingsDirectory, const NoticeTa
   return targets;
 }
 
-std::string addressHost(const Text& address) {
-  const auto parts = splitUrl(textToUtf8(address));
+std::string addressHost(const std::string& address) {
+  const auto parts = splitUrl(address);
   if (!parts || parts->host.empty()) return {};
   return parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
 }
@@ -96,7 +96,7 @@ std::string addressHost(const Text& address) {
 std::string noticeJson(const SiteNotice& notice) {
   return "{\"event\":" + jsonString(notice.recovered ? "recovery" : "failure") +
          ",\"site\":" + jsonString(textToUtf8(notice.remark)) +
-         ",\"host\":" + jsonString(addressHost(notice.address)) +
+         ",\"host\":" + jsonString(addressHost(textToUtf8(notice.address))) +
          ",\"stage\":" + jsonString(notice.stage) + ",\"error\":" + jsonString(textToUtf8(notice.error)) +
          ",\"time\":" + jsonString(notice.time) + "}";
 }
@@ -172,14 +172,16 @@ void NoticeSender::deliverAll() {
   }
 }
 
+// Reports name the host and the program only: a hook's address or a
+// command line may carry a token.
 void NoticeSender::deliver(const std::string& json, std::chrono::milliseconds limit) {
   if (!targets_.url.empty()) {
     if (const std::string problem = postJson(targets_.url, json, limit); !problem.empty())
-      report_("notice to " + targets_.url + " not delivered: " + problem);
+      report_("notice to " + addressHost(targets_.url) + " not delivered: " + problem);
   }
   if (!targets_.command.empty()) {
     const std::string problem = runShellCommand(targets_.command, json, limit);
-    if (!problem.empty()) report_("notice command " + targets_.command + ": " + problem);
+    if (!problem.empty()) report_("notice command " + firstWord(targets_.command) + ": " + problem);
   }
 }
 
