@@ -186,10 +186,10 @@ TEST(NoticeSender, BrokenReceiversAreReportedAndBounded) {
     NoticeTargets targets;
     const char* report;
   } cases[] = {
-      {"refusing URL", {refusing.url(), ""}, "not delivered: 500"},
+      {"refusing URL", {refusing.url() + "?token=t0ken", ""}, "not delivered: 500"},
       {"nothing listening", {"http://127.0.0.1:1/notice", ""}, "not delivered"},
-      {"hanging URL", {hanging.url(), ""}, "not delivered"},
-      {"failing command", {"", "exit 3"}, "exited with status 3"},
+      {"hanging URL", {hanging.url() + "?key=t0ken", ""}, "not delivered"},
+      {"failing command", {"", "exit 3 t0ken"}, "exited with status 3"},
       {"hanging command", {"", "sleep 30"}, "did not finish within 1 s; stopped"},
       {"command not reading its input", {"", "true"}, ""},
   };
@@ -208,6 +208,7 @@ TEST(NoticeSender, BrokenReceiversAreReportedAndBounded) {
     if (*c.report) {
       ASSERT_EQ(reports.size(), 1u);
       EXPECT_THAT(reports[0], HasSubstr(c.report));
+      EXPECT_THAT(reports[0], Not(HasSubstr("t0ken")));  // a hook's token stays out of the log
     } else {
       EXPECT_TRUE(reports.empty()) << reports[0];
     }

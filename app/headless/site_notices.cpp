@@ -1,23 +1,17 @@
 #include "site_notices.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
+#include "child_command.h"
 #include "http/http_request.h"
 #include "text/text_convert.h"
 #include "json_text.h"
 #include "log_file.h"
-
-extern char** environ;
 
 namespace vexor::headless {
 namespace {
@@ -53,63 +47,6 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
   }
   curl_url_cleanup(handle);
   return parts;
-}
-
-// Starts `argv` with the JSON on its standard input and its output on the
-// runner's standard error, in a process group of its own so an overdue one
-// goes with everything it started. Empty when it exited 0, else why not.
-std::string runCommand(const std::vector<std::string>& argv, const std::string& input,
-                       std::chrono::milliseconds limit) {
-  int toChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0) return "no pipe";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // The runner keeps its stop signals blocked for its own waiter thread.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int number : {SIGINT, SIGTERM, SIGPIPE, SIGHUP}) sigaddset(&defaults, number);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(toChild[0]);
-  if (spawned != 0) {
-    close(toChild[1]);
-    return std::string("cannot start: ") + std::strerror(spawned);
-  }
-  // A command that does not read its input must not block us.
-  fcntl(toChild[1], F_SETFL, O_NONBLOCK);
-  if (!input.empty() && write(toChild[1], input.data(), input.size()) < 0) {
-    // EPIPE and EAGAIN are the command's business; its exit status tells.
-  }
-  close(toChild[1]);
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-child, SIGKILL);
-      waitpid(child, &status, 0);
-      return "did not finish within " + std::to_string(wholeSeconds(limit)) + " s; stopped";
-    }
-    usleep(20'000);
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-  return "ended by signal " + std::to_string(WTERMSIG(status));
 }
 
 std::string postJson(const std::string& url, const std::string& json, std::chrono::milliseconds limit) {
@@ -150,8 +87,8 @@ NoticeTargets noticeTargets(const std::string& settingsDirectory, const NoticeTa
   return targets;
 }
 
-std::string addressHost(const Text& address) {
-  const auto parts = splitUrl(textToUtf8(address));
+std::string addressHost(const std::string& address) {
+  const auto parts = splitUrl(address);
   if (!parts || parts->host.empty()) return {};
   return parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
 }
@@ -159,7 +96,7 @@ std::string addressHost(const Text& address) {
 std::string noticeJson(const SiteNotice& notice) {
   return "{\"event\":" + jsonString(notice.recovered ? "recovery" : "failure") +
          ",\"site\":" + jsonString(textToUtf8(notice.remark)) +
-         ",\"host\":" + jsonString(addressHost(notice.address)) +
+         ",\"host\":" + jsonString(addressHost(textToUtf8(notice.address))) +
          ",\"stage\":" + jsonString(notice.stage) + ",\"error\":" + jsonString(textToUtf8(notice.error)) +
          ",\"time\":" + jsonString(notice.time) + "}";
 }
@@ -212,12 +149,6 @@ void NoticeSender::send(std::string json) {
 }
 
 void NoticeSender::deliverAll() {
-  // A command that exits without reading its input must not end the runner.
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-
   std::optional<std::chrono::steady_clock::time_point> giveUpAt;
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -241,14 +172,16 @@ void NoticeSender::deliverAll() {
   }
 }
 
+// Reports name the host and the program only: a hook's address or a
+// command line may carry a token.
 void NoticeSender::deliver(const std::string& json, std::chrono::milliseconds limit) {
   if (!targets_.url.empty()) {
     if (const std::string problem = postJson(targets_.url, json, limit); !problem.empty())
-      report_("notice to " + targets_.url + " not delivered: " + problem);
+      report_("notice to " + addressHost(targets_.url) + " not delivered: " + problem);
   }
   if (!targets_.command.empty()) {
-    const std::string problem = runCommand({"/bin/sh", "-c", targets_.command}, json, limit);
-    if (!problem.empty()) report_("notice command " + targets_.command + ": " + problem);
+    const std::string problem = runShellCommand(targets_.command, json, limit);
+    if (!problem.empty()) report_("notice command " + firstWord(targets_.command) + ": " + problem);
   }
 }
 
@@ -264,10 +197,8 @@ std::vector<std::string> dropUnusableTargets(NoticeTargets& targets) {
   if (!targets.command.empty()) {
     // Asked of the shell itself, so builtins and PATH count as they will.
     const std::string program = firstWord(targets.command);
-    const bool plainName = program.find_first_of("=\"'$`") == std::string::npos;
-    if (plainName && !runCommand({"/bin/sh", "-c", "command -v \"$1\" >/dev/null", "sh", program}, "",
-                    std::chrono::seconds(5))
-             .empty()) {
+    const bool plainName = program.find_first_of("=\"'$`%") == std::string::npos;
+    if (plainName && !shellFindsProgram(program)) {
       problems.push_back("notify command not found: " + program);
       targets.command.clear();
     }

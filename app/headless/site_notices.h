@@ -42,8 +42,9 @@ struct SiteNotice {
 // {"event":"failure"|"recovery","site":…,"host":…,"stage":…,"error":…,"time":…}, UTF-8.
 std::string noticeJson(const SiteNotice& notice);
 
-// The host (and port, when given) of an address, without any user or password.
-std::string addressHost(const Text& address);
+// The host (and port, when given) of an address, without any user, password,
+// path or query.
+std::string addressHost(const std::string& address);
 
 // Decides from each finished run whether a notice is due: the first failure
 // of a site that was fine, the first success after that. A run the operator

@@ -48,7 +48,7 @@ std::string StatusFile::document() const {
     const bool ran = run != runs_.end();
     if (k > 1) text += ",";
     text += "{\"number\":" + std::to_string(k) + ",\"site\":" + jsonString(textToUtf8(site.remark)) +
-            ",\"host\":" + jsonString(addressHost(site.address)) +
+            ",\"host\":" + jsonString(addressHost(textToUtf8(site.address))) +
             ",\"lastRun\":" + (ran ? dateOrNull(run->second.at) : "null") +
             ",\"result\":" + (ran ? jsonString(run->second.result) : "null") +
             ",\"stage\":" + jsonString(ran ? run->second.stage : "") +

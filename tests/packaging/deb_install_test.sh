@@ -5,7 +5,7 @@
 # nothing written under /usr, that a portable copy (a settings file or a
 # "portable" marker next to the program) keeps its list beside itself, and
 # the services: valid units, their system user and directory, left disabled.
-# The package, the test user and what the package made are removed at the
+# The package (purged), the test user and what the package made are removed at the
 # end. Needs root; exits 77 (skipped) without it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,7 +30,7 @@ installed=
 # had them before keeps them.
 service_user_before=$(getent passwd vexor || true)
 cleanup() {
-  [ -n "$installed" ] && dpkg -r vexor >/dev/null
+  [ -n "$installed" ] && dpkg --purge vexor >/dev/null
   userdel "$user" 2>/dev/null || true
   if [ -z "$service_user_before" ] && getent passwd vexor >/dev/null; then
     userdel vexor
@@ -153,7 +153,7 @@ for layout in list marker; do
     sh -c "! grep -q portable$layout '$root_home/.config/vexor/rROPvn28M.ini'"
 done
 
-dpkg -r vexor >/dev/null
+dpkg --purge vexor >/dev/null
 installed=
 check "removing the package leaves nothing of it in /usr/bin" \
   test ! -e /usr/bin/vexor -a ! -e /usr/bin/vexor-run -a ! -e /usr/bin/rROPvn28M.ini
