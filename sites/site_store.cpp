@@ -109,15 +109,15 @@ std::string resolveSettingsPath(const std::string& commandLineOption,
 
 std::string settingsPathFor(const std::string& programDirectory,
                             const std::string& userConfigDirectory) {
-  namespace fs = std::filesystem;
-  const fs::path besideProgram = fsPath(programDirectory) / settingsFileName;
+  const std::string besideProgram = programDirectory + "/" + settingsFileName;
   std::error_code error;
-  const bool portable = !programDirectory.empty() &&
-                        (fs::exists(besideProgram, error) ||
-                         fs::exists(fsPath(programDirectory) / portableMarkerName, error));
+  const bool portable =
+      !programDirectory.empty() &&
+      (std::filesystem::exists(fsPath(besideProgram), error) ||
+       std::filesystem::exists(fsPath(programDirectory + "/" + portableMarkerName), error));
   // With no config directory either, a later save says why it failed.
-  if (portable || userConfigDirectory.empty()) return utf8Path(besideProgram);
-  return utf8Path(fsPath(userConfigDirectory) / settingsFileName);
+  if (portable || userConfigDirectory.empty()) return besideProgram;
+  return userConfigDirectory + "/" + settingsFileName;
 }
 
 SiteStore::SiteStore(std::string settingsPath) : path_(std::move(settingsPath)) {}

@@ -509,8 +509,7 @@ TEST_F(AdminClient, SyncsPagesUntilTheCmsIsDone) {
   EXPECT_EQ(syncPagesAsked(site()), (std::vector<int>{1, 2, 3}));
 
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = *std::localtime(&now);
   char date[32];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   EXPECT_EQ(site().requests("/admin/images/sync.html")[0].query,

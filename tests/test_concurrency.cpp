@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "fake_cms.h"
@@ -100,7 +101,8 @@ TEST(Concurrency, RunsLogFromEveryWorkerWhileTheListIsEditedAndSaved) {
   for (const std::string& line : host.logLines()) {
     const auto at = line.find("【站点");
     if (at != std::string::npos) {
-      EXPECT_THAT(line.substr(at), ::testing::ContainsRegex("^【站点[0-5]-v[01]】")) << line;
+      // std::regex: GoogleTest's own regular expressions on Windows have no brackets.
+      EXPECT_TRUE(std::regex_search(line.substr(at), std::regex("^【站点[0-5]-v[01]】"))) << line;
     }
     signInLines += line.find("】，登录成功。") != std::string::npos;
   }

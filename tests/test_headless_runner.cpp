@@ -16,6 +16,7 @@
 #include "fake_cms.h"
 #include "notice_receiver.h"
 #include "temp_directory.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ std::unique_ptr<vexor::testing::ChildProcess> startRunner(const std::vector<std:
       runnerPath, args, std::vector<std::string>{"XDG_CONFIG_HOME=" + configHome},
       std::vector<std::string>{"VEXOR_SETTINGS"});
 }
+
+// Windows has no SIGTERM; a Ctrl-C or Ctrl-Break needs a console, which a
+// child of CTest does not have.
+constexpr const char* noSignals = "stop signals are POSIX; Windows' console events need a console";
 
 class HeadlessRunnerTest : public ::testing::Test {
  protected:
@@ -126,7 +131,7 @@ TEST_F(HeadlessRunnerTest, RunOnceLogsEveryStageAndSucceeds) {
       {"--player", "1", "--categories", "1", "--bind", "1", "--sync-images", "--clear-cache"}, "",
       &out);
   EXPECT_EQ(status, 0) << out << lastErr_;
-  const std::regex stamped("(^|\n)\\d\\d/\\d\\d \\d\\d:\\d\\d 【演示站】，登录成功。\n");
+  const std::regex stamped("(^|\n)\\d\\d/\\d\\d \\d\\d:\\d\\d 【演示站】，登录成功。\r?\n");
   EXPECT_TRUE(std::regex_search(out, stamped)) << out;
   for (const char* line : {"获取【演示站】资源接口列表，成功。", "添加【无尽资源】播放器成功。",
                            "执行【演示站】一键创建分类，成功。", "绑定【演示站】分类，成功。",
@@ -150,6 +155,7 @@ TEST_F(HeadlessRunnerTest, FailingSiteGivesStatusOne) {
 }
 
 TEST_F(HeadlessRunnerTest, SigtermStopsPagingFinishesTheRunAndExits) {
+  if (vexor::testing::onWindows) GTEST_SKIP() << noSignals;
   ASSERT_EQ(addSite("演示站", cms_.password(), "0#0$1#0"), 0) << lastErr_;
   cms_.site().setCollectionPages(cms_.stationUrl(0), 100000);
   cms_.site().setDelayMs(20);
@@ -171,6 +177,7 @@ TEST_F(HeadlessRunnerTest, SigtermStopsPagingFinishesTheRunAndExits) {
 }
 
 TEST_F(HeadlessRunnerTest, SecondSignalAbortsTransfersInFlight) {
+  if (vexor::testing::onWindows) GTEST_SKIP() << noSignals;
   ASSERT_EQ(addSite("演示站", cms_.password(), "0#0$1#0"), 0) << lastErr_;
   cms_.site().addSource("站A", cms_.stationUrl(0));
   cms_.site().addSource("站B", cms_.stationUrl(1));

@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include "forked_child.h"
 #include "temp_directory.h"
+#include "test_platform.h"
 
 namespace vexor {
 namespace {
@@ -18,6 +20,8 @@ namespace {
 using testing::readFileBytes;
 using testing::TempDirectory;
 using testing::writeFileBytes;
+
+constexpr const char* noKeyFile = "Windows keeps no key file: DPAPI seals for the current user";
 
 class PasswordProtectTest : public ::testing::Test {
  protected:
@@ -43,6 +47,7 @@ TEST_F(PasswordProtectTest, RoundTripsAndNeverStoresTheClearText) {
 }
 
 TEST_F(PasswordProtectTest, KeyIsMadeOnFirstUseAsAPrivateFile) {
+  if (testing::onWindows) GTEST_SKIP() << noKeyFile;
   ASSERT_FALSE(std::filesystem::exists(keyPath()));
   Text error;
   ASSERT_TRUE(passwordKeyReady(&error)) << error;
@@ -61,12 +66,14 @@ TEST_F(PasswordProtectTest, KeyOnDiskIsReusedByALaterProcess) {
 }
 
 TEST_F(PasswordProtectTest, DefaultKeyLivesInTheUsersConfigDirectory) {
+  if (testing::onWindows) GTEST_SKIP() << noKeyFile;
   const char* previous = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = previous ? previous : "";
-  setenv("XDG_CONFIG_HOME", directory.path().c_str(), 1);
+  testing::setEnvironment("XDG_CONFIG_HOME", directory.path());
   setPasswordKeyPath({});
   const bool ready = passwordKeyReady();
-  if (previous) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  if (previous) testing::setEnvironment("XDG_CONFIG_HOME", saved);
+  else testing::unsetEnvironment("XDG_CONFIG_HOME");
   ASSERT_TRUE(ready);
   EXPECT_EQ(readFileBytes(directory.file("vexor/password.key")).size(), 32u);
 }
@@ -74,17 +81,18 @@ TEST_F(PasswordProtectTest, DefaultKeyLivesInTheUsersConfigDirectory) {
 TEST_F(PasswordProtectTest, FieldsThatDoNotDecryptAreThePasswordItself) {
   const Text otherKeysField = protectPassword("elsewhere");
   setPasswordKeyPath(directory.file("other.key"));
-  const Text cases[] = {
+  std::vector<Text> cases = {
       "hunter2",                  // not Base64
       "aGVsbG8=",                 // Base64, but too short to be a sealed box
       "!!!!",                     // not Base64 at all
-      otherKeysField,             // sealed with another key
       otherKeysField.substr(4),   // damaged
   };
+  if (!testing::onWindows) cases.push_back(otherKeysField);  // sealed with another key file's key
   for (const Text& field : cases) EXPECT_EQ(unprotectPassword(field), field) << field;
 }
 
 TEST_F(PasswordProtectTest, DamagedKeyFileIsReportedAndNeverReplaced) {
+  if (testing::onWindows) GTEST_SKIP() << noKeyFile;
   std::filesystem::create_directories(directory.file("keys"));
   writeFileBytes(keyPath(), "short");
   Text error;
@@ -109,27 +117,19 @@ TEST_F(PasswordProtectTest, ThreadsOnFirstUseShareOneKey) {
 // password with whatever key it found or made, and all must open with the
 // key left on disk.
 TEST_F(PasswordProtectTest, ProcessesRacingOnFirstUseShareOneKey) {
+  if (!testing::canFork) GTEST_SKIP() << testing::noForkReason;
   constexpr int processCount = 6;
-  int pipes[processCount][2];
+  std::vector<std::unique_ptr<testing::ForkedChild>> children;
   for (int i = 0; i < processCount; ++i) {
-    ASSERT_EQ(pipe(pipes[i]), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const Text field = protectPassword("from child " + std::to_string(i));
-      const bool ok = write(pipes[i][1], field.data(), field.size()) == static_cast<ssize_t>(field.size());
-      _exit(ok ? 0 : 1);
-    }
-    close(pipes[i][1]);
+    children.push_back(std::make_unique<testing::ForkedChild>([this, i] {
+      writeFileBytes(directory.file("field" + std::to_string(i)), protectPassword("from child " + std::to_string(i)));
+    }));
+    ASSERT_TRUE(children.back()->started());
   }
+  for (auto& child : children) child->waitForEnd();
   setPasswordKeyPath(keyPath());
   for (int i = 0; i < processCount; ++i) {
-    Text field;
-    char buffer[256];
-    for (ssize_t got; (got = read(pipes[i][0], buffer, sizeof buffer)) > 0;) field.append(buffer, got);
-    close(pipes[i][0]);
-    int status = 0;
-    wait(&status);
+    const Text field = readFileBytes(directory.file("field" + std::to_string(i)));
     EXPECT_EQ(unprotectPassword(field), "from child " + std::to_string(i)) << field;
   }
 }

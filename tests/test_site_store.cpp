@@ -1,9 +1,6 @@
 #include "sites/site_store.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +12,9 @@
 #include <vector>
 
 #include "sites/password_protect.h"
+#include "forked_child.h"
 #include "temp_directory.h"
+#include "test_platform.h"
 
 namespace vexor {
 
@@ -221,10 +220,12 @@ TEST_F(SiteStoreTest, FailedSaveKeepsTheTableAndSaysWhy) {
   EXPECT_EQ(seen, table);
   EXPECT_NE(broken.lastError().find(GBK("未能保存")), Text::npos);
   EXPECT_NE(broken.lastError().find("not-a-directory/rROPvn28M.ini"), Text::npos) << broken.lastError();
-  EXPECT_NE(broken.lastError().find("Not a directory"), Text::npos) << broken.lastError();
+  if (!testing::onWindows)  // Windows words the reason its own way
+    EXPECT_NE(broken.lastError().find("Not a directory"), Text::npos) << broken.lastError();
 }
 
 TEST_F(SiteStoreTest, SaveWithoutAPasswordKeyKeepsTheOldFile) {
+  if (testing::onWindows) GTEST_SKIP() << "Windows keeps no key file: DPAPI seals for the current user";
   writeSites("a|b|c|d||0|10");
   writeFileBytes(directory.file("damaged.key"), "not a key");
   setPasswordKeyPath(directory.file("damaged.key"));
@@ -238,25 +239,23 @@ TEST_F(SiteStoreTest, SaveWithoutAPasswordKeyKeepsTheOldFile) {
 // A save killed at any moment leaves a file that loads to the old list or
 // the new one, never a mixture or nothing.
 TEST_F(SiteStoreTest, KilledSaveLeavesTheOldOrTheNewList) {
+  if (!testing::canFork) GTEST_SKIP() << testing::noForkReason;
   const SiteTable listA = makeTable(40, "A"), listB = makeTable(60, "B");
   store.setTable(listA);
   ASSERT_TRUE(store.saveSites());  // makes the key too, before any child needs it
 
   std::mt19937 random(12345);
   for (int round = 0; round < 30; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    testing::ForkedChild child([&] {
       SiteStore saver(store.path());
       for (int i = 0;; ++i) {
         saver.setTable(i % 2 ? listA : listB);
         saver.saveSites();
       }
-    }
+    });
+    ASSERT_TRUE(child.started());
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    child.killHard();
 
     SiteStore reader(store.path());
     reader.loadSites();
@@ -266,13 +265,10 @@ TEST_F(SiteStoreTest, KilledSaveLeavesTheOldOrTheNewList) {
 }
 
 TEST_F(SiteStoreTest, SaveRemovesTemporariesOfKilledSavesOnly) {
-  // A process that has exited: its pid names nobody now.
-  const pid_t gone = fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0) _exit(0);
-  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  if (!testing::canFork) GTEST_SKIP() << testing::noForkReason;
+  const long gone = testing::endedProcessId();
   const std::string abandoned = store.path() + ".tmp-" + std::to_string(gone);
-  const std::string inProgress = store.path() + ".tmp-" + std::to_string(getppid());
+  const std::string inProgress = store.path() + ".tmp-" + std::to_string(testing::parentProcessId());
   const std::string unrelated = directory.file("other.ini.tmp-" + std::to_string(gone));
   for (const std::string& file : {abandoned, inProgress, unrelated}) writeFileBytes(file, "x");
 
@@ -320,8 +316,8 @@ class SavedVariable {
     if (value) saved_ = value;
   }
   ~SavedVariable() {
-    if (saved_) setenv(name_, saved_->c_str(), 1);
-    else unsetenv(name_);
+    if (saved_) testing::setEnvironment(name_, *saved_);
+    else testing::unsetEnvironment(name_);
   }
 
  private:
@@ -330,10 +326,11 @@ class SavedVariable {
 };
 
 TEST(SettingsPath, FollowsOptionThenEnvironmentThenProgramLayout) {
+  if (testing::onWindows) GTEST_SKIP() << "expects the XDG configuration folder of Linux";
   TempDirectory directory;
   SavedVariable settings("VEXOR_SETTINGS"), config("XDG_CONFIG_HOME");
-  unsetenv("VEXOR_SETTINGS");
-  setenv("XDG_CONFIG_HOME", directory.file("config").c_str(), 1);
+  testing::unsetEnvironment("VEXOR_SETTINGS");
+  testing::setEnvironment("XDG_CONFIG_HOME", directory.file("config"));
   std::filesystem::create_directory(directory.file("program"));
 
   EXPECT_EQ(resolveSettingsPath("/given.ini", directory.file("program")), "/given.ini");
@@ -342,7 +339,7 @@ TEST(SettingsPath, FollowsOptionThenEnvironmentThenProgramLayout) {
   EXPECT_TRUE(std::filesystem::is_directory(directory.file("config/vexor")));
   writeFileBytes(directory.file("program/portable"), "");
   EXPECT_EQ(resolveSettingsPath("", directory.file("program")), directory.file("program/rROPvn28M.ini"));
-  setenv("VEXOR_SETTINGS", "/from/env.ini", 1);
+  testing::setEnvironment("VEXOR_SETTINGS", "/from/env.ini");
   EXPECT_EQ(resolveSettingsPath("", directory.file("program")), "/from/env.ini");
   EXPECT_EQ(resolveSettingsPath("/given.ini", directory.file("program")), "/given.ini");
 }

@@ -61,7 +61,7 @@ step install $start
 
 # The program keeps its settings beside itself when it may write there, else
 # in the profile: the station list for the fake CMS goes to both.
-appdata="$WINEPREFIX/drive_c/users/$USER/AppData/Roaming/Vexor"
+appdata="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Vexor"
 mkdir -p "$appdata"
 
 window_of() {  # title pattern; waits for the window

@@ -21,7 +21,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 # One server for the whole session, so each program starts quickly.
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running: reused
 trap 'wineserver -k 2>/dev/null || true' EXIT
 step wine-prefix $start
 
