@@ -29,7 +29,7 @@ Text adminGet(CmsAdminClient& client, std::string_view path, int timeoutSeconds)
 Text adminPost(CmsAdminClient& client, std::string_view path, const Text& body,
                std::string_view headers) {
   HttpRequest request = requestTo(client, path);
-  request.method = 1;
+  request.method = HttpMethod::post;
   request.body = body;
   request.headers = Text(headers);
   return httpRequest(request);
@@ -85,7 +85,7 @@ bool CmsAdminClient::login(const Text& address, const Text& account, const Text&
   // characters in an account or password reach the CMS intact.
   HttpRequest request;
   request.url = baseUrl + "/admin/index/login.html";
-  request.method = 1;
+  request.method = HttpMethod::post;
   request.body = "admin_name=" + urlEncode(account) + "&admin_pwd=" + urlEncode(password);
   request.headers = Text(admin::formHeaders);
   HttpReply reply;
