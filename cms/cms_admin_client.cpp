@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "cms/admin_requests.h"
+#include "cms/failure_reason.h"
 #include "http/http_request.h"
 #include "http/text_convert.h"
 #include "text/regex_matcher.h"
@@ -47,6 +48,12 @@ bool readFormToken(CmsAdminClient& client, std::string_view path, Text& token) {
   return matcher.matchCount() > 0;
 }
 
+Text refusalReason(const CmsAdminClient& client, const Text& reply, const Text& token) {
+  std::vector<Text> secrets = cookieValues(client.cookies);
+  secrets.push_back(token);
+  return failureReason(reply, secrets);
+}
+
 }  // namespace admin
 
 bool isUtf8(std::string_view bytes) {
@@ -79,6 +86,13 @@ Text siteRootOf(std::string_view baseUrl) {
 }
 
 bool CmsAdminClient::login(const Text& address, const Text& account, const Text& password) {
+  Text reason;
+  return login(address, account, password, reason);
+}
+
+bool CmsAdminClient::login(const Text& address, const Text& account, const Text& password,
+                           Text& reason) {
+  reason.clear();
   cookies.clear();
   baseUrl = trimText(address);
   // Encoded like every other form value, so "&", "+", "%", "=" and Chinese
@@ -92,6 +106,11 @@ bool CmsAdminClient::login(const Text& address, const Text& account, const Text&
   const Text answer = admin::decoded(httpRequest(request, &reply));
   cookies = reply.responseCookies;
   signedIn = containsText(answer, GBK("登录成功")) ? 1 : 0;
+  if (signedIn == 0) {
+    std::vector<Text> secrets = cookieValues(cookies);
+    secrets.push_back(password);
+    reason = failureReason(answer, secrets);
+  }
   return signedIn == 1;
 }
 
