@@ -125,8 +125,9 @@ bool CmsAdminClient::syncImages(Text& errorText, const std::function<bool()>& ca
 
   int page = 1;
   int emptyReplies = 0;
-  for (;;) {
-    if (cancelled && cancelled()) {
+  // After a stop the CMS is still asked once, as collection asks for one page.
+  for (bool asked = false;; asked = true) {
+    if (asked && cancelled && cancelled()) {
       errorText = GBK("任务已停止，同步图片中断。");
       return false;
     }

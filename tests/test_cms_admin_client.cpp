@@ -473,9 +473,11 @@ TEST_F(AdminClient, SyncsPagesUntilTheCmsIsDone) {
 TEST_F(AdminClient, SyncRetriesEmptyRepliesCountedOverTheWholeRun) {
   site().setSyncPages(0);  // never done
   int calls = 0;
-  // Every other request answers empty: the fifth empty one ends the run.
+  // Every other request answers empty, the first one too: the fifth empty one
+  // ends the run. The check between pages sets up the next reply.
+  site().setEmptyReply("/admin/images/sync.html", 1);
   const auto alternate = [&] {
-    if (++calls % 2 == 1) site().setEmptyReply("/admin/images/sync.html", 1);
+    if (++calls % 2 == 0) site().setEmptyReply("/admin/images/sync.html", 1);
     return false;
   };
   EXPECT_FALSE(client.syncImages(error, alternate));
@@ -491,10 +493,24 @@ TEST_F(AdminClient, SyncRetriesEmptyRepliesCountedOverTheWholeRun) {
 
 TEST_F(AdminClient, SyncStopsWhenCancelledAndAfterThePageBound) {
   site().setSyncPages(0);
+  const auto stopped = [] { return true; };
+  // Stopped before it began: the CMS is still asked for one page.
+  EXPECT_FALSE(client.syncImages(error, stopped));
+  EXPECT_EQ(error, GBK("任务已停止，同步图片中断。"));
+  EXPECT_EQ(syncPagesAsked(site()), (std::vector<int>{1}));
+
+  site().clearRequests();
   int calls = 0;
-  EXPECT_FALSE(client.syncImages(error, [&] { return ++calls > 2; }));
+  EXPECT_FALSE(client.syncImages(error, [&] { return ++calls > 1; }));  // stop after page 2
   EXPECT_EQ(error, GBK("任务已停止，同步图片中断。"));
   EXPECT_EQ(syncPagesAsked(site()), (std::vector<int>{1, 2}));
+
+  site().clearRequests();
+  site().setSyncPages(1);  // that one page may be the last
+  EXPECT_TRUE(client.syncImages(error, stopped));
+  EXPECT_EQ(syncPagesAsked(site()), (std::vector<int>{1}));
+
+  site().setSyncPages(0);
 
   site().clearRequests();
   client.maxSyncPages = 4;

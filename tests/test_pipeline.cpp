@@ -350,7 +350,9 @@ TEST_F(PipelineTest, StopDuringPagingFinishesEveryStationAndStageWithTheTimerIdl
   const auto lines = host.logLines();
   EXPECT_THAT(lines, Contains("采集【站A】资源站成功。"));
   EXPECT_THAT(lines, Contains("采集【站B】资源站成功。"));
-  EXPECT_THAT(lines, Contains("正在同步【演示站】图片..."));
+  // Image sync asks for one page after the stop, then says it was cut short.
+  EXPECT_THAT(lines, Contains("同步【演示站】图片，失败，错误：任务已停止，同步图片中断。"));
+  EXPECT_EQ(cms.site().requests("/admin/images/sync.html").size(), 1u);
   EXPECT_EQ(lines.back(), "清理【演示站】缓存，成功。");
   EXPECT_TRUE(outcome.stoppedByOperator);
   EXPECT_FALSE(outcome.collectedEverything());
