@@ -13,17 +13,19 @@ bool isLeadByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Everything from each `open` to the end of its `close` removed (any letter
-// case): scripts and styles are not visible text.
+// case): scripts and styles are not visible text. Both marks start with a
+// byte below 0x40, which is never the second byte of a character, so a plain
+// byte search over one lower-cased copy finds them, in one pass.
 Text withoutElements(std::string_view page, std::string_view open, std::string_view close) {
+  const Text lowered = asciiLower(page);
+  const std::string_view search(lowered);
   Text out;
   std::size_t from = 0;
-  for (;;) {
-    const int at = findText(page, open, static_cast<int>(from) + 1, true);
-    if (at < 0) break;
-    out.append(page.substr(from, static_cast<std::size_t>(at - 1) - from));
-    const int end = findText(page, close, at + static_cast<int>(open.size()), true);
-    if (end < 0) return out;
-    from = static_cast<std::size_t>(end - 1) + close.size();
+  for (std::size_t at; (at = search.find(open, from)) != std::string_view::npos;) {
+    out.append(page.substr(from, at - from));
+    const std::size_t end = search.find(close, at + open.size());
+    if (end == std::string_view::npos) return out;
+    from = end + close.size();
   }
   out.append(page.substr(from));
   return out;
@@ -186,6 +188,11 @@ std::vector<Text> cookieValues(std::string_view cookies) {
 }
 
 Text failureReason(std::string_view reply, const std::vector<Text>& secrets) {
+  if (reply.size() > maxReasonReplyBytes) {
+    std::size_t end = 0;  // the last character boundary within the bound
+    while (end < maxReasonReplyBytes) end += isLeadByte(reply[end]) ? 2 : 1;
+    reply = reply.substr(0, end > maxReasonReplyBytes ? end - 2 : end);
+  }
   Text message;
   if (jsonMessage(reply, message) || errorParagraph(reply, message)) {
     message = visibleText(message, secrets);

@@ -13,6 +13,9 @@ namespace vexor {
 // its own messages are cut at maxMessageChars.
 inline constexpr int maxVisibleChars = 80;
 inline constexpr int maxMessageChars = 200;
+// Only the start of a reply is read for its reason: a page of many megabytes
+// must not hold up the run.
+inline constexpr std::size_t maxReasonReplyBytes = 64 * 1024;
 
 // The CMS's own message when the reply carries one (the "msg" of a JSON reply,
 // the <p class="error"> paragraph of its redirect page), "后台未返回内容" for

@@ -579,6 +579,8 @@ TEST(AdminHelpers, FailureReasonTellsWhatTheReplySaysAndNoSecret) {
        "admin_pwd=*** *** PHPSESSID=***"},
       {"no part of a secret at the cut", "<p>" + cut79 + "TOKEN1234</p>", {"TOKEN1234"}, cut79 + "*"},
       {"secret inside the CMS's message", R"({"msg":"令牌 t0k 无效"})", {"t0k"}, "令牌 *** 无效"},
+      {"only the start of a reply is read",
+       "<script>" + std::string(vexor::maxReasonReplyBytes, 'x') + "</script>late text", {}, "后台未返回内容"},
   };
   for (const auto& c : cases) {
     std::vector<Text> secrets;
