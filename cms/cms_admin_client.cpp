@@ -48,8 +48,10 @@ bool readFormToken(CmsAdminClient& client, std::string_view path, Text& token) {
   return matcher.matchCount() > 0;
 }
 
-Text refusalReason(const CmsAdminClient& client, const Text& reply, const Text& token) {
+Text refusalReason(const CmsAdminClient& client, const Text& reply, const Text& token,
+                   const Text& cookiesSent) {
   std::vector<Text> secrets = cookieValues(client.cookies);
+  for (Text& value : cookieValues(cookiesSent)) secrets.push_back(std::move(value));
   secrets.push_back(token);
   return failureReason(reply, secrets);
 }

@@ -90,11 +90,12 @@ bool CmsAdminClient::addCollectSource(const Text& name, const Text& url, Text& e
                     "&collect_url=" + urlEncode(url) +
                     "&collect_param=&collect_type=2&collect_mid=1&collect_opt=0&collect_filter=0"
                     "&collect_filter_from=";
+  const Text cookiesSent = cookies;
   const Text reply = admin::decoded(admin::adminPost(*this, "/admin/collect/info.html", body, admin::ajaxHeader));
   // The CMS expects the form to be opened again after a save.
   admin::adminGet(*this, "/admin/collect/info.html");
   if (containsText(reply, GBK("保存成功"))) return true;
-  errorText = admin::refusalReason(*this, reply, token);
+  errorText = admin::refusalReason(*this, reply, token, cookiesSent);
   return false;
 }
 

@@ -264,6 +264,9 @@ TEST_F(PipelineTest, ReasonsNeverShowThePasswordTheSessionOrTheToken) {
   for (const char* route :
        {"/admin/database/sql.html", "/admin/vodplayer/info.html", "/admin/collect/info.html"})
     cms.site().echoPosts(route);
+  // The console hands out a new session with each page: the one echoed is
+  // no longer the client's by the time the reason is written.
+  cms.site().rotateSessionOn("/admin/database/sql.html");
   RecordingHost host({site}, allStages());
   run(host);
   const auto lines = host.logLines();

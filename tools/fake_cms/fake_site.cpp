@@ -252,9 +252,7 @@ std::string FakeSite::State::formPage(const std::string& route, const std::strin
 Reply FakeSite::State::handle(RecordedRequest request, bool admin) {
   records.push_back(request);
   if (takeEmptyReply(request.route)) return html("");
-  Reply reply;
-  if (refusedPost(request, reply)) return reply;
-  reply = route(request, admin);
+  Reply reply = route(request, admin);
   if (switchedOn(noConfirmation, request.route)) reply.body = stripConfirmations(std::move(reply.body));
   return reply;
 }
@@ -279,7 +277,10 @@ Reply FakeSite::State::route(const RecordedRequest& request, bool admin) {
     return html(page("404", "<h1>页面不存在</h1>"));
   }
   const bool post = request.method == "POST";
-  if (request.route == "/admin/index/login.html") return post ? signIn(request) : signInPage();
+  Reply refusal;
+  const bool refused = refusedPost(request, refusal);
+  if (request.route == "/admin/index/login.html")
+    return refused ? refusal : post ? signIn(request) : signInPage();
 
   const std::string session = cookieValue(request, "PHPSESSID");
   if (session.empty() || sessions.count(session) == 0) return signInPage();
@@ -290,7 +291,8 @@ Reply FakeSite::State::route(const RecordedRequest& request, bool admin) {
     sessions.insert(fresh);
     setCookies.push_back("PHPSESSID=" + fresh + "; path=/");
   }
-  Reply reply = adminPage(request, post);
+  // A refusal of a signed-in post still rotates the session when asked to.
+  Reply reply = refused ? refusal : adminPage(request, post);
   reply.setCookies.insert(reply.setCookies.end(), setCookies.begin(), setCookies.end());
   return reply;
 }
