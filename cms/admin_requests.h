@@ -19,5 +19,9 @@ Text adminPost(CmsAdminClient& client, std::string_view path, const Text& body,
 Text decoded(const Text& reply);
 // The form token of the page at `path`; false when the page holds none.
 bool readFormToken(CmsAdminClient& client, std::string_view path, Text& token);
+// Why the CMS refused a post, never showing the token or a cookie that went
+// with it (`cookiesSent`) or that the reply set.
+Text refusalReason(const CmsAdminClient& client, const Text& reply, const Text& token,
+                   const Text& cookiesSent);
 
 }  // namespace vexor::admin

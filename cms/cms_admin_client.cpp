@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cms/admin_requests.h"
+#include "cms/failure_reason.h"
 #include "http/http_request.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
@@ -30,7 +31,7 @@ Text adminGet(CmsAdminClient& client, std::string_view path, int timeoutSeconds)
 Text adminPost(CmsAdminClient& client, std::string_view path, const Text& body,
                std::string_view headers) {
   HttpRequest request = requestTo(client, path);
-  request.method = 1;
+  request.method = HttpMethod::post;
   request.body = body;
   request.headers = Text(headers);
   return httpRequest(request);
@@ -46,6 +47,14 @@ bool readFormToken(CmsAdminClient& client, std::string_view path, Text& token) {
   matcher.execute(tokenPattern, adminGet(client, path));
   token = matcher.subMatch(1, 1);
   return matcher.matchCount() > 0;
+}
+
+Text refusalReason(const CmsAdminClient& client, const Text& reply, const Text& token,
+                   const Text& cookiesSent) {
+  std::vector<Text> secrets = cookieValues(client.cookies);
+  for (Text& value : cookieValues(cookiesSent)) secrets.push_back(std::move(value));
+  secrets.push_back(token);
+  return failureReason(reply, secrets);
 }
 
 }  // namespace admin
@@ -80,19 +89,31 @@ Text siteRootOf(std::string_view baseUrl) {
 }
 
 bool CmsAdminClient::login(const Text& address, const Text& account, const Text& password) {
+  Text reason;
+  return login(address, account, password, reason);
+}
+
+bool CmsAdminClient::login(const Text& address, const Text& account, const Text& password,
+                           Text& reason) {
+  reason.clear();
   cookies.clear();
   baseUrl = trimText(address);
   // Encoded like every other form value, so "&", "+", "%", "=" and Chinese
   // characters in an account or password reach the CMS intact.
   HttpRequest request;
   request.url = baseUrl + "/admin/index/login.html";
-  request.method = 1;
+  request.method = HttpMethod::post;
   request.body = "admin_name=" + urlEncode(account) + "&admin_pwd=" + urlEncode(password);
   request.headers = Text(admin::formHeaders);
   HttpReply reply;
   const Text answer = admin::decoded(httpRequest(request, &reply));
   cookies = reply.responseCookies;
   signedIn = containsText(answer, GBK("登录成功")) ? 1 : 0;
+  if (signedIn == 0) {
+    std::vector<Text> secrets = cookieValues(cookies);
+    secrets.push_back(password);
+    reason = failureReason(answer, secrets);
+  }
   return signedIn == 1;
 }
 
@@ -105,8 +126,9 @@ bool CmsAdminClient::syncImages(Text& errorText, const std::function<bool()>& ca
 
   int page = 1;
   int emptyReplies = 0;
-  for (;;) {
-    if (cancelled && cancelled()) {
+  // After a stop the CMS is still asked once, as collection asks for one page.
+  for (bool asked = false;; asked = true) {
+    if (asked && cancelled && cancelled()) {
       errorText = GBK("任务已停止，同步图片中断。");
       return false;
     }

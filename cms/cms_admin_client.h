@@ -41,8 +41,11 @@ class CmsAdminClient {
   int maxSyncPages = 10000;
 
   bool login(const Text& address, const Text& account, const Text& password);
-  // Stops between pages when `cancelled` says so, and after maxSyncPages
-  // pages, each with an error text of its own.
+  // The same; a refused sign-in also tells why, in the CMS's words where it
+  // gives them, never showing the password.
+  bool login(const Text& address, const Text& account, const Text& password, Text& reason);
+  // Stops between pages when `cancelled` says so (after one request at
+  // least), and after maxSyncPages pages, each with an error text of its own.
   bool syncImages(Text& errorText, const std::function<bool()>& cancelled = {});
   bool clearCache();
   int listCollectSources(std::vector<CollectSource>& sourceList, Text& errorText);

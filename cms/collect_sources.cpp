@@ -1,6 +1,7 @@
 // Collection sources: listing, registering, collecting one page, and binding
 // a station's categories to the site's.
 #include "cms/admin_requests.h"
+#include "cms/failure_reason.h"
 #include "http/http_request.h"
 #include "http/http_request_inet.h"
 #include "text/text_convert.h"
@@ -18,17 +19,6 @@ const CollectSource* findByUrl(const std::vector<CollectSource>& sources, const 
   for (const CollectSource& source : sources)
     if (source.url == url) return &source;
   return nullptr;
-}
-
-// The text of the CMS's error paragraph on its redirect page, if there is one.
-bool errorParagraph(const Text& page, Text& message) {
-  const Text open = R"(<p class="error">)";
-  const int at = findText(page, open);
-  if (at < 0) return false;
-  const int from = at + static_cast<int>(open.size());
-  const int end = findText(page, "</p>", from);
-  message = page.substr(from - 1, end < 0 ? Text::npos : static_cast<std::size_t>(end - from));
-  return true;
 }
 
 std::vector<CategoryBinding> parseRules(const Text& rules) {
@@ -108,10 +98,13 @@ bool CmsAdminClient::addCollectSource(const Text& name, const Text& url, Text& e
                     "&collect_url=" + urlEncode(url) +
                     "&collect_param=&collect_type=2&collect_mid=1&collect_opt=0&collect_filter=0"
                     "&collect_filter_from=";
+  const Text cookiesSent = cookies;
   const Text reply = admin::decoded(admin::adminPost(*this, "/admin/collect/info.html", body, admin::ajaxHeader));
   // The CMS expects the form to be opened again after a save.
   admin::adminGet(*this, "/admin/collect/info.html");
-  return containsText(reply, GBK("保存成功"));
+  if (containsText(reply, GBK("保存成功"))) return true;
+  errorText = admin::refusalReason(*this, reply, token, cookiesSent);
+  return false;
 }
 
 int CmsAdminClient::runCollection(const Text& sourceUrl, int range, int page, Text& errorText) {

@@ -22,9 +22,9 @@ namespace curl_exchange {
 
 namespace {
 
+// Indexed by HttpMethod.
 constexpr const char* methodNames[] = {"GET",   "POST",  "HEAD",    "PUT",  "OPTIONS",
                                        "DELETE", "TRACE", "CONNECT", "PATCH"};
-constexpr int getMethod = 0, postMethod = 1, headMethod = 2;
 
 struct EasyCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -171,7 +171,7 @@ Failure classify(CURLcode code, CURL* handle, const HopState& state, bool secure
 
 struct Hop {
   Text url;
-  int method = getMethod;
+  HttpMethod method = HttpMethod::get;
   Bytes body;
   bool sendCredentials = false;
 };
@@ -184,12 +184,12 @@ struct HopResult {
 
 // A POST always carries its (maybe empty) body; other methods only a non-empty one.
 bool sendsBody(const Hop& hop) {
-  return hop.method == postMethod || (hop.method != headMethod && !hop.body.empty());
+  return hop.method == HttpMethod::post || (hop.method != HttpMethod::head && !hop.body.empty());
 }
 
 void setMethodAndBody(CURL* handle, const Hop& hop) {
   const bool withBody = sendsBody(hop);
-  if (hop.method == headMethod) {
+  if (hop.method == HttpMethod::head) {
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   } else if (withBody) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
@@ -197,9 +197,9 @@ void setMethodAndBody(CURL* handle, const Hop& hop) {
   } else {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   }
-  if (hop.method != getMethod && hop.method != postMethod && hop.method != headMethod) {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, methodNames[hop.method]);
-  } else if (hop.method == getMethod && withBody) {
+  if (hop.method != HttpMethod::get && hop.method != HttpMethod::post && hop.method != HttpMethod::head) {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, methodNames[static_cast<int>(hop.method)]);
+  } else if (hop.method == HttpMethod::get && withBody) {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
   }
 }
@@ -285,8 +285,9 @@ HopResult performHop(const Exchange& exchange, const Hop& hop) {
   return result;
 }
 
-int knownMethod(int method) {
-  return method >= 0 && method < static_cast<int>(std::size(methodNames)) ? method : getMethod;
+HttpMethod knownMethod(HttpMethod method) {
+  const int index = static_cast<int>(method);
+  return index >= 0 && index < static_cast<int>(std::size(methodNames)) ? method : HttpMethod::get;
 }
 
 bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
@@ -294,8 +295,9 @@ bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 ||
 // Browsers' rule: 303 always becomes a GET, 301/302 turn a POST into a GET;
 // 307/308 repeat the request as it was.
 void methodAfterRedirect(long code, Hop& hop) {
-  if ((code == 303 && hop.method != headMethod) || ((code == 301 || code == 302) && hop.method == postMethod)) {
-    hop.method = getMethod;
+  if ((code == 303 && hop.method != HttpMethod::head) ||
+      ((code == 301 || code == 302) && hop.method == HttpMethod::post)) {
+    hop.method = HttpMethod::get;
     hop.body.clear();
   }
 }

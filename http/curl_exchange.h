@@ -3,6 +3,7 @@
 // connections, DNS answers) outlives the call.
 #pragma once
 
+#include "http/http_method.h"
 #include "text/gbk_text.h"
 
 namespace vexor::curl_exchange {
@@ -22,7 +23,7 @@ enum class Failure {
 
 struct Exchange {
   Text url;
-  int method = 0;  // 0 GET 1 POST 2 HEAD 3 PUT 4 OPTIONS 5 DELETE 6 TRACE 7 CONNECT 8 PATCH; else GET
+  HttpMethod method = HttpMethod::get;  // a value outside the enum is sent as a GET
   Bytes body;
   Text headerBlock;  // lines separated by CR LF, sent in this order after Host
   Text userAgent;    // sent only when the block has no User-Agent line; "" for none

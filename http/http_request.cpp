@@ -16,7 +16,6 @@ namespace {
 using curl_exchange::Failure;
 
 constexpr int defaultTimeoutSeconds = 30;
-constexpr int postMethod = 1;
 constexpr std::size_t charsetSearchLength = 1024;
 constexpr std::string_view lineBreak = "\r\n";
 
@@ -80,7 +79,7 @@ Text requestHeaderBlock(const HttpRequest& request, const Text& cookies) {
   Text block = request.headers.empty() ? Text() : request.headers + Text(lineBreak);
   if (request.addDefaultHeaders) {
     for (const DefaultHeader& header : defaultHeaders) {
-      if (header.postOnly && request.method != postMethod) continue;
+      if (header.postOnly && request.method != HttpMethod::post) continue;
       if (!containsNoCase(block, header.presentWhen)) block += Text(header.line) + Text(lineBreak);
     }
   }

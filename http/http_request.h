@@ -3,13 +3,14 @@
 // the reply decoded into GBK text.
 #pragma once
 
+#include "http/http_method.h"
 #include "text/gbk_text.h"
 
 namespace vexor {
 
 struct HttpRequest {
   Text url;
-  int method = 0;           // 0 GET 1 POST 2 HEAD 3 PUT 4 OPTIONS 5 DELETE 6 TRACE 7 CONNECT 8 PATCH
+  HttpMethod method = HttpMethod::get;
   Text body;
   Text* cookies = nullptr;  // the caller's cookie text, read and merged in place
   Text headers;             // extra lines separated by CR LF

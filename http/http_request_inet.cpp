@@ -16,7 +16,6 @@ constexpr std::string_view defaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0
 constexpr std::string_view httpPrefix = "http://";
 constexpr std::string_view httpsPrefix = "https://";
 constexpr std::string_view lineBreak = "\r\n";
-constexpr int postMethod = 1;
 // A reply header block this long or longer does not fit the platform's
 // fixed buffer and yields no header lines (so no cookies).
 constexpr std::size_t headerBlockLimit = 5000;
@@ -34,7 +33,7 @@ Text requestHeaderBlock(const InetRequest& request, const Text& headerCopy) {
     if (!containsNoCase(block, "Accept:")) block += Text(lineBreak) + "Accept: */*";
     if (!containsNoCase(block, "Referer:")) block += Text(lineBreak) + "Referer: " + request.url;
     if (!containsNoCase(block, "Accept-Language:")) block += Text(lineBreak) + "Accept-Language: zh-cn";
-    if (request.method == postMethod && !containsNoCase(block, "Content-Type:")) {
+    if (request.method == HttpMethod::post && !containsNoCase(block, "Content-Type:")) {
       block += Text(lineBreak) + "Content-Type: application/x-www-form-urlencoded";
     }
   }

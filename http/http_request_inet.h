@@ -2,13 +2,14 @@
 // header rules (Referer, Accept */*), no charset handling, no error texts.
 #pragma once
 
+#include "http/http_method.h"
 #include "text/gbk_text.h"
 
 namespace vexor {
 
 struct InetRequest {
   Text url;
-  int method = 0;
+  HttpMethod method = HttpMethod::get;
   Text body;
   Text* cookies = nullptr;  // given (even empty) when not null
   Text headers;

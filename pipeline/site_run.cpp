@@ -33,8 +33,10 @@ RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& p
 
   const Text& remark = run.site.remark;
   host.appendLog(GBK("【") + remark + GBK("】，正在登录..."));
-  if (!run.client.login(run.site.address, run.site.account, run.site.password)) {
+  Text reason;
+  if (!run.client.login(run.site.address, run.site.account, run.site.password, reason)) {
     host.appendLog(remark + GBK("，登录失败！"));
+    host.appendLog(GBK("【") + remark + GBK("】登录失败，错误：") + reason);
     run.outcome.failedStage = "login";
     run.outcome.failure = remark + GBK("，登录失败！");
     host.setSiteStatus(row, loginStatusColumn, GBK("失败"));

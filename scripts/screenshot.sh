@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/screenshot.png: the desktop program under Xvfb with three sites
 # on a fake CMS of this machine, after running them (two sign in and collect,
-# one has a wrong password).
+# one has a wrong password), its window enlarged beyond the designed size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -31,7 +31,7 @@ add_site 1 动漫分站 '1#1'
 add_site 2 备用站 '2#0' wrong-password
 
 # Inside the virtual display: mark every row with the keyboard, press the main
-# button, let the runs end, then capture the window alone.
+# button, enlarge the window, let the runs end, then capture the window alone.
 cat >"$work/shoot.sh" <<'SHOT'
 set -euo pipefail
 "$VEXOR" --settings "$SETTINGS" &
@@ -42,14 +42,15 @@ for _ in $(seq 100); do
 done
 sleep 1
 # Places inside the window: the list's first row, then the main button.
-xdotool mousemove --window "$win" 80 214 click 1
+xdotool mousemove --window "$win" 80 201 click 1
 for key in space Down space Down space; do xdotool key "$key"; sleep 0.1; done
 xdotool mousemove --window "$win" 693 103 click 1
+xdotool windowsize "$win" 960 700
 sleep 10
 xdotool mousemove --window "$win" 400 330
 import -window "$win" "$OUT"
 kill "$app"
 SHOT
 VEXOR="$build/app/vexor" SETTINGS="$settings" OUT="$out" \
-  xvfb-run -a -s "-screen 0 900x680x24" bash "$work/shoot.sh"
+  xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/shoot.sh"
 echo "Wrote $out"

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "cms/cms_admin_client.h"
+#include "cms/failure_reason.h"
 #include "fake_cms.h"
 #include "text/text_convert.h"
 
@@ -82,16 +83,25 @@ TEST(AdminLogin, WrongPasswordFailsAndASecondLoginDropsTheFirstSession) {
   EXPECT_FALSE(client.clearCache());
 }
 
-TEST(AdminLogin, MissingConfirmationOrEmptyReplyIsNoSignIn) {
-  for (bool empty : {false, true}) {
+TEST(AdminLogin, RefusedSignInSaysWhy) {
+  const struct {
+    const char* what;
+    std::function<void(FakeSite&)> arrange;
+    const char* reason;
+  } cases[] = {
+      {"wrong password", [](FakeSite& s) { s.setCredentials("admin", "other"); }, "账号或密码错误"},
+      {"no confirmation", [](FakeSite& s) { s.setNoConfirmation("/admin/index/login.html"); }, "已处理"},
+      {"empty reply", [](FakeSite& s) { s.setEmptyReply("/admin/index/login.html"); }, "后台未返回内容"},
+  };
+  for (const auto& c : cases) {
     FakeCms cms;
-    if (empty)
-      cms.site().setEmptyReply("/admin/index/login.html");
-    else
-      cms.site().setNoConfirmation("/admin/index/login.html");
+    const std::string password = cms.password();
+    c.arrange(cms.site());
     CmsAdminClient client;
-    EXPECT_FALSE(client.login(cms.adminUrl(), cms.account(), cms.password())) << empty;
+    Text reason = "stale";
+    EXPECT_FALSE(client.login(cms.adminUrl(), cms.account(), password, reason)) << c.what;
     EXPECT_EQ(client.signedIn, 0);
+    EXPECT_EQ(utf8(reason), c.reason) << c.what;
   }
 }
 
@@ -175,8 +185,11 @@ TEST(AdminSources, RegistrationFailures) {
        GBK("新名"), "https://new.example/", GBK("获取资源接口，返回数据为空！")},
       {"no token", [](FakeSite& s) { s.setNoToken("/admin/collect/info.html"); }, GBK("新名"),
        "https://new.example/", GBK("提交数据token无效（空）！")},
+      // Without its confirmation text the CMS's own message is the reason.
       {"no confirmation", [](FakeSite& s) { s.setNoConfirmation("/admin/collect/info.html"); },
-       GBK("新名"), "https://new.example/", ""},
+       GBK("新名"), "https://new.example/", GBK("已处理")},
+      {"refused page", [](FakeSite& s) { s.refusePosts("/admin/collect/info.html", "非法请求"); },
+       GBK("新名"), "https://new.example/", GBK("非法请求")},
   };
   for (const Case& c : cases) {
     FakeCms fresh;
@@ -455,7 +468,7 @@ TEST_F(AdminClient, PlayerDuplicatesAndFailures) {
 
   site().setNoConfirmation("/admin/vodplayer/info.html");
   EXPECT_FALSE(client.addPlayer("p2", "x", "s", error));
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(error, GBK("已处理"));
   site().setNoToken("/admin/vodplayer/info.html");
   EXPECT_FALSE(client.addPlayer("p3", "x", "s", error));
   EXPECT_EQ(error, GBK("提交数据token无效（空）！"));
@@ -480,7 +493,7 @@ TEST_F(AdminClient, SqlFailures) {
 
   site().setNoConfirmation("/admin/database/sql.html");
   EXPECT_FALSE(client.executeSql("SELECT 1", error));
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(error, GBK("已处理"));
 
   for (const std::string fault : {"empty", "no token"}) {
     if (fault == "empty")
@@ -519,9 +532,11 @@ TEST_F(AdminClient, SyncsPagesUntilTheCmsIsDone) {
 TEST_F(AdminClient, SyncRetriesEmptyRepliesCountedOverTheWholeRun) {
   site().setSyncPages(0);  // never done
   int calls = 0;
-  // Every other request answers empty: the fifth empty one ends the run.
+  // Every other request answers empty, the first one too: the fifth empty one
+  // ends the run. The check between pages sets up the next reply.
+  site().setEmptyReply("/admin/images/sync.html", 1);
   const auto alternate = [&] {
-    if (++calls % 2 == 1) site().setEmptyReply("/admin/images/sync.html", 1);
+    if (++calls % 2 == 0) site().setEmptyReply("/admin/images/sync.html", 1);
     return false;
   };
   EXPECT_FALSE(client.syncImages(error, alternate));
@@ -537,10 +552,24 @@ TEST_F(AdminClient, SyncRetriesEmptyRepliesCountedOverTheWholeRun) {
 
 TEST_F(AdminClient, SyncStopsWhenCancelledAndAfterThePageBound) {
   site().setSyncPages(0);
+  const auto stopped = [] { return true; };
+  // Stopped before it began: the CMS is still asked for one page.
+  EXPECT_FALSE(client.syncImages(error, stopped));
+  EXPECT_EQ(error, GBK("任务已停止，同步图片中断。"));
+  EXPECT_EQ(syncPagesAsked(site()), (std::vector<int>{1}));
+
+  site().clearRequests();
   int calls = 0;
-  EXPECT_FALSE(client.syncImages(error, [&] { return ++calls > 2; }));
+  EXPECT_FALSE(client.syncImages(error, [&] { return ++calls > 1; }));  // stop after page 2
   EXPECT_EQ(error, GBK("任务已停止，同步图片中断。"));
   EXPECT_EQ(syncPagesAsked(site()), (std::vector<int>{1, 2}));
+
+  site().clearRequests();
+  site().setSyncPages(1);  // that one page may be the last
+  EXPECT_TRUE(client.syncImages(error, stopped));
+  EXPECT_EQ(syncPagesAsked(site()), (std::vector<int>{1}));
+
+  site().setSyncPages(0);
 
   site().clearRequests();
   client.maxSyncPages = 4;
@@ -579,6 +608,50 @@ TEST(AdminHelpers, IsUtf8) {
       {"\xFF\x80\x80\x80\x80\x80\x80\x80", true},  // 0xFF announces seven
   };
   for (const auto& c : cases) EXPECT_EQ(vexor::isUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(AdminHelpers, FailureReasonTellsWhatTheReplySaysAndNoSecret) {
+  const std::string cut79(79, 'x');
+  const struct {
+    const char* what;
+    std::string reply;  // UTF-8, converted to GBK as replies are
+    std::vector<std::string> secrets;
+    std::string reason;
+  } cases[] = {
+      {"empty", "", {}, "后台未返回内容"},
+      {"nothing visible", " \r\n<html><body>\n</body></html>", {}, "后台未返回内容"},
+      {"JSON message", R"({"code":0,"msg":"请不要重复提交表单","data":""})", {}, "请不要重复提交表单"},
+      {"JSON message escaped", R"({"code":0,"msg":"\u975e\u6cd5\u8bf7\u6c42 \/x"})", {}, "非法请求 /x"},
+      {"redirect page",
+       "<title>跳转提示</title><h1>:(</h1><p class=\"error\"> 非法 <b>请求</b> </p><script>location.href='x'</script>",
+       {},
+       "非法 请求"},
+      {"visible text",
+       "<html><head><title>T</title><style>p{color:red}</style></head><body><h1>Fatal  error</h1>\n"
+       "<p>Call to\t undefined &amp; more</p><script>var a = 1 < 2;</script><!-- note --></body></html>",
+       {},
+       "T Fatal error Call to undefined & more"},
+      {"first eighty characters", "<div>" + std::string(100, 'a') + "</div>", {}, std::string(80, 'a')},
+      {"secrets masked raw, URL-encoded and HTML-escaped",
+       "<pre>admin_pwd=p%26ss+%E5%AF%86%3D1</pre><td>p&amp;ss 密=1</td><td>PHPSESSID=abc123</td>",
+       {"p&ss 密=1", "abc123"},
+       "admin_pwd=*** *** PHPSESSID=***"},
+      {"no part of a secret at the cut", "<p>" + cut79 + "TOKEN1234</p>", {"TOKEN1234"}, cut79 + "*"},
+      {"secret inside the CMS's message", R"({"msg":"令牌 t0k 无效"})", {"t0k"}, "令牌 *** 无效"},
+      {"only the start of a reply is read",
+       "<script>" + std::string(vexor::maxReasonReplyBytes, 'x') + "</script>late text", {}, "后台未返回内容"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Text> secrets;
+    for (const std::string& secret : c.secrets) secrets.push_back(vexor::utf8ToText(secret));
+    EXPECT_EQ(utf8(vexor::failureReason(vexor::utf8ToText(c.reply), secrets)), c.reason) << c.what;
+  }
+  // Two-byte characters count one each.
+  std::string chinese;
+  for (int i = 0; i < 100; ++i) chinese += "错";
+  const Text reason = vexor::failureReason(vexor::utf8ToText("<p>" + chinese + "</p>"), {});
+  EXPECT_EQ(reason.size(), 160u);
+  EXPECT_EQ(utf8(reason), chinese.substr(0, 80 * 3));
 }
 
 TEST(AdminHelpers, RangeParameterAndSiteRoot) {

@@ -26,7 +26,7 @@ using test_http::sentLines;
 
 struct HeaderCase {
   const char* name;
-  int method;
+  HttpMethod method;
   std::string headers;
   std::string cookies;
   bool addDefaultHeaders;
@@ -35,28 +35,28 @@ struct HeaderCase {
 
 TEST(HttpRequest, SendsExactlyTheHeaderLinesOfTheBlockInOrder) {
   const std::vector<HeaderCase> cases = {
-      {"plain GET", 0, "", "", true, {userAgentLine, acceptLine, encodingLine, languageLine, cacheLine}},
+      {"plain GET", HttpMethod::get, "", "", true, {userAgentLine, acceptLine, encodingLine, languageLine, cacheLine}},
       {"form post with cookies",
-       1,
+       HttpMethod::post,
        "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\nX-Requested-With: XMLHttpRequest",
        "a=1; b=2",
        true,
        {"Content-Type: application/x-www-form-urlencoded; charset=UTF-8", "X-Requested-With: XMLHttpRequest",
         userAgentLine, acceptLine, encodingLine, languageLine, cacheLine, "Cookie: a=1; b=2"}},
       {"lower-case line gets the default content type",
-       1,
+       HttpMethod::post,
        "x-requested-with: XMLHttpRequest",
        "",
        true,
        {"X-Requested-With: XMLHttpRequest", userAgentLine, acceptLine, encodingLine, languageLine, formTypeLine,
         cacheLine}},
-      {"own user agent", 0, "user-agent: x", "", true,
+      {"own user agent", HttpMethod::get, "user-agent: x", "", true,
        {"User-Agent: x", acceptLine, encodingLine, languageLine, cacheLine}},
-      {"keep-alive line dropped", 0, "Connection: keep-alive\r\nX-Trace: 7", "", false, {"X-Trace: 7"}},
-      {"cookie text given as a whole line", 0, "", "Cookie: a=1", false, {"Cookie: a=1"}},
-      {"caller's cookie line wins", 0, "Cookie: mine=1", "a=1", false, {"Cookie: mine=1"}},
-      {"no defaults, no extras from curl", 0, "", "", false, {}},
-      {"no defaults, post", 1, "", "", false, {}},
+      {"keep-alive line dropped", HttpMethod::get, "Connection: keep-alive\r\nX-Trace: 7", "", false, {"X-Trace: 7"}},
+      {"cookie text given as a whole line", HttpMethod::get, "", "Cookie: a=1", false, {"Cookie: a=1"}},
+      {"caller's cookie line wins", HttpMethod::get, "Cookie: mine=1", "a=1", false, {"Cookie: mine=1"}},
+      {"no defaults, no extras from curl", HttpMethod::get, "", "", false, {}},
+      {"no defaults, post", HttpMethod::post, "", "", false, {}},
   };
   RawTcpListener server(answer(httpReply("200 OK", "ok")));
   for (const HeaderCase& c : cases) {
@@ -81,7 +81,7 @@ TEST(HttpRequest, SendsBodyBytesWholeWithoutWaitingForContinue) {
   RawTcpListener server(answer(httpReply("200 OK", "stored")));
   HttpRequest request;
   request.url = server.url("/upload");
-  request.method = 1;
+  request.method = HttpMethod::post;
   request.body = "ignored=1";
   request.bodyBytes = payload;
   EXPECT_EQ(httpRequest(request), "stored");
@@ -96,16 +96,18 @@ TEST(HttpRequest, SendsBodyBytesWholeWithoutWaitingForContinue) {
   EXPECT_EQ(server.requests().back().body, "a=1&b=2");
 }
 
-TEST(HttpRequest, MethodIndexAndRequestTarget) {
+TEST(HttpRequest, MethodAndRequestTarget) {
+  const auto outside = [](int value) { return static_cast<HttpMethod>(value); };
   struct Case {
-    int method;
+    HttpMethod method;
     const char* path;
     const char* expectedLine;
   } cases[] = {
-      {0, "/a?b=1", "GET /a?b=1 HTTP/1.1"}, {1, "/p", "POST /p HTTP/1.1"},     {2, "/h", "HEAD /h HTTP/1.1"},
-      {3, "/u", "PUT /u HTTP/1.1"},         {5, "/d", "DELETE /d HTTP/1.1"},   {8, "/x", "PATCH /x HTTP/1.1"},
-      {9, "/n", "GET /n HTTP/1.1"},         {-1, "/m", "GET /m HTTP/1.1"},     {0, "", "GET / HTTP/1.1"},
-      {0, "?q=1", "GET / HTTP/1.1"},
+      {HttpMethod::get, "/a?b=1", "GET /a?b=1 HTTP/1.1"}, {HttpMethod::post, "/p", "POST /p HTTP/1.1"},
+      {HttpMethod::head, "/h", "HEAD /h HTTP/1.1"},       {HttpMethod::put, "/u", "PUT /u HTTP/1.1"},
+      {HttpMethod::del, "/d", "DELETE /d HTTP/1.1"},      {HttpMethod::patch, "/x", "PATCH /x HTTP/1.1"},
+      {outside(9), "/n", "GET /n HTTP/1.1"},              {outside(-1), "/m", "GET /m HTTP/1.1"},
+      {HttpMethod::get, "", "GET / HTTP/1.1"},            {HttpMethod::get, "?q=1", "GET / HTTP/1.1"},
   };
   RawTcpListener server(answer(httpReply("200 OK", "")));
   for (const Case& c : cases) {
@@ -163,7 +165,7 @@ TEST(HttpRequest, RedirectChainKeepsOnlyTheFinalReply) {
   Text cookies = "a=1";
   HttpRequest request;
   request.url = server.url("/start");
-  request.method = 1;
+  request.method = HttpMethod::post;
   request.body = "x=1";
   request.cookies = &cookies;
   HttpReply reply;
@@ -177,7 +179,7 @@ TEST(HttpRequest, RedirectChainKeepsOnlyTheFinalReply) {
   EXPECT_EQ(server.requestCount(), 3u);
 
   request.noRedirect = true;
-  request.method = 0;
+  request.method = HttpMethod::get;
   EXPECT_EQ(httpRequest(request, &reply), "moved");
   EXPECT_EQ(reply.status, "302 Found");
   EXPECT_EQ(reply.location, "/middle");

@@ -52,7 +52,7 @@ TEST(InetUrlParts, HostPortAndPath) {
 
 struct HeaderCase {
   const char* name;
-  int method;
+  HttpMethod method;
   std::string headers;
   const char* cookies;  // nullptr: not given
   bool addDefaultHeaders;
@@ -61,21 +61,21 @@ struct HeaderCase {
 
 TEST(HttpRequestInet, SendsItsOwnHeaderBlock) {
   const std::vector<HeaderCase> cases = {
-      {"plain GET", 0, "", nullptr, true,
+      {"plain GET", HttpMethod::get, "", nullptr, true,
        {defaultAgentLine, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn"}},
-      {"with cookies", 0, "", "a=1", true,
+      {"with cookies", HttpMethod::get, "", "a=1", true,
        {defaultAgentLine, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn", "Cookie: a=1"}},
-      {"post gets a content type", 1, "", "", true,
+      {"post gets a content type", HttpMethod::post, "", "", true,
        {defaultAgentLine, "Accept: */*", "Referer: {url}", "Accept-Language: zh-cn",
         "Content-Type: application/x-www-form-urlencoded"}},
-      {"caller's agent is the only agent", 0, "user-agent: Station/2\r\nReferer: r", nullptr, true,
+      {"caller's agent is the only agent", HttpMethod::get, "user-agent: Station/2\r\nReferer: r", nullptr, true,
        {"User-Agent: Station/2", "Referer: r", "Accept: */*", "Accept-Language: zh-cn"}},
-      {"keep-alive line stays", 0, "Connection: keep-alive", nullptr, false,
+      {"keep-alive line stays", HttpMethod::get, "Connection: keep-alive", nullptr, false,
        {defaultAgentLine, "Connection: keep-alive"}},
-      {"cookie line added even without defaults", 0, "Cookie: mine=1", "a=1", false,
+      {"cookie line added even without defaults", HttpMethod::get, "Cookie: mine=1", "a=1", false,
        {defaultAgentLine, "Cookie: mine=1", "Cookie: a=1"}},
-      {"cookie text that is a whole line", 0, "", "Cookie: a=1", false, {defaultAgentLine, "Cookie: a=1"}},
-      {"unknown method is a GET", 12, "", nullptr, false, {defaultAgentLine}},
+      {"cookie text that is a whole line", HttpMethod::get, "", "Cookie: a=1", false, {defaultAgentLine, "Cookie: a=1"}},
+      {"unknown method is a GET", static_cast<HttpMethod>(12), "", nullptr, false, {defaultAgentLine}},
   };
   RawTcpListener server(answer(httpReply("200 OK", "page")));
   for (const HeaderCase& c : cases) {
@@ -96,7 +96,7 @@ TEST(HttpRequestInet, SendsItsOwnHeaderBlock) {
       if (line == "Referer: {url}") line = "Referer: " + request.url;
     }
     EXPECT_EQ(sentLines(received), expected);
-    EXPECT_EQ(received.requestLine(), std::string(c.method == 1 ? "POST" : "GET") + " /list?ac=1 HTTP/1.1");
+    EXPECT_EQ(received.requestLine(), std::string(c.method == HttpMethod::post ? "POST" : "GET") + " /list?ac=1 HTTP/1.1");
   }
 }
 

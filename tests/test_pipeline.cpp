@@ -122,7 +122,8 @@ TEST_F(PipelineTest, FailedSignInEndsTheRunWithItsLineAndStatus) {
 
   const RunOutcome outcome = run(host);
 
-  EXPECT_THAT(host.logLines(), ElementsAre("【演示站】，正在登录...", "演示站，登录失败！"));
+  EXPECT_THAT(host.logLines(), ElementsAre("【演示站】，正在登录...", "演示站，登录失败！",
+                                           "【演示站】登录失败，错误：账号或密码错误"));
   EXPECT_THAT(host.statuses(), ElementsAre(StatusWrite{0, 4, "失败"}));
   EXPECT_FALSE(outcome.signedIn);
   EXPECT_FALSE(outcome.collectedEverything());
@@ -272,6 +273,87 @@ TEST(PipelineBinding, EscapedCategoryNamesBindAndCollectAsPlainOnes) {
   EXPECT_TRUE(unmatched.videos.empty());
 }
 
+// Where an operation has no error text of its own, its line says what the CMS
+// answered. Each site runs twice: some refusals only come the second time.
+TEST_F(PipelineTest, FailuresSayWhyInTheCmsOwnWords) {
+  const struct {
+    const char* name;
+    std::function<void(fake::FakeSite&)> arrange;
+    const char* line;  // in the second run's log
+  } cases[] = {
+      {"category script run again", [](auto& site) { site.rejectRepeatedSql(); },
+       "执行【演示站】一键创建分类，错误：后台未返回内容"},
+      {"category script refused in JSON",
+       [](auto& site) { site.refusePosts("/admin/database/sql.html", "非法请求", true); },
+       "执行【演示站】一键创建分类，错误：非法请求"},
+      {"player save refused by the redirect page",
+       [](auto& site) { site.refusePosts("/admin/vodplayer/info.html", "请不要重复提交表单"); },
+       "添加【无尽资源】播放器失败，错误：请不要重复提交表单"},
+      {"registration refused",
+       [](auto& site) { site.refusePosts("/admin/collect/info.html", "资源名称或地址已存在", true); },
+       "添加【站A】自定义接口失败，错误：资源名称或地址已存在"},
+      {"sign-in refused", [](auto& site) { site.setCredentials("admin", "other"); },
+       "【演示站】登录失败，错误：账号或密码错误"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeCms fresh;
+    presets = testPresets(fresh);
+    const SiteRecord site = siteOn(fresh, 0, "0#0");
+    c.arrange(fresh.site());
+    RecordingHost first({site}, allStages());
+    run(first);
+    RecordingHost second({site}, allStages());
+    run(second);
+    EXPECT_THAT(second.logLines(), Contains(c.line));
+  }
+}
+
+// A site in debug mode echoes each post with its cookie line: the reason shows
+// the page, but never the password, the session or the form token.
+TEST_F(PipelineTest, ReasonsNeverShowThePasswordTheSessionOrTheToken) {
+  using ::testing::HasSubstr;
+  const std::string password = "p&ss 密=1";
+  cms.site().setCredentials(cms.account(), password);
+  SiteRecord site = siteFor(0, "0#0");
+  site.password = utf8ToText(password);
+  cms.site().echoPosts("/admin/index/login.html");
+  RecordingHost refused({site}, allStages());
+  run(refused);
+  EXPECT_THAT(refused.logLines(),
+              Contains(HasSubstr("登录失败，错误：系统发生错误 Cookie: admin_name=admin&admin_pwd=*** "
+                                 "admin_name admin admin_pwd ***")));
+
+  cms.site().echoPosts("/admin/index/login.html", false);
+  for (const char* route :
+       {"/admin/database/sql.html", "/admin/vodplayer/info.html", "/admin/collect/info.html"})
+    cms.site().echoPosts(route);
+  // The console hands out a new session with each page: the one echoed is
+  // no longer the client's by the time the reason is written.
+  cms.site().rotateSessionOn("/admin/database/sql.html");
+  RecordingHost host({site}, allStages());
+  run(host);
+  const auto lines = host.logLines();
+  EXPECT_THAT(lines, Contains(HasSubstr(
+                         "一键创建分类，错误：系统发生错误 Cookie: PHPSESSID=*** __token__=***&sql=")));
+  EXPECT_THAT(lines, Contains(HasSubstr(
+                         "播放器失败，错误：系统发生错误 Cookie: PHPSESSID=*** __token__=***&status=1")));
+  EXPECT_THAT(lines, Contains(HasSubstr("自定义接口失败，错误：系统发生错误 Cookie: PHPSESSID=*** "
+                                        "collect_id=&__token__=***&collect_name=")));
+
+  std::vector<std::string> secrets = {password, "p%26ss", "ss 密"};
+  for (const auto& record : cms.site().requests()) {
+    if (record.method != "POST") continue;
+    if (!record.param("__token__").empty()) secrets.push_back(record.param("__token__"));
+    const std::string cookie = record.header("Cookie");
+    if (cookie.starts_with("PHPSESSID=")) secrets.push_back(cookie.substr(10));
+  }
+  EXPECT_GE(secrets.size(), 6u);  // three tokens and their sessions at least
+  for (const auto& log : {refused.logLines(), lines})
+    for (const std::string& line : log)
+      for (const std::string& secret : secrets) EXPECT_THAT(line, Not(HasSubstr(secret)));
+}
+
 TEST_F(PipelineTest, CollectionPagesFollowTheOutcomesOfEachRequest) {
   struct Sequence {
     std::vector<int> outcomes;
@@ -335,7 +417,9 @@ TEST_F(PipelineTest, StopDuringPagingFinishesEveryStationAndStageWithTheTimerIdl
   const auto lines = host.logLines();
   EXPECT_THAT(lines, Contains("采集【站A】资源站成功。"));
   EXPECT_THAT(lines, Contains("采集【站B】资源站成功。"));
-  EXPECT_THAT(lines, Contains("正在同步【演示站】图片..."));
+  // Image sync asks for one page after the stop, then says it was cut short.
+  EXPECT_THAT(lines, Contains("同步【演示站】图片，失败，错误：任务已停止，同步图片中断。"));
+  EXPECT_EQ(cms.site().requests("/admin/images/sync.html").size(), 1u);
   EXPECT_EQ(lines.back(), "清理【演示站】缓存，成功。");
   EXPECT_TRUE(outcome.stoppedByOperator);
   EXPECT_FALSE(outcome.collectedEverything());

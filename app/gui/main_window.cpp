@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenu>
@@ -21,6 +22,7 @@
 #include "app/gui/site_editor.h"
 #include "app/gui/update_check.h"
 #include "app/gui/widget_layout.h"
+#include "app/gui/window_memory.h"
 #include "http/http_request.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
@@ -33,12 +35,24 @@ enum SiteColumn { RemarkColumn, AddressColumn, AccountColumn, PasswordColumn, Mi
 
 const QString collectingText = QStringLiteral("采集中");
 
-QCheckBox* optionBox(QWidget* frame, const char* name, const char* caption, QPoint position) {
-  return placeAt(new QCheckBox(QString::fromUtf8(caption), frame), name, position);
+// The designed client area; beyond it the list takes a quarter of the extra
+// height and the log the rest.
+constexpr QSize designSize(780, 553);
+constexpr int designListHeight = 224;
+
+QCheckBox* optionBox(const char* name, const char* caption) {
+  return named(new QCheckBox(QString::fromUtf8(caption)), name);
 }
 
-QComboBox* presetCombo(QWidget* frame, const char* name, QRect geometry) {
-  return placeWidget(new QComboBox(frame), name, geometry);
+QComboBox* presetCombo(const char* name, int designWidth) {
+  return atLeastWide(named(new QComboBox, name), designWidth);
+}
+
+// The list and the log fill their frames, close to the frame's title.
+void framed(QGroupBox* frame, QWidget* content) {
+  auto* inside = new QVBoxLayout(frame);
+  inside->setContentsMargins(8, 2, 8, 8);
+  inside->addWidget(content);
 }
 
 void fillCombo(QComboBox* combo, const std::vector<std::pair<Text, int>>& entries) {
@@ -57,6 +71,7 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
       control_(std::make_shared<RunControl>()),
       presets_(std::make_shared<Presets>()) {
   buildControls();
+  restoreWindowMemory(windowMemoryPath(store_->path()), QStringLiteral("main"), *this, *siteList_);
   host_->attach([this] {
     QMetaObject::invokeMethod(this, [this] { drainUiEvents(); }, Qt::QueuedConnection);
   });
@@ -69,40 +84,31 @@ MainWindow::~MainWindow() { shutDownRuns(); }
 void MainWindow::buildControls() {
   setWindowTitle(QStringLiteral("Vexor采集助手软件版v") + QLatin1String(programVersion()) +
                  QStringLiteral("    ") + QLatin1String(makerWebAddress));
-  setGeometry(50, 50, 780, 553);
-  setFixedSize(780, 553);
+  setGeometry(QRect(QPoint(50, 50), designSize));
 
-  placeWidget(new QLabel(QStringLiteral("公告:"), this), "透明标签2", {16, 8, 32, 24});
-  placeWidget(new QLabel(QStringLiteral("登录不了? 后台-网站参数配置-后台设置-关闭 后台登录验证"
-                                        "                     如何添加站点信息? 下方列表框-右键添加站点!"),
-                         this),
-              "透明标签3", {49, 8, 712, 24});
+  auto* notice = leftRow({namedLabel("透明标签2", QStringLiteral("公告:")),
+                          namedLabel("透明标签3",
+                                     QStringLiteral("登录不了? 后台-网站参数配置-后台设置-关闭 后台登录验证"
+                                                    "                     如何添加站点信息? 下方列表框-右键添加站点!"))});
+  notice->setContentsMargins(8, 0, 0, 0);
 
-  auto* options = placeWidget(new QGroupBox(this), "分组框1", {9, 36, 759, 124});
-  createCategories_ = optionBox(options, "选择框1", "一键创建分类", {22, 20});
-  categoryPresets_ = presetCombo(options, "组合框1", {125, 23, 114, 20});
-  placeLabel(options, "透明标签1", QStringLiteral("执行前,请先删除原分类,分类里不能有数据"), {22, 48});
-  bindCategories_ = optionBox(options, "选择框7", "一键绑定资源分类", {320, 21});
-  bindingPresets_ = presetCombo(options, "组合框5", {437, 22, 100, 20});
-  placeLabel(options, "透明标签5", QStringLiteral("使用前,新版苹果v10-内容接入-开放api配置点开启"), {319, 44});
-  addPlayer_ = optionBox(options, "选择框3", "添加播放器", {18, 79});
-  playerPresets_ = presetCombo(options, "组合框2", {101, 80, 94, 20});
-  syncImages_ = optionBox(options, "选择框5", "入库完成同步图片", {247, 76});
-  placeLabel(options, "透明标签4", QStringLiteral("图片会下载本地"), {247, 100});
-  clearCache_ = optionBox(options, "选择框6", "入库完成清理缓存", {455, 76});
-  placeLabel(options, "透明标签6", QStringLiteral("每次执行,清理后台缓存"), {455, 100});
-  mainButton_ = placeWidget(new QPushButton(QStringLiteral("执行任务"), options), "按钮1",
-                            {633, 34, 102, 66});
+  listFrame_ = named(new QGroupBox(QStringLiteral("列表面板")), "分组框3");
+  buildSiteList(listFrame_);
 
-  auto* listFrame = placeWidget(new QGroupBox(QStringLiteral("列表面板"), this), "分组框3",
-                                {8, 168, 760, 224});
-  buildSiteList(listFrame);
-
-  auto* logFrame = placeWidget(new QGroupBox(QStringLiteral("任务消息"), this), "分组框4",
-                               {9, 396, 761, 120});
-  log_ = placeWidget(new QPlainTextEdit(logFrame), "编辑框1", {8, 16, 745, 96});
+  auto* logFrame = named(new QGroupBox(QStringLiteral("任务消息")), "分组框4");
+  log_ = named(new QPlainTextEdit, "编辑框1");
   log_->setReadOnly(true);
   log_->setUndoRedoEnabled(false);  // the log only grows; an undo stack would double its memory
+  framed(logFrame, log_);
+
+  auto* window = new QVBoxLayout(this);
+  window->setContentsMargins(8, 2, 8, 8);
+  window->setSpacing(4);
+  window->addLayout(notice);
+  window->addWidget(buildOptions());
+  window->addWidget(listFrame_);
+  window->addWidget(logFrame, 1);
+  resizeListWithWindow();
 
   for (QCheckBox* box : {createCategories_, bindCategories_, addPlayer_, syncImages_, clearCache_})
     connect(box, &QCheckBox::toggled, this, &MainWindow::mirrorStageOptions);
@@ -111,8 +117,55 @@ void MainWindow::buildControls() {
   connect(mainButton_, &QPushButton::clicked, this, &MainWindow::onMainButton);
 }
 
-void MainWindow::buildSiteList(QWidget* frame) {
-  siteList_ = placeWidget(new QTreeWidget(frame), "超级列表框1", {8, 16, 744, 200});
+// Two rows of two switches above two rows of three, each switch with its hint
+// below it, and the main button on the right.
+QWidget* MainWindow::buildOptions() {
+  auto* options = named(new QGroupBox, "分组框1");
+  options->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+  createCategories_ = optionBox("选择框1", "一键创建分类");
+  categoryPresets_ = presetCombo("组合框1", 114);
+  bindCategories_ = optionBox("选择框7", "一键绑定资源分类");
+  bindingPresets_ = presetCombo("组合框5", 100);
+  auto* upper = new QGridLayout;
+  upper->addLayout(leftRow({createCategories_, categoryPresets_}), 0, 0);
+  upper->addWidget(namedLabel("透明标签1", QStringLiteral("执行前,请先删除原分类,分类里不能有数据")), 1, 0);
+  upper->addLayout(leftRow({bindCategories_, bindingPresets_}), 0, 1);
+  upper->addWidget(namedLabel("透明标签5", QStringLiteral("使用前,新版苹果v10-内容接入-开放api配置点开启")), 1, 1);
+  upper->setColumnMinimumWidth(0, 290);
+  upper->setColumnStretch(1, 1);
+
+  addPlayer_ = optionBox("选择框3", "添加播放器");
+  playerPresets_ = presetCombo("组合框2", 94);
+  syncImages_ = optionBox("选择框5", "入库完成同步图片");
+  clearCache_ = optionBox("选择框6", "入库完成清理缓存");
+  auto* lower = new QGridLayout;
+  lower->addLayout(leftRow({addPlayer_, playerPresets_}), 0, 0);
+  lower->addWidget(syncImages_, 0, 1);
+  lower->addWidget(namedLabel("透明标签4", QStringLiteral("图片会下载本地")), 1, 1);
+  lower->addWidget(clearCache_, 0, 2);
+  lower->addWidget(namedLabel("透明标签6", QStringLiteral("每次执行,清理后台缓存")), 1, 2);
+  lower->setColumnMinimumWidth(0, 225);
+  lower->setColumnMinimumWidth(1, 208);
+  lower->setColumnStretch(2, 1);
+
+  auto* switches = new QVBoxLayout;
+  switches->addLayout(upper);
+  switches->addSpacing(6);
+  switches->addLayout(lower);
+
+  mainButton_ = named(new QPushButton(QStringLiteral("执行任务")), "按钮1");
+  mainButton_->setMinimumSize(102, 66);
+  auto* frame = new QHBoxLayout(options);
+  frame->setContentsMargins(12, 10, 30, 10);
+  frame->addLayout(switches, 1);
+  frame->addWidget(mainButton_, 0, Qt::AlignVCenter);
+  return options;
+}
+
+void MainWindow::buildSiteList(QGroupBox* frame) {
+  siteList_ = named(new QTreeWidget, "超级列表框1");
+  framed(frame, siteList_);
   siteList_->setRootIsDecorated(false);
   siteList_->setUniformRowHeights(true);
   siteList_->setHeaderLabels({QStringLiteral("网站备注"), QStringLiteral("网站地址"),
@@ -135,6 +188,16 @@ void MainWindow::buildSiteList(QWidget* frame) {
   connect(siteList_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { siteMenu_->popup(siteList_->viewport()->mapToGlobal(at)); });
   connect(siteList_, &QTreeWidget::itemActivated, this, &MainWindow::editSelectedSite);
+}
+
+void MainWindow::resizeListWithWindow() {
+  const int extra = height() - designSize.height();
+  listFrame_->setFixedHeight(designListHeight + std::max(0, extra) / 4);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  resizeListWithWindow();
 }
 
 bool MainWindow::start() {
@@ -349,6 +412,7 @@ bool MainWindow::hasLiveWorkers() const {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  saveWindowMemory(windowMemoryPath(store_->path()), QStringLiteral("main"), *this, *siteList_);
   shutDownRuns();
   QWidget::closeEvent(event);
 }

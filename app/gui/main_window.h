@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -41,6 +42,7 @@ class MainWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   struct SiteTimer {
@@ -53,7 +55,9 @@ class MainWindow : public QWidget {
   };
 
   void buildControls();
-  void buildSiteList(QWidget* frame);
+  QWidget* buildOptions();
+  void buildSiteList(QGroupBox* frame);
+  void resizeListWithWindow();
   void fillPresetCombos();
   void mirrorStageOptions();
   void showSites(const SiteTable& table, const std::vector<bool>& hasRow);
@@ -90,6 +94,7 @@ class MainWindow : public QWidget {
   QCheckBox* syncImages_;
   QCheckBox* clearCache_;
   QPushButton* mainButton_;
+  QGroupBox* listFrame_;
   QTreeWidget* siteList_;
   QPlainTextEdit* log_;
   QMenu* siteMenu_;

@@ -2,61 +2,107 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTreeWidget>
 
 #include "app/gui/prompter.h"
 #include "app/gui/qt_text.h"
 #include "app/gui/widget_layout.h"
+#include "app/gui/window_memory.h"
 
 namespace vexor {
+
+namespace {
+
+constexpr QSize designSize(386, 413);
+
+// The minutes box sits in the gap of the check box's caption, as designed:
+// laid out inside the check box, after the caption's first word in the
+// caption's own font, as wide as the gap.
+void putInCaptionGap(QCheckBox* box, QLineEdit* edit, const QString& before, const QString& gap) {
+  QStyleOptionButton option;
+  option.initFrom(box);
+  const int captionStart = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).left();
+  const QFontMetrics metrics(box->font());
+  auto* inside = new QHBoxLayout(box);
+  inside->setContentsMargins(captionStart + metrics.horizontalAdvance(before), 0, 0, 0);
+  edit->setFixedWidth(metrics.horizontalAdvance(gap));
+  inside->addWidget(edit, 0, Qt::AlignVCenter);
+  inside->addStretch(1);
+}
+
+}  // namespace
 
 SiteEditor::SiteEditor(SiteStore& store, const Presets& presets, int editIndex, QWidget* parent)
     : QDialog(parent), store_(store), presets_(presets), editIndex_(editIndex) {
   setModal(true);
-  setFixedSize(386, 413);
+  setWindowFlag(Qt::WindowMaximizeButtonHint);
+  setSizeGripEnabled(true);
+  resize(designSize);
   setWindowTitle(editIndex_ > 0 ? QStringLiteral("编辑站点") : QStringLiteral("添加站点"));
 
-  placeLabel(this, "标签1", QStringLiteral("备注"), {10, 16});
-  remark_ = placeWidget(new QLineEdit(this), "编辑框1", {40, 22, 328, 20});
-  placeLabel(this, "标签2", QStringLiteral("地址"), {11, 53});
-  address_ = placeWidget(new QLineEdit(this), "编辑框2", {40, 56, 328, 20});
-  placeLabel(this, "标签3", QStringLiteral("帐号"), {13, 86});
-  account_ = placeWidget(new QLineEdit(this), "编辑框3", {40, 88, 328, 20});
-  placeLabel(this, "标签4", QStringLiteral("密码"), {13, 117});
-  password_ = placeWidget(new QLineEdit(this), "编辑框4", {40, 120, 328, 20});
+  remark_ = named(new QLineEdit, "编辑框1");
+  address_ = named(new QLineEdit, "编辑框2");
+  account_ = named(new QLineEdit, "编辑框3");
+  password_ = named(new QLineEdit, "编辑框4");
   password_->setEchoMode(QLineEdit::Password);
+  auto* fields = new QGridLayout;
+  fields->addWidget(namedLabel("标签1", QStringLiteral("备注")), 0, 0);
+  fields->addWidget(remark_, 0, 1);
+  fields->addWidget(namedLabel("标签2", QStringLiteral("地址")), 1, 0);
+  fields->addWidget(address_, 1, 1);
+  fields->addWidget(namedLabel("标签3", QStringLiteral("帐号")), 2, 0);
+  fields->addWidget(account_, 2, 1);
+  fields->addWidget(namedLabel("标签4", QStringLiteral("密码")), 3, 0);
+  fields->addWidget(password_, 3, 1);
+  fields->setVerticalSpacing(10);
 
-  placeLabel(this, "标签5", QStringLiteral("采集资源站"), {13, 148});
-  station_ = placeWidget(new QComboBox(this), "组合框1", {78, 148, 94, 20});
+  station_ = atLeastWide(named(new QComboBox, "组合框1"), 94);
   for (std::size_t i = 0; i < presets_.resourceStations.size(); ++i)
     station_->addItem(toQString(presets_.resourceStations[i].name), int(i + 1));
   station_->setCurrentIndex(station_->count() > 0 ? 0 : -1);
-
-  placeLabel(this, "标签6", QStringLiteral("采集数据"), {179, 147});
-  range_ = placeWidget(new QComboBox(this), "组合框2", {233, 149, 60, 20});
+  range_ = atLeastWide(named(new QComboBox, "组合框2"), 60);
   for (int range = 0; range <= 2; ++range) range_->addItem(toQString(rangeName(range)));
   range_->setCurrentIndex(-1);  // no range chosen until the operator picks one
+  auto* addButton = atLeastWide(named(new QPushButton(QStringLiteral("添加采集")), "按钮2"), 68);
+  auto* choice = new QHBoxLayout;
+  choice->addWidget(namedLabel("标签5", QStringLiteral("采集资源站")));
+  choice->addWidget(station_, 1);
+  choice->addWidget(namedLabel("标签6", QStringLiteral("采集数据")));
+  choice->addWidget(range_);
+  choice->addWidget(addButton);
 
-  auto* addButton = placeWidget(new QPushButton(QStringLiteral("添加采集"), this), "按钮2",
-                                {301, 148, 68, 24});
-  sources_ = placeWidget(new QTreeWidget(this), "超级列表框1", {14, 180, 354, 140});
+  sources_ = named(new QTreeWidget, "超级列表框1");
   sources_->setRootIsDecorated(false);
   sources_->setHeaderLabels({QStringLiteral("资源站名"), QStringLiteral("采集数据")});
 
-  auto* hint = placeWidget(new QLabel(QStringLiteral("选择采集资源站,再选择是否当天,点添加采集即可"), this),
-                           "透明标签1", {13, 321, 347, 24});
-  hint->setWordWrap(false);
-  auto* deleteButton = placeWidget(new QPushButton(QStringLiteral("删除勾选"), this), "按钮3",
-                                   {16, 348, 68, 24});
-  timerEnabled_ = placeWidget(new QCheckBox(QStringLiteral("开启定时            分钟"), this),
-                              "选择框8", {104, 347, 176, 24});
-  // Created after the check box so it sits on top, in the gap of its caption.
-  timerMinutes_ = placeWidget(new QLineEdit(QStringLiteral("10"), this), "编辑框5", {176, 348, 60, 20});
-  auto* okButton = placeWidget(new QPushButton(QStringLiteral("确  定"), this), "按钮1",
-                               {288, 332, 72, 44});
+  auto* deleteButton = atLeastWide(named(new QPushButton(QStringLiteral("删除勾选")), "按钮3"), 68);
+  timerEnabled_ = named(new QCheckBox(QStringLiteral("开启定时            分钟")), "选择框8");
+  timerMinutes_ = named(new QLineEdit(QStringLiteral("10")), "编辑框5");
+  putInCaptionGap(timerEnabled_, timerMinutes_, QStringLiteral("开启定时 "), QString(10, QLatin1Char(' ')));
+  auto* okButton = named(new QPushButton(QStringLiteral("确  定")), "按钮1");
+  okButton->setMinimumSize(72, 44);
+  auto* bottom = new QGridLayout;
+  bottom->addWidget(namedLabel("透明标签1", QStringLiteral("选择采集资源站,再选择是否当天,点添加采集即可")), 0, 0,
+                    1, 3);
+  bottom->addWidget(deleteButton, 1, 0);
+  bottom->addWidget(timerEnabled_, 1, 1);
+  bottom->setColumnStretch(2, 1);
+  bottom->addWidget(okButton, 0, 3, 2, 1, Qt::AlignBottom);
+
+  auto* window = new QVBoxLayout(this);
+  window->setContentsMargins(12, 12, 12, 12);
+  window->addLayout(fields);
+  window->addLayout(choice);
+  window->addWidget(sources_, 1);
+  window->addLayout(bottom);
+
+  restoreWindowMemory(windowMemoryPath(store_.path()), QStringLiteral("editor"), *this, *sources_);
 
   connect(addButton, &QPushButton::clicked, this, &SiteEditor::addSource);
   connect(deleteButton, &QPushButton::clicked, this, &SiteEditor::deleteMarkedSources);
@@ -65,6 +111,11 @@ SiteEditor::SiteEditor(SiteStore& store, const Presets& presets, int editIndex, 
   if (editIndex_ > 0) {
     if (const auto record = store_.site(editIndex_)) fillFrom(*record);
   }
+}
+
+void SiteEditor::done(int result) {
+  saveWindowMemory(windowMemoryPath(store_.path()), QStringLiteral("editor"), *this, *sources_);
+  QDialog::done(result);
 }
 
 QString SiteEditor::stationName(int stationIndex) const {

@@ -20,6 +20,10 @@ class SiteEditor : public QDialog {
   // editIndex: the 1-based entry to change, or -1 to add a site.
   SiteEditor(SiteStore& store, const Presets& presets, int editIndex, QWidget* parent = nullptr);
 
+ protected:
+  // Every way the editor closes keeps its size and column widths.
+  void done(int result) override;
+
  private:
   void fillFrom(const SiteRecord& record);
   void appendSourceRow(int stationIndex, const QString& rangeCaption);

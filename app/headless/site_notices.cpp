@@ -52,7 +52,7 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
 std::string postJson(const std::string& url, const std::string& json, std::chrono::milliseconds limit) {
   HttpRequest request;
   request.url = url;
-  request.method = 1;  // POST
+  request.method = HttpMethod::post;
   request.addDefaultHeaders = false;
   request.headers = "Content-Type: application/json; charset=utf-8\r\nUser-Agent: vexor-run";
   request.bodyBytes = json;

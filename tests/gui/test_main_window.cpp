@@ -1,7 +1,10 @@
 // Start-up, the site list, the preset combo boxes and the site commands.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <thread>
@@ -120,6 +123,59 @@ TEST_F(MainWindowTest, RunsReadTheOptionControlsAsTheyAreAtThatMoment) {
   EXPECT_EQ(options.bindingPreset, 2);
 }
 
+TEST_F(MainWindowTest, GrowsWithTheLogTakingMostOfTheRoomAndComesBackAtItsLastSize) {
+  writeSites({site("甲站")});
+  QFile settings(QString::fromStdString(settingsPath()));
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  const QByteArray storedSites = settings.readAll();
+  settings.close();
+
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->size(), QSize(780, 553));
+  EXPECT_EQ(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  QTreeWidget& list = siteList(*window);
+  auto* log = child<QPlainTextEdit>(*window, "编辑框1");
+  const QSize listBefore = list.size();
+  const QSize logBefore = log->size();
+  const int designWidths[] = {96, 150, 70, 70, 62, 62, 80, 62};
+
+  window->resize(1100, 853);
+  window->layout()->activate();
+  const int listGrowth = list.height() - listBefore.height();
+  const int logGrowth = log->height() - logBefore.height();
+  EXPECT_GT(listGrowth, 0);
+  EXPECT_GT(logGrowth, 2 * listGrowth);
+  EXPECT_NEAR(listGrowth + logGrowth, 300, 2);  // every extra line goes to the two
+  EXPECT_EQ(list.width() - listBefore.width(), 320);
+  EXPECT_EQ(log->width() - logBefore.width(), 320);
+  for (int column = 0; column < 8; ++column) EXPECT_EQ(list.columnWidth(column), designWidths[column]);
+
+  list.setColumnWidth(1, 240);
+  window->close();
+  window = openWindow();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->size(), QSize(1100, 853));
+  EXPECT_EQ(siteList(*window).columnWidth(1), 240);
+  EXPECT_EQ(siteList(*window).columnWidth(0), 96);
+  // Kept beside the settings file; the site list is not touched.
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(directory() + "/vexor-window.ini")));
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  EXPECT_EQ(settings.readAll(), storedSites);
+}
+
+TEST_F(MainWindowTest, DamagedWindowMemoryKeepsTheDesignedSizeAndWidths) {
+  QFile memory(QString::fromStdString(directory() + "/vexor-window.ini"));
+  ASSERT_TRUE(memory.open(QIODevice::WriteOnly));
+  memory.write("[main]\nsize=@Size(99999 20)\ncolumns=1, 2, x\nmaximized=nonsense\n");
+  memory.close();
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->size(), QSize(780, 553));
+  EXPECT_EQ(siteList(*window).columnWidth(1), 150);
+  EXPECT_FALSE(window->isMaximized());
+}
+
 class SiteCommandsTest : public GuiTest {
  protected:
   void SetUp() override {
@@ -212,6 +268,35 @@ TEST_F(SiteCommandsTest, AddWithoutAStationChosenSaysSo) {
     EXPECT_EQ(child<QTreeWidget>(editor, "超级列表框1")->topLevelItemCount(), 0);
   });
   EXPECT_EQ(prompts_.messages, (std::vector<QString>{"未选中采集资源站！"}));
+}
+
+TEST_F(SiteCommandsTest, EditorGrowsItsSourceListAndComesBackAtItsLastSize) {
+  QSize grownList;
+  ASSERT_TRUE(withModal([&] { command("添加站点")->trigger(); }, [&](QWidget& editor) {
+    EXPECT_EQ(editor.size(), QSize(386, 413));
+    auto* sources = child<QTreeWidget>(editor, "超级列表框1");
+    auto* address = child<QLineEdit>(editor, "编辑框2");
+    const QSize listBefore = sources->size();
+    const int addressBefore = address->width();
+    // The minutes box sits in the caption's gap, over neither of its words.
+    auto* timer = child<QCheckBox>(editor, "选择框8");
+    auto* minutes = child<QLineEdit>(editor, "编辑框5");
+    const QFontMetrics metrics(timer->font());
+    EXPECT_EQ(minutes->parentWidget(), timer);
+    EXPECT_GE(minutes->x(), metrics.horizontalAdvance(QStringLiteral("开启定时")));
+    EXPECT_LE(minutes->geometry().right(), timer->width() - metrics.horizontalAdvance(QStringLiteral("分钟")));
+
+    editor.resize(600, 700);
+    editor.layout()->activate();
+    EXPECT_NEAR(sources->height() - listBefore.height(), 287, 2);
+    EXPECT_EQ(sources->width() - listBefore.width(), 214);
+    EXPECT_EQ(address->width() - addressBefore, 214);
+    grownList = sources->size();
+  }));
+  ASSERT_TRUE(withModal([&] { command("添加站点")->trigger(); }, [&](QWidget& editor) {
+    EXPECT_EQ(editor.size(), QSize(600, 700));
+    EXPECT_EQ(child<QTreeWidget>(editor, "超级列表框1")->size(), grownList);
+  }));
 }
 
 TEST_F(SiteCommandsTest, EditShowsTheRecordAndOverwritesIt) {

@@ -133,6 +133,16 @@ class FakeSite {
   void setNoToken(const std::string& route, bool on = true);
   // Replies of the route come without their confirmation text.
   void setNoConfirmation(const std::string& route, bool on = true);
+  // Posts to the route are refused with `message`: in the CMS's redirect page
+  // (<p class="error">message</p> and a countdown), or as {"code":0,"msg":...}.
+  // An empty message switches the refusal off.
+  void refusePosts(const std::string& route, const std::string& message, bool asJson = false);
+  // Posts to the route get the framework's error page of a site in debug
+  // mode, which shows the posted form and the request's cookies.
+  void echoPosts(const std::string& route, bool on = true);
+  // A statement the console has already run fails, as a repeated insert does
+  // on the real database, and the console answers with an empty body.
+  void rejectRepeatedSql(bool on = true);
   // Each request to this site waits this long before it is answered.
   void setDelayMs(int ms);
   // A signed-in request to the route gets a fresh PHPSESSID in Set-Cookie and

@@ -53,7 +53,9 @@ struct FakeSite::State {
   std::map<std::string, std::vector<int>> pagesAsked;
   int syncPages = 3;
   std::map<std::string, int> emptyReplies;
-  std::set<std::string> noToken, noConfirmation, rotateOn;
+  std::set<std::string> noToken, noConfirmation, rotateOn, echoOn;
+  std::map<std::string, std::pair<std::string, bool>> refusals;  // route: message, as JSON
+  bool rejectRepeatedSql = false;
   std::set<std::string> sessions, tokens;
   std::vector<RecordedRequest> records;
 
@@ -63,6 +65,7 @@ struct FakeSite::State {
 
  private:
   Reply route(const RecordedRequest& request, bool admin);
+  bool refusedPost(const RecordedRequest& request, Reply& reply);
   Reply adminPage(const RecordedRequest& request, bool post);
   Reply signInPage() const;
   Reply sourceListPage() const;

@@ -81,6 +81,32 @@ std::string jumpPage(const std::string& kind, const std::string& message) {
                   "</script>");
 }
 
+std::string escapedHtml(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The framework's exception page in debug mode, the request first: its
+// cookie line, the posted form as sent, then field by field.
+std::string debugPage(const RecordedRequest& request) {
+  std::string rows;
+  for (const auto& [name, value] : decodeFields(request))
+    rows += "<tr><td>" + escapedHtml(name) + "</td><td>" + escapedHtml(value) + "</td></tr>\n";
+  return page("系统发生错误", "<div class=\"exception\">\n<pre>Cookie: " +
+                                  escapedHtml(request.header("Cookie")) + "</pre>\n<pre>" +
+                                  escapedHtml(request.body) + "</pre>\n<table>\n" + rows +
+                                  "</table>\n<h1>[0] ErrorException in Index.php line 42</h1>\n</div>");
+}
+
 std::string redirectScript(const std::string& target) {
   return "<script>setTimeout(function(){location.href='" + target + "';},3000);</script>";
 }
@@ -164,6 +190,15 @@ void FakeSite::setNoConfirmation(const std::string& route, bool on) {
   LOCKED;
   toggle(state_->noConfirmation, route, on);
 }
+void FakeSite::refusePosts(const std::string& route, const std::string& message, bool asJson) {
+  LOCKED;
+  if (message.empty())
+    state_->refusals.erase(route);
+  else
+    state_->refusals[route] = {message, asJson};
+}
+void FakeSite::echoPosts(const std::string& route, bool on) { LOCKED; toggle(state_->echoOn, route, on); }
+void FakeSite::rejectRepeatedSql(bool on) { LOCKED; state_->rejectRepeatedSql = on; }
 void FakeSite::rotateSessionOn(const std::string& route, bool on) {
   LOCKED;
   toggle(state_->rotateOn, route, on);
@@ -224,13 +259,30 @@ Reply FakeSite::State::handle(RecordedRequest request, bool admin) {
   return reply;
 }
 
+bool FakeSite::State::refusedPost(const RecordedRequest& request, Reply& reply) {
+  if (request.method != "POST") return false;
+  if (auto refusal = refusals.find(request.route); refusal != refusals.end()) {
+    const auto& [message, asJson] = refusal->second;
+    reply = asJson ? json(0, message) : html(jumpPage("error", message));
+    return true;
+  }
+  if (switchedOn(echoOn, request.route)) {
+    reply = html(debugPage(request));
+    return true;
+  }
+  return false;
+}
+
 Reply FakeSite::State::route(const RecordedRequest& request, bool admin) {
   if (!admin) {
     if (request.route == "/api.php/provide/vod/") return publicApi();
     return html(page("404", "<h1>页面不存在</h1>"));
   }
   const bool post = request.method == "POST";
-  if (request.route == "/admin/index/login.html") return post ? signIn(request) : signInPage();
+  Reply refusal;
+  const bool refused = refusedPost(request, refusal);
+  if (request.route == "/admin/index/login.html")
+    return refused ? refusal : post ? signIn(request) : signInPage();
 
   const std::string session = cookieValue(request, "PHPSESSID");
   if (session.empty() || sessions.count(session) == 0) return signInPage();
@@ -241,7 +293,8 @@ Reply FakeSite::State::route(const RecordedRequest& request, bool admin) {
     sessions.insert(fresh);
     setCookies.push_back("PHPSESSID=" + fresh + "; path=/");
   }
-  Reply reply = adminPage(request, post);
+  // A refusal of a signed-in post still rotates the session when asked to.
+  Reply reply = refused ? refusal : adminPage(request, post);
   reply.setCookies.insert(reply.setCookies.end(), setCookies.begin(), setCookies.end());
   return reply;
 }
@@ -391,6 +444,7 @@ Reply FakeSite::State::runSql(const RecordedRequest& request) {
   if (!takeToken(request.param("__token__"))) return json(0, "令牌数据无效");
   std::string statement = request.param("sql");
   if (statement.empty()) return json(0, "SQL语句不能为空");
+  if (rejectRepeatedSql && std::find(sql.begin(), sql.end(), statement) != sql.end()) return Reply{};
   sql.push_back(std::move(statement));
   return json(1, "执行成功");
 }

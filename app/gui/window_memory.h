@@ -1,0 +1,24 @@
+// A window's size and its list's column widths between sessions, kept in an
+// ini file of their own beside the settings file, never in the site list.
+#pragma once
+
+#include <QString>
+#include <string>
+
+class QTreeWidget;
+class QWidget;
+
+namespace vexor {
+
+// "vexor-window.ini" in the directory of the settings file.
+QString windowMemoryPath(const std::string& settingsPath);
+
+// Gives the window and the list what saveWindowMemory kept under `group`
+// (size, maximised, column widths). Anything missing or out of bounds keeps
+// its designed value. Call before the window is shown.
+void restoreWindowMemory(const QString& path, const QString& group, QWidget& window,
+                         QTreeWidget& list);
+void saveWindowMemory(const QString& path, const QString& group, const QWidget& window,
+                      const QTreeWidget& list);
+
+}  // namespace vexor
