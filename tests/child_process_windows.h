@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "test_platform.h"
-
 namespace vexor::testing::platform {
 
 inline std::wstring wide(const std::string& utf8) {
@@ -66,17 +64,10 @@ inline std::wstring quotedArgument(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
-// The full path of a program found on PATH, or "" when there is none. Under
-// Wine the host's own programs count too: Wine starts them as it does .exe files.
+// The full path of a program found on PATH, or "" when there is none.
 inline std::string findProgram(const std::string& name) {
   wchar_t found[MAX_PATH];
   if (SearchPathW(nullptr, wide(name).c_str(), L".exe", MAX_PATH, found, nullptr)) return narrow(found);
-  if (runningUnderWine()) {
-    for (const char* directory : {"Z:\\usr\\bin\\", "Z:\\bin\\"}) {
-      const std::string candidate = directory + name;
-      if (GetFileAttributesW(wide(candidate).c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
-    }
-  }
   return "";
 }
 

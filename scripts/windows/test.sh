@@ -20,9 +20,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   xvfb-run -a wineboot -i
   wineserver -w
 fi
-# One server for the whole session, so each program starts quickly.
+# One server for the whole session, so each program starts quickly, and
+# Wine's background services started here: started by the first test they
+# would keep that test's output pipe open, and CTest would wait for ever.
 wineserver -p 2>/dev/null || true  # already running: reused
 trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 step wine-prefix $start
 
 start=$SECONDS
