@@ -27,7 +27,7 @@ RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& p
     return {};
   }
 
-  SiteRun run{row, siteIndex, *record, host, control, presets, {}, {}, {}, {}};
+  SiteRun run{row, siteIndex, *record, host, control, presets, {}, {}, {}, {}, {}};
   run.outcome.siteFound = true;
   control.setSiteTimer(host, siteIndex, 0);
 

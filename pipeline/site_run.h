@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
+#include "cms/collection_report.h"
 #include "pipeline/run_host.h"
 #include "sites/presets.h"
 
@@ -23,6 +25,20 @@ class RunControl {
   int runningCount_ = 0;
 };
 
+// What one station's collection brought in, as the CMS's pages told it.
+struct StationReport {
+  Text name;
+  bool collected = false;  // logged as collected, a stop included
+  bool stoppedByOperator = false;
+  Text errorText;      // the last failure's, when not collected
+  int pagesRead = 0;   // valid pages
+  int lastPage = 0;    // the last valid page, by the CMS's number when it gave one
+  int pageCount = 0;   // the CMS's page total; 0 until a page told it
+  CollectionCounts counts;
+  // Station categories that the run's binding left unbound (stage 4 only).
+  std::vector<Text> unboundCategories;
+};
+
 // How one run went, for hosts that report it (the headless runner's exit
 // status). The log stays the operator's report.
 struct RunOutcome {
@@ -33,6 +49,7 @@ struct RunOutcome {
   int stationsFailed = 0;   // five failed pages
   int stationsSkipped = 0;  // station index outside the table
   bool stoppedByOperator = false;
+  std::vector<StationReport> stations;  // in the order they were collected
   bool collectedEverything() const {
     return signedIn && reachedEnd && stationsFailed == 0 && stationsSkipped == 0 &&
            !stoppedByOperator;

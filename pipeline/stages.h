@@ -1,6 +1,7 @@
 // The stages that follow a successful sign-in; internal to the pipeline.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "cms/cms_admin_client.h"
@@ -20,6 +21,8 @@ struct SiteRun {
   std::vector<CollectSource> existingSources;
   Text errorText;
   RunOutcome outcome;
+  // Station categories the binding stage left unbound, by station address.
+  std::map<Text, std::vector<Text>> unboundByUrl;
 };
 
 // Works through the stages in order; returns when a stage ends the run or
