@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct RunOutcome {
   int stationsSkipped = 0;  // station index outside the table
   bool stoppedByOperator = false;
   std::vector<StationReport> stations;  // in the order they were collected
+  std::chrono::system_clock::time_point startedAt, endedAt;
   bool collectedEverything() const {
     return signedIn && reachedEnd && stationsFailed == 0 && stationsSkipped == 0 &&
            !stoppedByOperator;

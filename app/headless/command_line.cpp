@@ -36,6 +36,7 @@ const char* usageText() {
          "  --sync-images       have the CMS sync today's images after collecting\n"
          "  --clear-cache       clear the CMS cache at the end\n"
          "  --repeat            keep repeating sites that have a timer, until interrupted\n"
+         "  --report FILE       write what each site's run brought in to FILE as JSON\n"
          "\n"
          "Site fields (add, edit):\n"
          "  --remark TEXT  --address URL  --account NAME\n"
@@ -72,6 +73,11 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& 
       {"--settings",
        [&](const std::string& v) {
          line.settingsPath = v;
+         return !v.empty();
+       }},
+      {"--report",
+       [&](const std::string& v) {
+         line.reportPath = v;
          return !v.empty();
        }},
       {"--player", stageChoice(line.stages.playerPreset, line.stages.addPlayer)},

@@ -22,6 +22,7 @@ struct CommandLine {
   int siteNumber = 0;              // edit, remove
   std::string settingsPath;
   bool repeat = false;
+  std::string reportPath;  // run: where to write the run's report as JSON
   StageOptions stages;
   // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.
   std::optional<std::string> remark, address, account, sources;
