@@ -61,6 +61,12 @@ void GuiRunHost::collectionProgress(int row, int page) {
   push({UiEvent::PageProgress, row, page, {}});
 }
 
+void GuiRunHost::collectionProgressOf(int row, int page, int pageCount) {
+  const QString cell = QStringLiteral("采集中 %1/%2").arg(page).arg(pageCount);
+  std::lock_guard<std::mutex> lock(mutex_);
+  push({UiEvent::StatusCell, row, collectStatusColumn, cell});
+}
+
 void GuiRunHost::attach(std::function<void()> wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   wake_ = std::move(wake);

@@ -35,6 +35,8 @@ class GuiRunHost : public RunHost {
   StageOptions stageOptions() override;
   void setTimerInterval(int siteIndex, int intervalMs) override;
   void collectionProgress(int row, int page) override;
+  // The collection status cell reads "采集中 P/N" once the page total is known.
+  void collectionProgressOf(int row, int page, int pageCount) override;
 
   // GUI side. `wake` is called (under the host's lock, so keep it to a post)
   // when the queue turns non-empty; it must get takeEvents() called soon.

@@ -257,7 +257,7 @@ void MainWindow::applyUiEvents(std::size_t count) {
     if (event.kind == UiEvent::StatusCell) {
       if (event.value < 0 || event.value >= siteList_->columnCount()) continue;
       row->setText(event.value, event.text);
-      if (event.value == collectStatusColumn && event.text != collectingText)
+      if (event.value == collectStatusColumn && !event.text.startsWith(collectingText))
         row->setToolTip(collectStatusColumn, QString());
     } else {
       row->setToolTip(collectStatusColumn, QStringLiteral("正在采集第 %1 页").arg(event.value));
