@@ -52,6 +52,12 @@ struct RunOutcome {
   bool stoppedByOperator = false;
   std::vector<StationReport> stations;  // in the order they were collected
   std::chrono::system_clock::time_point startedAt, endedAt;
+  // The counts of every station, summed.
+  CollectionCounts totalCounts() const {
+    CollectionCounts total;
+    for (const StationReport& station : stations) total += station.counts;
+    return total;
+  }
   bool collectedEverything() const {
     return signedIn && reachedEnd && stationsFailed == 0 && stationsSkipped == 0 &&
            !stoppedByOperator;

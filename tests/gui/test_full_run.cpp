@@ -54,7 +54,16 @@ TEST_F(FullRunTest, MarkedSiteCollectsEveryStationAndLogsEachStep) {
   EXPECT_EQ(row->text(6), QStringLiteral("站B"));
   EXPECT_EQ(row->text(7), QStringLiteral("全部"));
   EXPECT_EQ(row->text(8), QStringLiteral("完成"));
-  EXPECT_TRUE(row->toolTip(8).isEmpty());
+  // The page progress gives way to the run's totals, kept until the next run.
+  // Stations 站A and 站B: three pages of three videos each, none bound.
+  EXPECT_TRUE(waitFor([&] { return row->toolTip(8).startsWith(QStringLiteral("上次运行")); }))
+      << row->toolTip(8).toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(
+                  "^上次运行 \\d\\d/\\d\\d \\d\\d:\\d\\d：新增0条，更新0条，无需更新0条，跳过18条（分类未绑定18条）\n"
+                  "站A：完成\n站B：完成$"))
+                  .match(row->toolTip(8))
+                  .hasMatch())
+      << row->toolTip(8).toStdString();
   EXPECT_TRUE(progressSeen.contains(QRegularExpression("\\d")))
       << progressSeen.toStdString();
   EXPECT_TRUE(QRegularExpression("^采集中 [23]/3$").match(pageCountSeen).hasMatch())
