@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cms/collection_report.h"
 #include "text/gbk_text.h"
 
 namespace vexor {
@@ -52,9 +53,15 @@ class CmsAdminClient {
   bool addCollectSource(const Text& name, const Text& url, Text& errorText);
   int listPlayers(std::vector<Text>& codes);
   bool addPlayer(const Text& code, const Text& name, const Text& script, Text& errorText);
-  int runCollection(const Text& sourceUrl, int range, int page, Text& errorText);
+  // `report`, when given, receives what a valid page says it did; it never
+  // changes the result.
+  int runCollection(const Text& sourceUrl, int range, int page, Text& errorText,
+                    CollectionPage* report = nullptr);
   bool executeSql(const Text& sql, Text& errorText);
-  bool bindCategories(const Text& stationUrl, const Text& rules, Text& errorText);
+  // `unbound`, when given, receives the names of the station's categories
+  // that no binding was posted for, in the station's order.
+  bool bindCategories(const Text& stationUrl, const Text& rules, Text& errorText,
+                      std::vector<Text>* unbound = nullptr);
 };
 
 }  // namespace vexor

@@ -1,5 +1,7 @@
 // Collection sources: listing, registering, collecting one page, and binding
 // a station's categories to the site's.
+#include <algorithm>
+
 #include "cms/admin_requests.h"
 #include "cms/failure_reason.h"
 #include "http/http_request.h"
@@ -56,6 +58,20 @@ void takeIds(const JsonDocument& document, std::vector<CategoryBinding>& binding
   }
 }
 
+// The station's categories that none of the posted ids covers, by name in the
+// station's order; a name that cannot be decoded is given as written.
+std::vector<Text> unboundCategories(const JsonDocument& station, const std::vector<int>& postedIds) {
+  std::vector<Text> names;
+  const int count = categoryCount(station);
+  for (int i = 0; i < count; ++i) {
+    const Text item = "class[" + std::to_string(i) + "]";
+    const int id = textToInt(station.getText(item + ".type_id"));
+    if (id != 0 && std::find(postedIds.begin(), postedIds.end(), id) != postedIds.end()) continue;
+    names.push_back(station.getDecodedText(item + ".type_name").value_or(station.getText(item + ".type_name")));
+  }
+  return names;
+}
+
 Text readDecoded(const Text& url, Text* cookies) {
   HttpRequest request;
   request.url = url;
@@ -107,7 +123,8 @@ bool CmsAdminClient::addCollectSource(const Text& name, const Text& url, Text& e
   return false;
 }
 
-int CmsAdminClient::runCollection(const Text& sourceUrl, int range, int page, Text& errorText) {
+int CmsAdminClient::runCollection(const Text& sourceUrl, int range, int page, Text& errorText,
+                                  CollectionPage* report) {
   errorText.clear();
   if (sourceUrl.empty()) {
     errorText = GBK("资源站采集地址为空！");
@@ -142,11 +159,14 @@ int CmsAdminClient::runCollection(const Text& sourceUrl, int range, int page, Te
     errorText = GBK("采集返回数据无效！") + message;
     return -1;
   }
+  if (report) *report = readCollectionPage(text);
   return containsText(text, GBK("数据采集完成。")) ? 0 : 1;
 }
 
-bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, Text& errorText) {
+bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, Text& errorText,
+                                    std::vector<Text>* unbound) {
   errorText.clear();
+  if (unbound) unbound->clear();
   const Text root = siteRootOf(baseUrl);
   std::vector<CategoryBinding> bindings = parseRules(rules);
 
@@ -185,18 +205,19 @@ bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, T
     errorText = GBK("资源站接口不存在！");
     return false;
   }
-  int posted = 0;
+  std::vector<int> postedIds;
   for (const CategoryBinding& binding : bindings) {
     if (binding.localId == 0 || binding.remoteId == 0) continue;
     const Text body = "col=" + source->flag + "_" + std::to_string(binding.remoteId) +
                       "&ids=1&val=" + std::to_string(binding.localId);
     // Not examined: the CMS's answer to a binding says nothing the run uses.
     admin::decoded(admin::adminPost(*this, "/admin/collect/bind.html", body, admin::formHeaders));
-    ++posted;
+    postedIds.push_back(binding.remoteId);
   }
+  if (unbound) *unbound = unboundCategories(document, postedIds);
   // The CMS skips every video of an unbound category, so a station whose
   // categories all stayed unbound would collect nothing: not a success.
-  if (posted == 0 && stationListsCategories) {
+  if (postedIds.empty() && stationListsCategories) {
     errorText = GBK("没有匹配的分类，未绑定任何分类");
     return false;
   }

@@ -1,5 +1,5 @@
 // The admin client's page scraping on arbitrary pages: the source list, the
-// player list and the form token, with the client's own patterns, over the
+// player list, the form token and the collection page's report, with the client's own patterns, over the
 // page as it arrives and as decoded from UTF-8. Nothing crashes and every
 // value picked out has the shape the client relies on.
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 #include "cms/admin_requests.h"
 #include "text/text_convert.h"
+#include "cms/collection_report.h"
 #include "text/regex_matcher.h"
 
 using namespace vexor;
@@ -49,6 +50,15 @@ void scrape(const Text& page) {
 
   check(matcher.execute(admin::tokenPattern, page));
   check(matcher.subMatch(1, 1).find('"') == Text::npos);
+
+  const CollectionPage report = readCollectionPage(page);
+  const CollectionCounts& c = report.counts;
+  check(report.page >= 0 && report.pageCount >= 0);
+  check(c.added >= 0 && c.updated >= 0 && c.unchanged >= 0 && c.unbound >= 0);
+  check(c.unbound <= c.skipped);
+  // Every counted line is one video with one outcome, at most one per "、".
+  const long long counted = static_cast<long long>(c.added) + c.updated + c.unchanged + c.skipped;
+  check(counted <= static_cast<long long>(page.size()) / 2);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ class RunHost {
   virtual void setTimerInterval(int siteIndex, int intervalMs) = 0;
   // Which page a station is on, for a progress look; optional.
   virtual void collectionProgress(int /*row*/, int /*page*/) {}
+  // The same, once the CMS has told how many pages there are; optional.
+  virtual void collectionProgressOf(int /*row*/, int /*page*/, int /*pageCount*/) {}
 };
 
 }  // namespace vexor

@@ -29,6 +29,7 @@ RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& p
 
   SiteRun run{row, siteIndex, *record, host, control, presets, {}, {}, {}, {}, {}};
   run.outcome.siteFound = true;
+  run.outcome.startedAt = std::chrono::system_clock::now();
   control.setSiteTimer(host, siteIndex, 0);
 
   const Text& remark = run.site.remark;
@@ -46,6 +47,7 @@ RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& p
     host.appendLog(GBK("【") + remark + GBK("】，登录成功。"));
     runStages(run);
   }
+  run.outcome.endedAt = std::chrono::system_clock::now();
   finishRun(run);
   return run.outcome;
 }

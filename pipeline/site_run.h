@@ -2,8 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <vector>
 
+#include "cms/collection_report.h"
 #include "pipeline/run_host.h"
 #include "sites/presets.h"
 
@@ -23,6 +26,20 @@ class RunControl {
   int runningCount_ = 0;
 };
 
+// What one station's collection brought in, as the CMS's pages told it.
+struct StationReport {
+  Text name;
+  bool collected = false;  // logged as collected, a stop included
+  bool stoppedByOperator = false;
+  Text errorText;      // the last failure's, when not collected
+  int pagesRead = 0;   // valid pages
+  int lastPage = 0;    // the last valid page, by the CMS's number when it gave one
+  int pageCount = 0;   // the CMS's page total; 0 until a page told it
+  CollectionCounts counts;
+  // Station categories that the run's binding left unbound (stage 4 only).
+  std::vector<Text> unboundCategories;
+};
+
 // How one run went, for hosts that report it (the headless runner's exit
 // status). The log stays the operator's report.
 struct RunOutcome {
@@ -38,6 +55,14 @@ struct RunOutcome {
   // line that said so; both empty otherwise.
   std::string failedStage;
   Text failure;
+  std::vector<StationReport> stations;  // in the order they were collected
+  std::chrono::system_clock::time_point startedAt, endedAt;
+  // The counts of every station, summed.
+  CollectionCounts totalCounts() const {
+    CollectionCounts total;
+    for (const StationReport& station : stations) total += station.counts;
+    return total;
+  }
   bool collectedEverything() const {
     return signedIn && reachedEnd && stationsFailed == 0 && stationsSkipped == 0 &&
            !stoppedByOperator;

@@ -111,10 +111,17 @@ void bindStation(SiteRun& run, const ResourceStation& station, const BindingPres
     return;
   }
   logLine(run, GBK("正在绑定") + bracketed(r) + GBK("分类..."));
-  if (run.client.bindCategories(station.url, preset->rules, run.errorText))
+  std::vector<Text> unbound;
+  if (run.client.bindCategories(station.url, preset->rules, run.errorText, &unbound))
     logLine(run, GBK("绑定") + bracketed(r) + GBK("分类，成功。"));
   else
     logLine(run, GBK("绑定") + bracketed(r) + GBK("分类，错误：") + run.errorText);
+  // The CMS skips every video of these; the operator needs their names to
+  // add the rules.
+  if (!unbound.empty())
+    logLine(run, bracketed(r) + station.name + GBK("有") + std::to_string(unbound.size()) +
+                     GBK("个分类未绑定：") + joinText(unbound, GBK("、")));
+  run.unboundByUrl[station.url] = std::move(unbound);
 }
 
 bool registerAndBind(SiteRun& run, const std::vector<SiteSource>& sources,
@@ -134,16 +141,23 @@ bool registerAndBind(SiteRun& run, const std::vector<SiteSource>& sources,
 
 // Pages until the CMS says finished, five failures, or the operator's stop.
 // Failures count over the whole station, successes do not reset them.
-bool collectPages(SiteRun& run, const ResourceStation& station, int range) {
+bool collectPages(SiteRun& run, const ResourceStation& station, int range,
+                  StationReport& report) {
   int page = 1;
   int failures = 0;
   bool done = false;
   for (;;) {
     run.host.collectionProgress(run.row, page);
-    const int result = run.client.runCollection(station.url, range, page, run.errorText);
+    if (report.pageCount > 0) run.host.collectionProgressOf(run.row, page, report.pageCount);
+    CollectionPage told;
+    const int result = run.client.runCollection(station.url, range, page, run.errorText, &told);
     if (result == -1) {
       if (++failures == maxPageFailures) break;
     } else {
+      ++report.pagesRead;
+      report.lastPage = told.page > 0 ? told.page : page;
+      if (told.pageCount > 0) report.pageCount = told.pageCount;
+      report.counts += told.counts;
       ++page;
       if (result == 0) {
         done = true;
@@ -155,6 +169,7 @@ bool collectPages(SiteRun& run, const ResourceStation& station, int range) {
   // A station cut short by the operator counts as done.
   if (run.control.runningFlag == 0) {
     run.outcome.stoppedByOperator = true;
+    report.stoppedByOperator = !done;
     return true;
   }
   return done;
@@ -175,16 +190,37 @@ void collectStation(SiteRun& run, const SiteSource& source) {
   // A refused registration still gets its collection: the CMS may know the
   // station under another name.
   registerIfMissing(run, *station);
-  if (collectPages(run, *station, source.range)) {
+  StationReport report;
+  report.name = n;
+  if (auto unbound = run.unboundByUrl.find(station->url); unbound != run.unboundByUrl.end())
+    report.unboundCategories = unbound->second;
+  report.collected = collectPages(run, *station, source.range, report);
+  if (report.collected) {
     ++run.outcome.stationsCollected;
     run.host.setSiteStatus(run.row, collectStatusColumn, GBK("完成"));
     logLine(run, GBK("采集") + bracketed(n) + GBK("资源站成功。"));
   } else {
     ++run.outcome.stationsFailed;
+    report.errorText = run.errorText;
     run.host.setSiteStatus(run.row, collectStatusColumn, GBK("失败"));
     logLine(run, GBK("采集") + bracketed(n) + GBK("资源站失败，错误：") + run.errorText);
     noteFailure(run, "collection");
   }
+  // What the CMS's pages said they did, summed over the station.
+  const CollectionCounts& c = report.counts;
+  Text summary = bracketed(n) + GBK("新增") + std::to_string(c.added) + GBK("条，更新") +
+                 std::to_string(c.updated) + GBK("条，无需更新") + std::to_string(c.unchanged) +
+                 GBK("条，跳过") + std::to_string(c.skipped) + GBK("条");
+  if (c.unbound > 0) summary += GBK("（分类未绑定") + std::to_string(c.unbound) + GBK("条）");
+  if (report.stoppedByOperator && report.lastPage == 0) {
+    summary += GBK("，停止时尚未采集完任何一页");
+  } else if (report.stoppedByOperator) {
+    summary += GBK("，停止于第") + std::to_string(report.lastPage);
+    if (report.pageCount > 0) summary += "/" + std::to_string(report.pageCount);
+    summary += GBK("页");
+  }
+  logLine(run, summary);
+  run.outcome.stations.push_back(std::move(report));
 }
 
 void syncImages(SiteRun& run) {

@@ -1,6 +1,7 @@
 // The stages that follow a successful sign-in; internal to the pipeline.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "cms/cms_admin_client.h"
@@ -21,6 +22,8 @@ struct SiteRun {
   Text errorText;
   RunOutcome outcome;
   Text lastLine;  // the run's latest log line
+  // Station categories the binding stage left unbound, by station address.
+  std::map<Text, std::vector<Text>> unboundByUrl;
 };
 
 // Works through the stages in order; returns when a stage ends the run or

@@ -52,9 +52,14 @@ class RecordingHost : public RunHost {
   void collectionProgress(int row, int page) override {
     if (onPage) onPage(row, page);
   }
+  void collectionProgressOf(int row, int page, int pageCount) override {
+    if (onPageOf) onPageOf(row, page, pageCount);
+  }
 
   // Called before each collection page request, on the run's thread.
   std::function<void(int row, int page)> onPage;
+  // The same once the CMS has told the page total.
+  std::function<void(int row, int page, int pageCount)> onPageOf;
 
   void changeOptions(const std::function<void(StageOptions&)>& change) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -12,8 +12,10 @@
 #include "sites/presets.h"
 
 using vexor::fake::ApiMode;
+using vexor::fake::CollectionTally;
 using vexor::fake::FakeCms;
 using vexor::fake::FakeCmsOptions;
+using vexor::fake::VideoOutcome;
 
 namespace {
 
@@ -153,16 +155,16 @@ TEST(FakeCms, CollectionSkipsVideosOfUnboundCategories) {
   cms.setStationCategories(0, {{5, "电影"}, {7, "综艺"}});
   const std::string flag = cms.site().addSource("站A", cms.stationUrl(0));
   const std::string unbound = browser.collect(flag, 1);
-  EXPECT_TRUE(contains(unbound, "1、示例影片11 <span>分类未绑定，跳过err</span>"));
-  EXPECT_TRUE(contains(unbound, "3、示例影片13 <span>分类未绑定，跳过err</span>"));
+  EXPECT_TRUE(contains(unbound, "1、示例影片11 <font color='red'>分类未绑定，跳过err</font>"));
+  EXPECT_TRUE(contains(unbound, "3、示例影片13 <font color='red'>分类未绑定，跳过err</font>"));
   EXPECT_TRUE(cms.site().videosAdded().empty());
 
   // Videos take the station's categories in turn: 11 and 13 are 电影, 12 综艺.
   browser.post("/admin.php/admin/collect/bind.html", "col=" + flag + "_5&ids=1&val=1");
   const std::string bound = browser.collect(flag, 1);
-  EXPECT_TRUE(contains(bound, "1、示例影片11 <span>新加入库，成功ok。</span>"));
-  EXPECT_TRUE(contains(bound, "2、示例影片12 <span>分类未绑定，跳过err</span>"));
-  EXPECT_TRUE(contains(bound, "3、示例影片13 <span>新加入库，成功ok。</span>"));
+  EXPECT_TRUE(contains(bound, "1、示例影片11 <font color='green'>新加入库，成功ok。</font>"));
+  EXPECT_TRUE(contains(bound, "2、示例影片12 <font color='red'>分类未绑定，跳过err</font>"));
+  EXPECT_TRUE(contains(bound, "3、示例影片13 <font color='green'>新加入库，成功ok。</font>"));
   browser.post("/admin.php/admin/collect/bind.html", "col=" + flag + "_5&ids=1&val=");  // unbinds
   browser.collect(flag, 2);  // 21 is 综艺, 22 电影, 23 综艺
   EXPECT_EQ(cms.site().videosAdded(), (std::vector<std::string>{"示例影片11", "示例影片13"}));
@@ -170,6 +172,36 @@ TEST(FakeCms, CollectionSkipsVideosOfUnboundCategories) {
   // Another source of the same station has bindings of its own.
   const std::string other = cms.site().addSource("站A2", cms.stationUrl(0) + "&x=1");
   EXPECT_FALSE(contains(browser.collect(other, 1), "新加入库"));
+}
+
+TEST(FakeCms, CollectionPagesWriteEveryOutcomeAndTallyThem) {
+  FakeCms cms;
+  Browser browser(cms);
+  browser.login(cms.account(), cms.password());
+  cms.setStationCategories(0, {{5, "电影"}, {7, "综艺"}, {9, "港台剧"}});
+  const std::string url = cms.stationUrl(0);
+  const std::string flag = cms.site().addSource("站A", url);
+  browser.post("/admin.php/admin/collect/bind.html", "col=" + flag + "_5&ids=1&val=1");
+  browser.post("/admin.php/admin/collect/bind.html", "col=" + flag + "_7&ids=1&val=3");
+  cms.site().setCollectionPages(url, 4);
+  cms.site().setVideoOutcomes(url, {VideoOutcome::Added, VideoOutcome::Updated, VideoOutcome::Unchanged,
+                                    VideoOutcome::Skipped});
+  std::string pages;
+  for (int page = 1; page <= 4; ++page) pages += browser.collect(flag, page);
+
+  EXPECT_TRUE(contains(pages, "当前采集任务<strong class=\"green\">2</strong>/<span class=\"green\">4</span>页 "
+                              "采集地址&nbsp;" + url + "<br>"));
+  // Video k (from 0) is 港台剧, unbound, when k % 3 is 2; the others take the
+  // outcomes by k % 4.
+  EXPECT_TRUE(contains(pages, "1、示例影片11 <font color='green'>新加入库，成功ok。</font><br>"));
+  EXPECT_TRUE(contains(pages, "2、示例影片12 <font color='green'>播放组(wjm3u8)，新增ok。</font><br>"));
+  EXPECT_TRUE(contains(pages, "3、示例影片13 <font color='red'>分类未绑定，跳过err</font><br>"));
+  EXPECT_TRUE(contains(pages, "1、示例影片21 <font color='red'>数据操作没有勾选更新，跳过。</font><br>"));
+  EXPECT_TRUE(contains(pages, "1、示例影片31 <font color='green'>无需更新。</font><br>"));
+  EXPECT_TRUE(contains(pages, "2、示例影片42 <font color='green'>播放组(wjm3u8)，无需更新。</font><br>"));
+  EXPECT_TRUE(contains(pages, "数据采集完成。<br>"));
+  EXPECT_EQ(cms.site().collectionTally(url), (CollectionTally{2, 2, 2, 6, 4}));
+  EXPECT_EQ(cms.site().videosAdded(), (std::vector<std::string>{"示例影片11", "示例影片22"}));
 }
 
 TEST(FakeCms, RefusedSourceAnswersTheErrorRedirectPage) {

@@ -141,6 +141,45 @@ TEST_F(HeadlessRunnerTest, RunOnceLogsEveryStageAndSucceeds) {
   EXPECT_EQ(cms_.site().collectionPagesAsked(cms_.stationUrl(1)), (std::vector<int>{1, 2, 3}));
 }
 
+// The table at the end of a run and the --report file say what the fake CMS
+// recorded doing, and neither holds the password.
+TEST_F(HeadlessRunnerTest, RunEndsWithATableAndWritesTheReport) {
+  cms_.setStationCategories(0, {{101, "电影"}, {106, "动作片"}, {120, "港台剧"}});
+  cms_.site().setVideoOutcomes(cms_.stationUrl(0), {fake::VideoOutcome::Added, fake::VideoOutcome::Updated,
+                                                    fake::VideoOutcome::Unchanged, fake::VideoOutcome::Skipped});
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  ASSERT_EQ(addSite("坏站", "wrong-Pass-1", "0#0"), 0) << lastErr_;
+  const std::string reportPath = (dir_ / "report.json").string();
+  std::string out;
+  EXPECT_EQ(runToEnd({"--bind", "1", "--report", reportPath}, "", &out), 1) << out << lastErr_;
+
+  const fake::CollectionTally tally = cms_.site().collectionTally(cms_.stationUrl(0));
+  ASSERT_EQ(tally.unbound, 3);  // every third of nine videos is 港台剧
+  const std::string counts = std::to_string(tally.added) + " +" + std::to_string(tally.updated) +
+                             " +" + std::to_string(tally.unchanged) + " +" +
+                             std::to_string(tally.skipped) + " +" + std::to_string(tally.unbound);
+  EXPECT_TRUE(std::regex_search(out, std::regex("站A +完成 +3/3 +" + counts + "\n")))
+      << out;
+  EXPECT_THAT(out, HasSubstr("未绑定的分类：港台剧"));
+  EXPECT_THAT(out, HasSubstr("2. 【坏站】  登录失败"));
+
+  const std::string json = readFile(reportPath);
+  EXPECT_THAT(json, HasSubstr("\"site\":\"演示站\",\"address\":\"" + cms_.adminUrl() + "\""));
+  EXPECT_THAT(json, HasSubstr("{\"station\":\"站A\",\"result\":\"collected\",\"error\":\"\","
+                              "\"pagesRead\":3,\"page\":3,\"pageCount\":3,\"added\":" +
+                              std::to_string(tally.added) + ",\"updated\":" + std::to_string(tally.updated) +
+                              ",\"unchanged\":" + std::to_string(tally.unchanged) +
+                              ",\"skipped\":" + std::to_string(tally.skipped) +
+                              ",\"unbound\":3,\"unboundCategories\":[\"港台剧\"]}"));
+  EXPECT_THAT(json, HasSubstr("\"site\":\"坏站\""));
+  EXPECT_THAT(json, HasSubstr("\"errors\":[\"登录失败\"]"));
+  EXPECT_TRUE(std::regex_search(json, std::regex("\"started\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"")));
+  for (const std::string& text : {out, json}) {
+    EXPECT_THAT(text, Not(HasSubstr(cms_.password())));
+    EXPECT_THAT(text, Not(HasSubstr("wrong-Pass-1")));
+  }
+}
+
 TEST_F(HeadlessRunnerTest, FailingSiteGivesStatusOne) {
   ASSERT_EQ(addSite("好站", cms_.password(), "0#0"), 0) << lastErr_;
   ASSERT_EQ(addSite("坏站", "wrong", "0#0"), 0) << lastErr_;

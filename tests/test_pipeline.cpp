@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "fake_cms.h"
@@ -80,6 +81,14 @@ class PipelineTest : public ::testing::Test {
 TEST_F(PipelineTest, FullRunLogsEveryStageAndSetsStatusCells) {
   cms.site().addSource("站B", cms.stationUrl(1));  // already registered: bound, not added
   RecordingHost host({siteFor(0, "0#0$1#2")}, allStages());
+  // The stations list the 60 default categories; the rules bind 电影 and 动作片.
+  auto unboundLine = [](const std::string& station) {
+    std::string names;
+    for (const fake::Category& category : fake::FakeCms::defaultCategories())
+      if (category.name != "电影" && category.name != "动作片")
+        names += (names.empty() ? "" : "、") + category.name;
+    return "【演示站】" + station + "有58个分类未绑定：" + names;
+  };
 
   const RunOutcome outcome = run(host);
 
@@ -91,10 +100,13 @@ TEST_F(PipelineTest, FullRunLogsEveryStageAndSetsStatusCells) {
           "添加【无尽资源】播放器成功。", "正在执行【演示站】一键创建分类...",
           "执行【演示站】一键创建分类，成功。", "正在添加【站A】自定义接口...",
           "添加【站A】自定义接口成功。", "正在绑定【演示站】分类...", "绑定【演示站】分类，成功。",
-          "正在绑定【演示站】分类...", "绑定【演示站】分类，成功。", "正在采集【站A】资源站...",
+          unboundLine("站A"), "正在绑定【演示站】分类...", "绑定【演示站】分类，成功。",
+          unboundLine("站B"), "正在采集【站A】资源站...",
           // The sources were listed before stage 4 registered 站A.
           "正在添加【站A】自定义接口...", "添加【站A】自定义接口失败，错误：接口已存在！",
-          "采集【站A】资源站成功。", "正在采集【站B】资源站...", "采集【站B】资源站成功。",
+          "采集【站A】资源站成功。", "【站A】新增1条，更新0条，无需更新0条，跳过8条（分类未绑定8条）",
+          "正在采集【站B】资源站...", "采集【站B】资源站成功。",
+          "【站B】新增1条，更新0条，无需更新0条，跳过8条（分类未绑定8条）",
           "正在同步【演示站】图片...", "同步【演示站】图片，成功。", "正在清理【演示站】缓存...",
           "清理【演示站】缓存，成功。"));
   EXPECT_THAT(host.statuses(), ElementsAre(StatusWrite{0, 4, "成功"}, StatusWrite{0, 6, "站A"},
@@ -354,6 +366,81 @@ TEST_F(PipelineTest, ReasonsNeverShowThePasswordTheSessionOrTheToken) {
       for (const std::string& secret : secrets) EXPECT_THAT(line, Not(HasSubstr(secret)));
 }
 
+// What the CMS's pages said they did, summed per station, against what the
+// fake CMS recorded doing; the station category no rule binds is named.
+TEST_F(PipelineTest, StationSummaryAndUnboundCategoriesMatchWhatTheCmsDid) {
+  cms.setStationCategories(0, {{101, "电影"}, {106, "动作片"}, {120, "港台剧"}});
+  const std::string url = cms.stationUrl(0);
+  cms.site().setCollectionPages(url, 10);
+  cms.site().setVideoOutcomes(url, {fake::VideoOutcome::Added, fake::VideoOutcome::Updated,
+                                    fake::VideoOutcome::Unchanged, fake::VideoOutcome::Skipped,
+                                    fake::VideoOutcome::Added});
+  StageOptions stages;
+  stages.bindCategories = true;
+  stages.bindingPreset = 1;
+  RecordingHost host({siteFor(0, "0#2")}, stages);
+  std::vector<std::string> progress;
+  host.onPageOf = [&progress](int, int page, int pageCount) {
+    progress.push_back(std::to_string(page) + "/" + std::to_string(pageCount));
+  };
+
+  const RunOutcome outcome = run(host);
+
+  const fake::CollectionTally tally = cms.site().collectionTally(url);
+  EXPECT_EQ(tally.unbound, 10);  // every third of 30 videos is 港台剧
+  EXPECT_GT(tally.added, 0);
+  EXPECT_GT(tally.updated, 0);
+  EXPECT_GT(tally.unchanged, 0);
+  EXPECT_GT(tally.skipped, tally.unbound);
+  const std::string summary =
+      "【站A】新增" + std::to_string(tally.added) + "条，更新" + std::to_string(tally.updated) +
+      "条，无需更新" + std::to_string(tally.unchanged) + "条，跳过" + std::to_string(tally.skipped) +
+      "条（分类未绑定" + std::to_string(tally.unbound) + "条）";
+  const auto lines = host.logLines();
+  EXPECT_THAT(lines, Contains("【演示站】站A有1个分类未绑定：港台剧"));
+  const auto collected = std::find(lines.begin(), lines.end(), "采集【站A】资源站成功。");
+  ASSERT_NE(collected, lines.end());
+  ASSERT_NE(collected + 1, lines.end());
+  EXPECT_EQ(*(collected + 1), summary);
+  // The page total shows from the second page on, once the CMS has told it.
+  EXPECT_EQ(progress.size(), 9u);
+  EXPECT_EQ(progress.front(), "2/10");
+  EXPECT_EQ(progress.back(), "10/10");
+
+  ASSERT_EQ(outcome.stations.size(), 1u);
+  const StationReport& report = outcome.stations[0];
+  EXPECT_TRUE(report.collected);
+  EXPECT_EQ(report.pagesRead, 10);
+  EXPECT_EQ(report.lastPage, 10);
+  EXPECT_EQ(report.pageCount, 10);
+  EXPECT_EQ(report.counts, (CollectionCounts{tally.added, tally.updated, tally.unchanged,
+                                             tally.skipped, tally.unbound}));
+  EXPECT_THAT(report.unboundCategories, ElementsAre(utf8ToText("港台剧")));
+}
+
+TEST_F(PipelineTest, StationsCutShortByStopSayHowFarTheyGot) {
+  cms.site().addSource("站A", cms.stationUrl(0));
+  cms.site().addSource("站B", cms.stationUrl(1));
+  cms.site().setCollectionPages(cms.stationUrl(0), 10);
+  cms.site().setCollectionScript(cms.stationUrl(1), {-1});
+  RecordingHost host({siteFor(0, "0#0$1#1$0#2")});
+  host.onPage = [this](int, int page) {
+    if (page == 3) control.runningFlag = 0;
+  };
+
+  const RunOutcome outcome = run(host);
+
+  const auto lines = host.logLines();
+  // 站A stops after page 3 of 10; 站B's one request fails; the second 站A
+  // source gets its one page.
+  EXPECT_THAT(lines, Contains("【站A】新增0条，更新0条，无需更新0条，跳过9条（分类未绑定9条），停止于第3/10页"));
+  EXPECT_THAT(lines, Contains("【站B】新增0条，更新0条，无需更新0条，跳过0条，停止时尚未采集完任何一页"));
+  EXPECT_THAT(lines, Contains("【站A】新增0条，更新0条，无需更新0条，跳过3条（分类未绑定3条），停止于第1/10页"));
+  ASSERT_EQ(outcome.stations.size(), 3u);
+  EXPECT_TRUE(outcome.stations[0].stoppedByOperator);
+  EXPECT_EQ(outcome.stations[0].lastPage, 3);
+}
+
 TEST_F(PipelineTest, CollectionPagesFollowTheOutcomesOfEachRequest) {
   struct Sequence {
     std::vector<int> outcomes;
@@ -391,7 +478,9 @@ TEST_F(PipelineTest, CollectionPagesFollowTheOutcomesOfEachRequest) {
     EXPECT_EQ(fresh.site().collectionPagesAsked(fresh.stationUrl(0)), s.pagesAsked);
     EXPECT_EQ(progress, s.pagesAsked);
     EXPECT_EQ(host.statuses().back(), (StatusWrite{0, 8, s.status}));
-    EXPECT_EQ(host.logLines().back(), s.lastLine);
+    const auto lines = host.logLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], s.lastLine);  // the station's summary follows
   }
 }
 

@@ -61,6 +61,32 @@ void GuiRunHost::collectionProgress(int row, int page) {
   push({UiEvent::PageProgress, row, page, {}});
 }
 
+void GuiRunHost::collectionProgressOf(int row, int page, int pageCount) {
+  const QString cell = QStringLiteral("采集中 %1/%2").arg(page).arg(pageCount);
+  std::lock_guard<std::mutex> lock(mutex_);
+  push({UiEvent::StatusCell, row, collectStatusColumn, cell});
+}
+
+void GuiRunHost::runFinished(int row, const RunOutcome& outcome) {
+  if (!outcome.signedIn) return;
+  const CollectionCounts total = outcome.totalCounts();
+  QString text = QStringLiteral("上次运行 %1：新增%2条，更新%3条，无需更新%4条，跳过%5条")
+                     .arg(QLatin1String(logTimestamp().c_str()).trimmed())
+                     .arg(total.added)
+                     .arg(total.updated)
+                     .arg(total.unchanged)
+                     .arg(total.skipped);
+  if (total.unbound > 0) text += QStringLiteral("（分类未绑定%1条）").arg(total.unbound);
+  for (const StationReport& station : outcome.stations) {
+    text += QStringLiteral("\n%1：%2").arg(toQString(station.name),
+                                          !station.collected            ? QStringLiteral("失败")
+                                          : station.stoppedByOperator ? QStringLiteral("已停止")
+                                                                      : QStringLiteral("完成"));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  push({UiEvent::RunTotals, row, 0, text});
+}
+
 void GuiRunHost::attach(std::function<void()> wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   wake_ = std::move(wake);

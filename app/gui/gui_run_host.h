@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "pipeline/run_host.h"
+#include "pipeline/site_run.h"
 #include "sites/site_store.h"
 
 namespace vexor {
 
 struct UiEvent {
-  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress };
+  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress, RunTotals };
   Kind kind = LogLine;
   int row = 0;    // the site index for TimerInterval
   int value = 0;  // column, interval in ms, or page
@@ -35,6 +36,12 @@ class GuiRunHost : public RunHost {
   StageOptions stageOptions() override;
   void setTimerInterval(int siteIndex, int intervalMs) override;
   void collectionProgress(int row, int page) override;
+  // The collection status cell reads "采集中 P/N" once the page total is known.
+  void collectionProgressOf(int row, int page, int pageCount) override;
+
+  // What a finished run of the row's site brought in, for the collection
+  // status cell's tooltip until the site's next run.
+  void runFinished(int row, const RunOutcome& outcome);
 
   // GUI side. `wake` is called (under the host's lock, so keep it to a post)
   // when the queue turns non-empty; it must get takeEvents() called soon.

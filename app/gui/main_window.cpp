@@ -316,8 +316,10 @@ void MainWindow::applyUiEvents(std::size_t count) {
     if (event.kind == UiEvent::StatusCell) {
       if (event.value < 0 || event.value >= siteList_->columnCount()) continue;
       row->setText(event.value, event.text);
-      if (event.value == collectStatusColumn && event.text != collectingText)
+      if (event.value == collectStatusColumn && !event.text.startsWith(collectingText))
         row->setToolTip(collectStatusColumn, QString());
+    } else if (event.kind == UiEvent::RunTotals) {
+      row->setToolTip(collectStatusColumn, event.text);
     } else {
       row->setToolTip(collectStatusColumn, QStringLiteral("正在采集第 %1 页").arg(event.value));
     }
@@ -378,7 +380,7 @@ void MainWindow::onSiteTimer(std::size_t siteIndex) {
   entry.timer->stop();
   if (entry.row < 0) return;
   startWorker([row = entry.row, host = host_, control = control_, presets = presets_] {
-    runSite(row, *host, *control, *presets);
+    host->runFinished(row, runSite(row, *host, *control, *presets));
   });
 }
 

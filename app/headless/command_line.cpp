@@ -43,6 +43,7 @@ const char* usageText() {
          "                      (both can be set in notify.ini beside the settings file)\n"
          "  --status-file PATH  after every site run, replace PATH with a JSON snapshot of\n"
          "                      each site's last run, its result and its next run\n"
+         "  --report FILE       write what each site's run brought in to FILE as JSON\n"
          "\n"
          "Site fields (add, edit):\n"
          "  --remark TEXT  --address URL  --account NAME\n"
@@ -80,6 +81,11 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& 
       {"--settings",
        [&](const std::string& v) {
          line.settingsPath = v;
+         return !v.empty();
+       }},
+      {"--report",
+       [&](const std::string& v) {
+         line.reportPath = v;
          return !v.empty();
        }},
       {"--player", stageChoice(line.stages.playerPreset, line.stages.addPlayer)},

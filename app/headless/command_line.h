@@ -26,6 +26,7 @@ struct CommandLine {
   std::string notifyUrl, notifyCommand;  // run: where failure notices go
   std::string statusFile;                // run: the health snapshot
   bool repeat = false;
+  std::string reportPath;  // run: where to write the run's report as JSON
   StageOptions stages;
   // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.
   std::optional<std::string> remark, address, account, sources;

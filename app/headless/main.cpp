@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "site_notices.h"
 #include "status_file.h"
+#include "run_report.h"
 #include "run_scheduler.h"
 #include "site_commands.h"
 #include "sites/site_store.h"
@@ -119,9 +120,18 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
       cancelAllTransfers(true);
     }
   });
+  const auto startedAt = std::chrono::system_clock::now();
   scheduler.runUntilIdle(*selected);
 
   const auto outcomes = scheduler.outcomes();
+  RunReport report = makeRunReport(table, *selected, outcomes);
+  report.startedAt = startedAt;
+  report.endedAt = std::chrono::system_clock::now();
+  std::cout << reportTable(report) << std::flush;
+  if (!line.reportPath.empty() && !writeReportFile(line.reportPath, reportJson(report))) {
+    std::cerr << "vexor-run: cannot write the report to " << line.reportPath << "\n";
+    return exitFailed;
+  }
   for (int site : *selected) {
     const auto outcome = outcomes.find(site);
     if (outcome == outcomes.end() || !outcome->second.collectedEverything()) return exitFailed;

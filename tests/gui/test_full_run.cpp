@@ -37,8 +37,10 @@ TEST_F(FullRunTest, MarkedSiteCollectsEveryStationAndLogsEachStep) {
   cms.site().setDelayMs(300);
   QString progressSeen;
   QTimer watch;
+  QString pageCountSeen;  // the status cell once the CMS has told the page total
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (progressSeen.isEmpty()) progressSeen = row->toolTip(8);
+    if (pageCountSeen.isEmpty() && row->text(8).contains('/')) pageCountSeen = row->text(8);
   });
   watch.start(20);
   mainButton(*window).click();
@@ -52,15 +54,28 @@ TEST_F(FullRunTest, MarkedSiteCollectsEveryStationAndLogsEachStep) {
   EXPECT_EQ(row->text(6), QStringLiteral("站B"));
   EXPECT_EQ(row->text(7), QStringLiteral("全部"));
   EXPECT_EQ(row->text(8), QStringLiteral("完成"));
-  EXPECT_TRUE(row->toolTip(8).isEmpty());
+  // The page progress gives way to the run's totals, kept until the next run.
+  // Stations 站A and 站B: three pages of three videos each, none bound.
+  EXPECT_TRUE(waitFor([&] { return row->toolTip(8).startsWith(QStringLiteral("上次运行")); }))
+      << row->toolTip(8).toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(
+                  "^上次运行 \\d\\d/\\d\\d \\d\\d:\\d\\d：新增0条，更新0条，无需更新0条，跳过18条（分类未绑定18条）\n"
+                  "站A：完成\n站B：完成$"))
+                  .match(row->toolTip(8))
+                  .hasMatch())
+      << row->toolTip(8).toStdString();
   EXPECT_TRUE(progressSeen.contains(QRegularExpression("\\d")))
       << progressSeen.toStdString();
+  EXPECT_TRUE(QRegularExpression("^采集中 [23]/3$").match(pageCountSeen).hasMatch())
+      << pageCountSeen.toStdString();
   EXPECT_EQ(cms.site().collectionPagesAsked(cms.stationUrl(0)), (std::vector<int>{1, 2, 3}));
 
   const QStringList lines = logText(*window).split('\n');
   const QStringList expected = {"【测试站】，正在登录...",      "【测试站】，登录成功。",
                                 "正在获取【测试站】资源接口列表...", "获取【测试站】资源接口列表，成功。",
                                 "正在采集【站A】资源站...",      "采集【站A】资源站成功。",
+                                // No binding stage: every video's category is unbound.
+                                "【站A】新增0条，更新0条，无需更新0条，跳过9条（分类未绑定9条）",
                                 "正在采集【站B】资源站...",      "采集【站B】资源站成功。"};
   const QRegularExpression stamp("^\\d\\d/\\d\\d \\d\\d:\\d\\d (.*)$");
   QStringList messages;

@@ -67,6 +67,27 @@ struct Category {
   std::string name;
 };
 
+// What collection does with a video whose category is bound (or that has no
+// category). Each kind is written in the CMS's own words, its variants taken
+// in turn.
+enum class VideoOutcome {
+  Added,      // "新加入库，成功ok。"
+  Updated,    // "播放组(X)，更新ok。" and the other play/download group texts
+  Unchanged,  // "无需更新。", "播放组(X)，无需更新。", "下载组(X)，无需更新。"
+  Skipped,    // the skip texts other than "分类未绑定，跳过err"
+};
+
+// What collection did to the videos of one source, summed over every page
+// served; `unbound` is the part of `skipped` whose category had no binding.
+struct CollectionTally {
+  int added = 0;
+  int updated = 0;
+  int unchanged = 0;
+  int skipped = 0;
+  int unbound = 0;
+  bool operator==(const CollectionTally&) const = default;
+};
+
 enum class ApiMode {
   Normal,      // JSON with the "class" list
   Closed,      // body exactly "closed"
@@ -108,7 +129,10 @@ class FakeSite {
   // source's run, counted from 0 over its pages, has category k modulo their
   // number), and, as on the real CMS, a video whose category was never bound
   // for that source is skipped ("分类未绑定，跳过err"). Videos of an address
-  // outside this server carry no category and are always added.
+  // outside this server carry no category and are never skipped as unbound.
+  // Pages are written as the CMS writes them:
+  //   当前采集任务<strong class="green">P</strong>/<span class="green">N</span>页 采集地址&nbsp;URL<br>
+  //   K、NAME <font color='green'>OUTCOME</font><br>
   void setCollectionPages(const std::string& url, int pages);
   // Refused: every collection page of that source is the CMS's error page,
   // <p class="error">message</p> plus a location.href countdown script.
@@ -117,6 +141,10 @@ class FakeSite {
   // 1 a valid page with more to come, 0 the last page, -1 an empty reply.
   // Once used up, every further request gets an empty reply.
   void setCollectionScript(const std::string& url, std::vector<int> outcomes);
+  // Outcomes of the videos that are not skipped as unbound, by video index in
+  // turn (video k gets outcomes[k modulo their number]); default all Added.
+  void setVideoOutcomes(const std::string& url, std::vector<VideoOutcome> outcomes);
+  CollectionTally collectionTally(const std::string& url) const;
   // Page numbers asked for that source, in order (every collection request).
   std::vector<int> collectionPagesAsked(const std::string& url) const;
   // Names of the videos collection added to the library, in order.

@@ -45,6 +45,8 @@ struct FakeSite::State {
   // other address. Called with the site's mutex held.
   std::function<std::vector<Category>(const std::string& url)> stationCategories;
   std::vector<std::string> videosAdded;
+  std::map<std::string, std::vector<VideoOutcome>> outcomesByUrl;
+  std::map<std::string, CollectionTally> tallyByUrl;
   ApiMode apiMode = ApiMode::Normal;
   int defaultPages = 3;
   std::map<std::string, int> pagesByUrl;

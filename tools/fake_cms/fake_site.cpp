@@ -1,5 +1,6 @@
 // One fake CMS installation: its pages, sessions, tokens and misbehaviour.
 #include <algorithm>
+#include <iterator>
 
 #include "fake_internal.h"
 
@@ -107,6 +108,25 @@ std::string debugPage(const RecordedRequest& request) {
                                   "</table>\n<h1>[0] ErrorException in Index.php line 42</h1>\n</div>");
 }
 
+// The CMS's words for an outcome; `k` picks among its variants.
+std::string outcomeText(VideoOutcome outcome, std::size_t k) {
+  static const char* const updated[] = {"播放组(wjm3u8)，更新ok。", "播放组(wjm3u8)，新增ok。",
+                                        "下载组(xunlei)，更新ok。",
+                                        "播放组(wjm3u8)，无需更新。下载组(xunlei)，新增ok。"};
+  static const char* const unchanged[] = {"无需更新。", "播放组(wjm3u8)，无需更新。",
+                                          "下载组(xunlei)，无需更新。"};
+  static const char* const skipped[] = {"数据在过滤单中，跳过err", "数据不完整，跳过err",
+                                        "数据操作没有勾选新增，跳过。", "数据操作没有勾选更新，跳过。",
+                                        "数据已经锁定，跳过。", "播放地址相同，跳过。"};
+  switch (outcome) {
+    case VideoOutcome::Added: return "新加入库，成功ok。";
+    case VideoOutcome::Updated: return updated[k % std::size(updated)];
+    case VideoOutcome::Unchanged: return unchanged[k % std::size(unchanged)];
+    case VideoOutcome::Skipped: return skipped[k % std::size(skipped)];
+  }
+  return {};
+}
+
 std::string redirectScript(const std::string& target) {
   return "<script>setTimeout(function(){location.href='" + target + "';},3000);</script>";
 }
@@ -169,6 +189,15 @@ std::vector<int> FakeSite::collectionPagesAsked(const std::string& url) const {
   return found == state_->pagesAsked.end() ? std::vector<int>{} : found->second;
 }
 std::vector<std::string> FakeSite::videosAdded() const { LOCKED; return state_->videosAdded; }
+void FakeSite::setVideoOutcomes(const std::string& url, std::vector<VideoOutcome> outcomes) {
+  LOCKED;
+  state_->outcomesByUrl[url] = std::move(outcomes);
+}
+CollectionTally FakeSite::collectionTally(const std::string& url) const {
+  LOCKED;
+  auto found = state_->tallyByUrl.find(url);
+  return found == state_->tallyByUrl.end() ? CollectionTally{} : found->second;
+}
 void FakeSite::setSyncPages(int pages) { LOCKED; state_->syncPages = pages; }
 
 void FakeSite::setEmptyReply(const std::string& route, int times) {
@@ -398,22 +427,36 @@ Reply FakeSite::State::collect(const RecordedRequest& request) {
     last = outcome == 0;
   }
   const std::string here = prefix + "/admin.php/admin/collect/api.html?ac=cj&cjflag=" + flag;
-  std::string content = "<div>当前采集任务<strong>" + std::to_string(pageAsked) + "</strong>/<span>" +
-                        std::to_string(pages) + "</span>页 采集地址&nbsp;" + url + "</div>\n";
+  std::string content = "当前采集任务<strong class=\"green\">" + std::to_string(pageAsked) +
+                        "</strong>/<span class=\"green\">" + std::to_string(pages) +
+                        "</span>页 采集地址&nbsp;" + url + "<br>\n";
   const std::vector<Category> stationTypes = stationCategories ? stationCategories(url) : std::vector<Category>{};
+  const std::vector<VideoOutcome>& outcomes = outcomesByUrl[url];
+  CollectionTally& tally = tallyByUrl[url];
   for (int i = 1; i <= 3; ++i) {
     const std::string name = "示例影片" + std::to_string(pageAsked * 10 + i);
+    const std::size_t k = static_cast<std::size_t>(pageAsked - 1) * 3 + (i - 1);
     bool bound = true;
-    if (!stationTypes.empty()) {
-      const std::size_t k = static_cast<std::size_t>(pageAsked - 1) * 3 + (i - 1);
-      bound = isBound(flag, stationTypes[k % stationTypes.size()].id);
+    if (!stationTypes.empty()) bound = isBound(flag, stationTypes[k % stationTypes.size()].id);
+    const VideoOutcome outcome = outcomes.empty() ? VideoOutcome::Added : outcomes[k % outcomes.size()];
+    std::string text = "分类未绑定，跳过err";
+    if (!bound) {
+      ++tally.skipped;
+      ++tally.unbound;
+    } else {
+      text = outcomeText(outcome, k);
+      if (outcome == VideoOutcome::Added) videosAdded.push_back(name);
+      ++(outcome == VideoOutcome::Added       ? tally.added
+         : outcome == VideoOutcome::Updated   ? tally.updated
+         : outcome == VideoOutcome::Unchanged ? tally.unchanged
+                                              : tally.skipped);
     }
-    if (bound) videosAdded.push_back(name);
-    content += "<div>" + std::to_string(i) + "、" + name + " <span>" +
-               (bound ? "新加入库，成功ok。" : "分类未绑定，跳过err") + "</span></div>\n";
+    const bool red = !bound || outcome == VideoOutcome::Skipped;
+    content += std::to_string(i) + "、" + name + " <font color='" + (red ? "red" : "green") + "'>" +
+               text + "</font><br>\n";
   }
   if (last)
-    content += "<div>数据采集完成。</div>\n" +
+    content += "数据采集完成。<br>\n" +
                redirectScript(prefix + "/admin.php/admin/collect/index.html");
   else
     content += redirectScript(here + "&page=" + std::to_string(pageAsked + 1));
