@@ -27,6 +27,10 @@ using ::testing::Not;
 
 const std::string runnerPath = VEXOR_RUNNER_PATH;
 
+std::string readFile(const fs::path& path) {
+  return vexor::testing::readFileBytes(vexor::testing::utf8FromPath(path));
+}
+
 // vexor-run with its own settings directory: the Linux password key lands
 // there, and an inherited settings path must not redirect the test.
 std::unique_ptr<vexor::testing::ChildProcess> startRunner(const std::vector<std::string>& args,
@@ -236,10 +240,6 @@ TEST_F(HeadlessRunnerTest, SecondSignalAbortsTransfersInFlight) {
   EXPECT_THAT(out, HasSubstr("清理【演示站】缓存，失败！"));
 }
 
-std::string readFile(const fs::path& path) {
-  return vexor::testing::readFileBytes(vexor::testing::utf8FromPath(path));
-}
-
 // The lines of a log, each without its stamp (`stampLength` characters).
 std::vector<std::string> messagesAfterStamp(const std::string& text, std::size_t stampLength,
                                             const std::regex& stamp) {
@@ -263,8 +263,10 @@ TEST_F(HeadlessRunnerTest, KeptLogAppendsEveryLineWithItsFullDate) {
   const std::regex terminalStamp(R"(\d\d/\d\d \d\d:\d\d )");
   const std::regex fullStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
   std::vector<std::string> expected{"kept from before"};
+  // The table that ends a run is no log line: the log is what comes before it.
   for (const std::string* out : {&first, &second})
-    for (const std::string& message : messagesAfterStamp(*out, 12, terminalStamp))
+    for (const std::string& message :
+         messagesAfterStamp(out->substr(0, out->find("运行结果")), 12, terminalStamp))
       expected.push_back(message);
   const std::string kept = readFile(log);
   ASSERT_EQ(kept.rfind("kept from before\n", 0), 0u) << kept;
