@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "json_text.h"
 #include "text/text_convert.h"
 
 namespace vexor::headless {
@@ -73,28 +74,6 @@ std::vector<std::string> siteErrors(const SiteReport& site) {
   if (outcome.stationsSkipped > 0)
     errors.push_back(std::to_string(outcome.stationsSkipped) + "个采集接口编号不存在");
   return errors;
-}
-
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::string jsonList(const std::vector<std::string>& items) {
