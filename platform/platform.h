@@ -41,6 +41,13 @@ bool replaceFile(const std::string& path, const std::string& temporary, std::str
 
 // The local date and time now, safe from any thread.
 std::tm localTimeNow();
+// The local date and time of `time`, and the same in UTC, safe from any thread.
+std::tm localTimeOf(std::time_t time);
+std::tm utcTimeOf(std::time_t time);
+
+// The system's words for the last failed call of this thread (errno, or
+// GetLastError on Windows).
+std::string lastSystemError();
 
 long currentProcessId();
 // False only when no process with that id is running.

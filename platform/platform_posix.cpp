@@ -129,12 +129,21 @@ bool replaceFile(const std::string& path, const std::string& temporary, std::str
   return true;
 }
 
-std::tm localTimeNow() {
-  const std::time_t now = std::time(nullptr);
+std::tm localTimeNow() { return localTimeOf(std::time(nullptr)); }
+
+std::tm localTimeOf(std::time_t time) {
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&time, &local);
   return local;
 }
+
+std::tm utcTimeOf(std::time_t time) {
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  return utc;
+}
+
+std::string lastSystemError() { return std::strerror(errno); }
 
 long currentProcessId() { return static_cast<long>(getpid()); }
 

@@ -198,12 +198,21 @@ bool replaceFile(const std::string& path, const std::string& temporary, std::str
   return ok;
 }
 
-std::tm localTimeNow() {
-  const std::time_t now = std::time(nullptr);
+std::tm localTimeNow() { return localTimeOf(std::time(nullptr)); }
+
+std::tm localTimeOf(std::time_t time) {
   std::tm local{};
-  localtime_s(&local, &now);
+  localtime_s(&local, &time);
   return local;
 }
+
+std::tm utcTimeOf(std::time_t time) {
+  std::tm utc{};
+  gmtime_s(&utc, &time);
+  return utc;
+}
+
+std::string lastSystemError() { return systemReason(GetLastError()); }
 
 long currentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 

@@ -27,6 +27,11 @@ using ::testing::Not;
 
 const std::string runnerPath = VEXOR_RUNNER_PATH;
 
+std::string withoutCarriageReturns(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
 std::string readFile(const fs::path& path) {
   return vexor::testing::readFileBytes(vexor::testing::utf8FromPath(path));
 }
@@ -62,8 +67,9 @@ class HeadlessRunnerTest : public ::testing::Test {
     auto runner = start(std::move(args));
     if (!input.empty()) runner->writeInput(input);
     const int status = runner->wait();
-    if (out) *out = runner->out();
-    lastErr_ = runner->err();
+    // Windows' text output ends its lines with CR LF.
+    if (out) *out = withoutCarriageReturns(runner->out());
+    lastErr_ = withoutCarriageReturns(runner->err());
     return status;
   }
   int addSite(const std::string& remark, const std::string& password, const std::string& sources) {
@@ -255,7 +261,7 @@ std::vector<std::string> messagesAfterStamp(const std::string& text, std::size_t
 TEST_F(HeadlessRunnerTest, KeptLogAppendsEveryLineWithItsFullDate) {
   ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
   const fs::path log = dir_ / "run.log";
-  std::ofstream(log) << "kept from before\n";
+  std::ofstream(log, std::ios::binary) << "kept from before\n";
   std::string first, second;
   ASSERT_EQ(runToEnd({"--log-file", log.string(), "--clear-cache"}, "", &first), 0) << lastErr_;
   ASSERT_EQ(runToEnd({"--log-file=" + log.string()}, "", &second), 0) << lastErr_;
@@ -299,6 +305,7 @@ TEST_F(HeadlessRunnerTest, UnwritableLogAndStatusFilesAreSaidOnceAndTheRunGoesOn
 
 // As the service stops it: between runs, waiting on a site's timer.
 TEST_F(HeadlessRunnerTest, RepeatingRunnerEndsOnSigtermWhileWaitingForATimer) {
+  if (vexor::testing::onWindows) GTEST_SKIP() << noSignals;
   ASSERT_EQ(runToEnd({"add", "--remark", "演示站", "--address", cms_.adminUrl(), "--account",
                       cms_.account(), "--sources", "0#0", "--timer", "30", "--password-stdin"},
                      cms_.password() + "\n"),
@@ -336,8 +343,11 @@ TEST_F(HeadlessRunnerTest, RepeatingRunnerNoticesAFailureAndTheRecovery) {
   cms_.site().setCredentials(cms_.account(), password);
   // The site's timer brings the next run a minute later.
   ASSERT_TRUE(receiver.waitFor(2, std::chrono::seconds(90))) << runner->out() << runner->err();
-  runner->requestStop();
-  EXPECT_EQ(runner->wait(std::chrono::seconds(20)), 0) << runner->out();
+  // Windows has no stop signal without a console: the runner is killed when the test ends.
+  if (!vexor::testing::onWindows) {
+    runner->requestStop();
+    EXPECT_EQ(runner->wait(std::chrono::seconds(20)), 0) << runner->out();
+  }
 
   const auto notices = receiver.received();
   ASSERT_EQ(notices.size(), 2u);

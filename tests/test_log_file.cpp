@@ -4,17 +4,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "forked_child.h"
 #include "temp_directory.h"
+#include "test_platform.h"
 
 namespace vexor::headless {
 namespace {
@@ -96,25 +98,20 @@ TEST(LogFile, AnOverlongLineStillGetsWritten) {
 TEST(LogFile, SeveralProcessesNeverMixInsideALineNorLoseOne) {
   TempDirectory directory;
   const std::string path = directory.file("run.log");
+  if (!testing::canFork) GTEST_SKIP() << testing::noForkReason;
   constexpr int writers = 3, linesEach = 1500, keptFiles = 1000;
-  std::vector<pid_t> children;
+  std::vector<std::unique_ptr<testing::ForkedChild>> children;
   for (int w = 0; w < writers; ++w) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    children.push_back(std::make_unique<testing::ForkedChild>([&] {
       LogFile log(path, 4096, keptFiles, nullptr);
       const std::string padding(60, static_cast<char>('a' + w));
       for (int n = 0; n < linesEach; ++n)
-        if (!log.append(std::to_string(w) + ":" + std::to_string(n) + ":" + padding)) _exit(1);
-      _exit(0);
-    }
-    children.push_back(child);
+        if (!log.append(std::to_string(w) + ":" + std::to_string(n) + ":" + padding)) std::_Exit(1);
+    }));
+    ASSERT_TRUE(children.back()->started());
   }
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  // A writer that failed is seen below by its missing lines.
+  for (auto& child : children) child->waitForEnd();
 
   std::vector<std::vector<int>> seen(writers);
   int files = 0;
@@ -144,7 +141,8 @@ TEST(LogFile, AnUnwritablePathIsReportedOnceAndRetried) {
   LogFile log(path, 10 << 20, 5, [&](const std::string& reason) { reports.push_back(reason); });
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_THAT(reports[0], HasSubstr(path));
-  EXPECT_THAT(reports[0], HasSubstr("No such file or directory"));
+  // The system's own words, which differ between systems.
+  if (!testing::onWindows) EXPECT_THAT(reports[0], HasSubstr("No such file or directory"));
 
   EXPECT_FALSE(log.append("lost"));
   EXPECT_FALSE(log.append("lost too"));

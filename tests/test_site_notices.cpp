@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "text/text_convert.h"
 #include "notice_receiver.h"
 #include "temp_directory.h"
+#include "test_platform.h"
 
 namespace vexor::headless {
 namespace {
@@ -23,6 +25,7 @@ using testing::NoticeReceiver;
 using testing::TempDirectory;
 using testing::readFileBytes;
 using testing::writeFileBytes;
+using testing::onWindows;
 using Clock = std::chrono::steady_clock;
 
 RunOutcome succeeded() {
@@ -100,7 +103,9 @@ TEST(NoticeJson, NamesSiteHostStageErrorAndTimeButNoSecret) {
   EXPECT_THAT(json, HasSubstr(R"("host":"cms.example.com:8080")"));
   EXPECT_THAT(json, HasSubstr(R"("stage":"login")"));
   EXPECT_THAT(json, HasSubstr(R"("error":"主站，登录失败！")"));
-  EXPECT_THAT(json, ::testing::ContainsRegex(R"("time":"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")"));
+  // std::regex: GoogleTest's own on Windows knows no brackets or counts.
+  EXPECT_TRUE(std::regex_search(json, std::regex(R"("time":"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")")))
+      << json;
   EXPECT_THAT(json, Not(HasSubstr("s3cret")));
   EXPECT_THAT(json, Not(HasSubstr("admin")));
 
@@ -131,7 +136,7 @@ TEST(NoticeTargets, UnusableOnesAreSaidAtStartAndDropped) {
       {{"HTTPS://example.com/hook", ""}, ""},
       {{"ftp://example.com/hook", ""}, "notify URL is not an http(s) address: ftp://example.com/hook"},
       {{"example.com/hook", ""}, "notify URL is not an http(s) address"},
-      {{"", "cat > /dev/null"}, ""},
+      {{"", onWindows ? "find \"x\" > NUL" : "cat > /dev/null"}, ""},
       {{"", "echo notice"}, ""},  // a shell builtin
       {{"", "/nonexistent/notify --all"}, "notify command not found: /nonexistent/notify"},
       {{"", "no-such-notifier-here"}, "notify command not found: no-such-notifier-here"},
@@ -171,12 +176,17 @@ TEST(NoticeSender, GivesTheJsonToTheCommandOnItsInput) {
   TempDirectory directory;
   const std::string file = directory.file("notices");
   {
-    NoticeSender sender({"", "cat >> '" + file + "'; echo >> '" + file + "'"}, std::chrono::seconds(5),
-                        nullptr);
-    sender.send(R"({"n":1})");
-    sender.send(R"({"n":2})");
+    // cmd has no cat: the line is read into a variable, which set then lists.
+    // Wine's set /p drops the last character of a line without its end.
+    const std::string command = onWindows ? "set /p vexor_notice=& set vexor_notice>> \"" + file + "\""
+                                          : "cat >> '" + file + "'; echo >> '" + file + "'";
+    const std::string lineEnd = onWindows ? "\r\n" : "";
+    NoticeSender sender({"", command}, std::chrono::seconds(5), nullptr);
+    sender.send(R"({"n":1})" + lineEnd);
+    sender.send(R"({"n":2})" + lineEnd);
   }
-  EXPECT_EQ(readFileBytes(file), "{\"n\":1}\n{\"n\":2}\n");
+  EXPECT_EQ(readFileBytes(file), onWindows ? "vexor_notice={\"n\":1}\r\nvexor_notice={\"n\":2}\r\n"
+                                           : "{\"n\":1}\n{\"n\":2}\n");
 }
 
 TEST(NoticeSender, BrokenReceiversAreReportedAndBounded) {
@@ -190,8 +200,9 @@ TEST(NoticeSender, BrokenReceiversAreReportedAndBounded) {
       {"nothing listening", {"http://127.0.0.1:1/notice", ""}, "not delivered"},
       {"hanging URL", {hanging.url() + "?key=t0ken", ""}, "not delivered"},
       {"failing command", {"", "exit 3 t0ken"}, "exited with status 3"},
-      {"hanging command", {"", "sleep 30"}, "did not finish within 1 s; stopped"},
-      {"command not reading its input", {"", "true"}, ""},
+      {"hanging command", {"", onWindows ? "for /l %i in (0,0,1) do rem" : "sleep 30"},
+       "did not finish within 1 s; stopped"},
+      {"command not reading its input", {"", onWindows ? "rem" : "true"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,8 +29,13 @@ class LogFile {
   bool append(const std::string& line);
 
  private:
+  // One file per platform (log_file_posix.cpp, log_file_windows.cpp).
   bool openFile();
+  void closeFile();
   void rotateIfFull(std::uint64_t adding);
+  // Empty when the whole text went out in one write, else why not.
+  std::string writeWhole(const std::string& text);
+
   bool fail(const std::string& reason);
 
   const std::string path_;
@@ -38,7 +43,7 @@ class LogFile {
   const int keptFiles_;
   const FailureReport report_;
   std::mutex mutex_;
-  int fd_ = -1;
+  std::intptr_t file_ = -1;  // the descriptor or the HANDLE; -1 when none
   bool failing_ = false;
 };
 

@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "json_text.h"
+#include "platform/platform.h"
 #include "text/text_convert.h"
 
 namespace vexor::headless {
@@ -35,11 +34,7 @@ std::string rightAligned(const std::string& text, int width) {
 
 std::string clockTime(std::chrono::system_clock::time_point at, bool utc) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-  std::tm parts{};
-  if (utc)
-    gmtime_r(&seconds, &parts);
-  else
-    localtime_r(&seconds, &parts);
+  const std::tm parts = utc ? utcTimeOf(seconds) : localTimeOf(seconds);
   char text[32];
   std::strftime(text, sizeof text, utc ? "%Y-%m-%dT%H:%M:%SZ" : "%m/%d %H:%M:%S", &parts);
   return text;
@@ -108,15 +103,8 @@ std::string withoutCredentials(const std::string& address) {
 }
 
 bool writeReportFile(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!(file << text) || !file.flush()) return false;
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) std::filesystem::remove(temporary, error);
-  return !error;
+  std::string reason;
+  return replaceFile(path, path + ".tmp", text, reason);
 }
 
 RunReport makeRunReport(const SiteTable& table, const std::vector<int>& siteIndexes,

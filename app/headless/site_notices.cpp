@@ -12,6 +12,7 @@
 #include "text/text_convert.h"
 #include "json_text.h"
 #include "log_file.h"
+#include "platform/platform.h"
 
 namespace vexor::headless {
 namespace {
@@ -74,7 +75,7 @@ std::string firstWord(const std::string& command) {
 
 NoticeTargets noticeTargets(const std::string& settingsDirectory, const NoticeTargets& fromCommandLine) {
   NoticeTargets targets;
-  std::ifstream file(settingsDirectory + "/notify.ini");
+  std::ifstream file(fsPath(settingsDirectory + "/notify.ini"));
   for (std::string line; std::getline(file, line);) {
     const auto equals = line.find('=');
     if (equals == std::string::npos) continue;

@@ -1,10 +1,6 @@
 #include "status_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-
+#include "platform/platform.h"
 #include "text/text_convert.h"
 #include "json_text.h"
 #include "log_file.h"
@@ -60,22 +56,11 @@ std::string StatusFile::document() const {
 // Written beside the file and renamed over it: a reader sees the old
 // snapshot or the new one, never part of one.
 void StatusFile::write() {
-  const std::string temporary = path_ + ".tmp";
   std::string reason;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << document()) || !(out.flush())) reason = std::strerror(errno);
-  }
-  std::error_code error;
-  if (reason.empty()) {
-    std::filesystem::rename(temporary, path_, error);
-    if (error) reason = error.message();
-  }
-  if (reason.empty()) {
+  if (replaceFile(path_, path_ + ".tmp", document(), reason)) {
     failing_ = false;
     return;
   }
-  std::filesystem::remove(temporary, error);
   if (!failing_ && report_) report_(path_ + ": " + reason);
   failing_ = true;
 }

@@ -2,7 +2,8 @@
 # vexor-run.exe under Wine against the native fake CMS on 127.0.0.1: adds a
 # site, runs it through every stage and compares the log with the Linux
 # runner's log of the same run against a fresh fake CMS, line for line with
-# the timestamps and the settings file's path left out; both must end with
+# the timestamps (the lines' and the closing table's) and the settings file's
+# path left out; both must end with
 # exit status 0. Then a site with a wrong password must end with status 1.
 # Needs WINDOWS_RUNNER (the staged .exe), NATIVE_RUNNER and FAKE_CMS.
 set -euo pipefail
@@ -43,7 +44,8 @@ run_site() {
   echo "$status"
 }
 normalized() {
-  tr -d '\r' <"$1" | sed -E 's#^[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2} ##; s#^(设置文件：).*#\1…#'
+  tr -d '\r' <"$1" |
+    sed -E 's#^[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2} ##; s#^(设置文件：).*#\1…#; s#^(运行结果) .*#\1 …#'
 }
 
 fail=0
