@@ -314,10 +314,14 @@ TEST_F(HeadlessRunnerTest, RepeatingRunnerEndsOnSigtermWhileWaitingForATimer) {
   const fs::path status = dir_ / "status.json";
   auto runner = start({"--repeat", "--status-file", status.string()});
   ASSERT_TRUE(runner->waitForOutput("采集【站A】资源站成功。")) << runner->out() << runner->err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the run has ended and its timer is armed
-  // The snapshot names the next run, due with the timer.
+  // The snapshot, written once the run has ended, names the next run, due
+  // with the timer: from then on the runner only waits.
   const std::regex nextRun(R"("result":"ok","stage":"","nextRun":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")");
-  EXPECT_TRUE(std::regex_search(readFile(status), nextRun)) << readFile(status);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::regex_search(readFile(status), nextRun) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(std::regex_search(readFile(status), nextRun)) << readFile(status);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the snapshot, into the wait
 
   const auto signalled = std::chrono::steady_clock::now();
   runner->requestStop();
