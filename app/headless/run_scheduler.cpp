@@ -46,8 +46,10 @@ void RunScheduler::runUntilIdle(const std::vector<int>& siteIndexes) {
     const auto next =
         std::min_element(timers_.begin(), timers_.end(),
                          [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (next->second > Clock::now()) {
-      wake_.wait_until(lock, next->second);
+    // A copy: stop() may clear the timers while this waits.
+    const Clock::time_point due = next->second;
+    if (due > Clock::now()) {
+      wake_.wait_until(lock, due);
       continue;
     }
     const int site = next->first;
