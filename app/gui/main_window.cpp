@@ -205,7 +205,7 @@ bool MainWindow::start() {
   if (checkForUpdate(updateBaseUrl(), this, log) == UpdateVerdict::EndProgram) return false;
 
   log(GBK("设置文件：") + utf8ToText(store_->path()));
-  const std::string settingsDirectory = std::filesystem::path(store_->path()).parent_path().string();
+  const std::string settingsDirectory = utf8Path(fsPath(store_->path()).parent_path());
   presets_ = std::make_shared<const Presets>(loadPresets(settingsDirectory));
   fillPresetCombos();
   store_->loadSites();

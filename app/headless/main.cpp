@@ -70,7 +70,8 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
       [&hasRow](const SiteTable&, const std::vector<bool>& rows) { hasRow = rows; });
   store.loadSites();
   const SiteTable table = store.table();
-  const Presets presets = loadPresets(utf8Path(fsPath(settingsPath).parent_path()));
+  const std::string settingsDirectory = utf8Path(fsPath(settingsPath).parent_path());
+  const Presets presets = loadPresets(settingsDirectory);
   if (auto problem = checkStageChoices(line.stages, presets)) return usageError(*problem);
   std::string error;
   const auto selected = selectSites(line.sites, table, hasRow, error);
@@ -87,7 +88,7 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
     host.setLogCopy([&logFile](const std::string& message) { logFile->append(message); });
   }
   const auto notices = SiteNotices::start(
-      std::filesystem::path(settingsPath).parent_path().string(),
+      settingsDirectory,
       {line.notifyUrl, line.notifyCommand},
       [](const std::string& problem) { std::cerr << "vexor-run: " << problem << "\n"; });
   std::optional<StatusFile> status;
