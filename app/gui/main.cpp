@@ -26,6 +26,6 @@ int main(int argc, char** argv) {
   const int status = app.exec();
   // A run that ignored the stop for over a second must not meet a process
   // that is tearing its statics down.
-  if (window.hasLiveWorkers()) std::quick_exit(status);
+  if (window.hasLiveWorkers()) std::_Exit(status);
   return status;
 }
