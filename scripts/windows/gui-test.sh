@@ -87,7 +87,9 @@ log_text() {
 
 # Adds the fake CMS's site 0 with two stations through the editor, marks it,
 # ticks every stage, runs it and waits for the last stage's line. Positions
-# are those of the windows' fixed layouts.
+# are those of the windows at their first size, chosen to hit the same control
+# under both platforms' styles (the stage boxes by their captions, which
+# toggle them too; the new row is the list's current item).
 drive_program() {  # name for messages, then the command that starts the program
   local name=$1; shift
   "$@" >"$work/$name-program.txt" 2>&1 &
@@ -109,10 +111,10 @@ drive_program() {  # name for messages, then the command that starts the program
   keys Tab Down Down Tab space     # range 全部, 添加采集
   keys Tab Tab Tab Tab Tab space   # past the list, 删除勾选 and the timer, to 确定
   sleep 1
-  for at in "41 64" "339 65" "37 123" "266 120" "474 120"; do click "$main" $at; done
-  click "$main" 80 214
-  keys space
-  click "$main" 693 103
+  for at in "70 45" "380 45" "65 100" "310 100" "530 100"; do click "$main" $at; done
+  click "$main" 380 300
+  keys Home space
+  click "$main" 690 85
   local log=""
   for _ in $(seq 120); do
     sleep 1
