@@ -143,6 +143,17 @@ void addSiteNumber(CLI::App& app, CommandLine& line) {
       ->check(positive);
 }
 
+// The program's own run options, given before another command, would be
+// ignored; say so instead.
+void refuseRunOptions(const CLI::App& app, const CLI::App& command) {
+  for (const CLI::Option* option :
+       app.get_options([](const CLI::Option* o) { return o->get_group() == runGroup; })) {
+    if (option->count() == 0) continue;
+    if (option->get_positional()) throw CLI::ExtrasError(option->results());
+    throw CLI::ExcludesError(option->get_name(), command.get_name());
+  }
+}
+
 }  // namespace
 
 std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, int& status) {
@@ -194,14 +205,7 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
     for (const Named& named : commands) {
       if (!named.app->parsed()) continue;
       line.command = named.command;
-      // The program's own run options belong to a run only.
-      if (named.command == Command::run) break;
-      for (const CLI::Option* option :
-           app.get_options([](const CLI::Option* o) { return o->get_group() == runGroup; })) {
-        if (option->count() == 0) continue;
-        if (option->get_positional()) throw CLI::ExtrasError(option->results());
-        throw CLI::ExcludesError(option->get_name(), named.app->get_name());
-      }
+      if (named.command != Command::run) refuseRunOptions(app, *named.app);
     }
     // Checked here rather than by CLI11, whose help would print the exclusion
     // in the column of option names.
