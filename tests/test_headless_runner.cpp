@@ -109,29 +109,98 @@ TEST_F(HeadlessRunnerTest, AddListAndRemoveKeepThePasswordOutOfSight) {
   EXPECT_THAT(listing, Not(HasSubstr("演示站")));
 }
 
-TEST_F(HeadlessRunnerTest, RefusedRecordsAndBadArgumentsStoreNothing) {
-  const std::vector<std::vector<std::string>> refused = {
-      {"add", "--remark", "a|b", "--address", "http://x", "--account", "a", "--password-stdin"},
-      {"add", "--remark", "r", "--address", "http://x", "--account", "a", "--timer", "40000",
-       "--password-stdin"},
-      {"add", "--remark", "r", "--address", "http://x", "--account", "a", "--sources", "9#0",
-       "--password-stdin"},
-      {"add", "--remark", "r", "--address", "http://x", "--account", "a", "--sources", "0#0$0#1",
-       "--password-stdin"},
-      {"add", "--remark", "r", "--password-stdin"},
-      {"edit", "3", "--remark", "r"},
-      {"--player", "0"},
-      {"--bogus"},
+TEST_F(HeadlessRunnerTest, RefusedRecordsStoreNothing) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } refused[] = {
+      {{"add", "--remark", "a|b", "--address", "http://x", "--account", "a", "--password-stdin"},
+       "vexor-run: "},
+      {{"add", "--remark", "r", "--address", "http://x", "--account", "a", "--timer", "40000",
+        "--password-stdin"},
+       "vexor-run: "},
+      {{"add", "--remark", "r", "--address", "http://x", "--account", "a", "--sources", "9#0",
+        "--password-stdin"},
+       "vexor-run: no station 9"},
+      {{"add", "--remark", "r", "--address", "http://x", "--account", "a", "--sources", "0#0$0#1",
+        "--password-stdin"},
+       "vexor-run: "},
+      {{"edit", "3", "--remark", "r"}, "vexor-run: no site 3 (the list has 0)"},
   };
-  for (const auto& args : refused) {
+  for (const auto& [args, error] : refused) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_EQ(runToEnd(args, "pw\n"), 2);
-    EXPECT_THAT(lastErr_, HasSubstr("vexor-run: "));
+    EXPECT_THAT(lastErr_, HasSubstr(error));
     EXPECT_FALSE(fs::exists(vexor::testing::pathFromUtf8(settings_)));
   }
-  std::string help;
-  EXPECT_EQ(runToEnd({"--help"}, "", &help), 0);
-  EXPECT_THAT(help, HasSubstr("Usage: vexor-run"));
+}
+
+// A wrong command line is said in CLI11's words, ends with status 2 before
+// anything is read or stored, and never echoes what followed "--password=".
+TEST_F(HeadlessRunnerTest, UsageErrorsAreSaidInCli11FormWithStatusTwo) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } wrong[] = {
+      {{"--bogus"}, "The following argument was not expected: --bogus"},
+      {{"list", "--bogus"}, "The following argument was not expected: --bogus"},
+      {{"list", "extra"}, "The following argument was not expected: extra"},
+      {{"remove", "1", "2"}, "The following argument was not expected: 2"},
+      {{"--log-file"}, "--log-file: 1 required PATH missing"},
+      {{"run", "--report"}, "--report: 1 required FILE missing"},
+      {{"edit", "1", "--remark"}, "--remark: 1 required TEXT missing"},
+      {{"--player", "0"}, "--player: must be a whole number from 1"},
+      {{"--log-max-mb", "ten"}, "--log-max-mb: must be a whole number from 1"},
+      {{"--status-file="}, "--status-file: 1 required PATH missing"},
+      {{"edit"}, "N is required"},
+      {{"remove", "x"}, "N: must be a whole number from 1"},
+      {{"add", "--remark", "r", "--password-stdin"}, "--address is required"},
+      {{"edit", "1", "--timer", "5", "--no-timer"}, "--timer excludes --no-timer"},
+      {{"--player", "2", "list"}, "--player excludes list"},
+      {{"主站", "list"}, "The following argument was not expected: 主站"},
+      {{"edit", "1", "--password=hunter2"}, "password was given a disallowed flag override"},
+  };
+  for (const auto& [args, error] : wrong) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::string out;
+    EXPECT_EQ(runToEnd(args, "pw\n", &out), 2);
+    EXPECT_EQ(lastErr_, error + "\nRun with --help for more information.\n");
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(fs::exists(vexor::testing::pathFromUtf8(settings_)));
+  }
+}
+
+TEST_F(HeadlessRunnerTest, HelpListsTheCommandsAndEachCommandsOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } helps[] = {
+      {{"--help"},
+       {"Usage: vexor-run [OPTIONS] [SITE...] [SUBCOMMAND]", "--settings PATH", "\nSubcommands:\n",
+        "\n  run ", "\n  list ", "\n  add ", "\n  edit ", "\n  remove ", "--player N",
+        "--categories N", "--bind N", "--sync-images", "--clear-cache", "--repeat", "--log-file PATH",
+        "--log-max-mb N", "--notify-url URL", "--notify-command CMD", "--status-file PATH",
+        "--report FILE", "2 usage error."}},
+      {{"help"}, {"Usage: vexor-run [OPTIONS] [SITE...] [SUBCOMMAND]", "\n  remove "}},
+      {{"run", "-h"}, {"Usage: vexor-run run [OPTIONS] [SITE...]", "--repeat", "--report FILE"}},
+      {{"add", "--help"},
+       {"Usage: vexor-run add [OPTIONS]", "--address URL REQUIRED", "--account NAME REQUIRED",
+        "--sources LIST", "--timer MINUTES", "--no-timer", "--password-stdin"}},
+      {{"edit", "--help"}, {"Usage: vexor-run edit [OPTIONS] N", "--remark TEXT", "--password "}},
+      {{"remove", "--help"}, {"Usage: vexor-run remove [OPTIONS] N", "--settings PATH"}},
+  };
+  for (const auto& [args, shown] : helps) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::string out;
+    EXPECT_EQ(runToEnd(args, "", &out), 0);
+    for (const std::string& text : shown) EXPECT_THAT(out, HasSubstr(text));
+    EXPECT_EQ(lastErr_, "");
+  }
+  // The site fields belong to add and edit, the run options to a run.
+  std::string listHelp;
+  EXPECT_EQ(runToEnd({"list", "--help"}, "", &listHelp), 0);
+  EXPECT_THAT(listHelp, Not(HasSubstr("--player")));
+  EXPECT_THAT(listHelp, Not(HasSubstr("--remark")));
 }
 
 TEST_F(HeadlessRunnerTest, RunOnceLogsEveryStageAndSucceeds) {
@@ -149,6 +218,16 @@ TEST_F(HeadlessRunnerTest, RunOnceLogsEveryStageAndSucceeds) {
                            "同步【演示站】图片，成功。", "清理【演示站】缓存，成功。"})
     EXPECT_THAT(out, HasSubstr(line));
   EXPECT_EQ(cms_.site().collectionPagesAsked(cms_.stationUrl(1)), (std::vector<int>{1, 2, 3}));
+}
+
+// The run options reach the run before the "run" command and after it.
+TEST_F(HeadlessRunnerTest, RunOptionsGoBeforeOrAfterTheRunCommand) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  std::string out;
+  EXPECT_EQ(runToEnd({"--sync-images", "run", "--clear-cache", "演示站"}, "", &out), 0)
+      << out << lastErr_;
+  EXPECT_THAT(out, HasSubstr("同步【演示站】图片，成功。"));
+  EXPECT_THAT(out, HasSubstr("清理【演示站】缓存，成功。"));
 }
 
 // The table at the end of a run and the --report file say what the fake CMS

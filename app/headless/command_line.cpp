@@ -1,216 +1,219 @@
 #include "command_line.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
-#include <functional>
-#include <map>
+#include <iostream>
 
 namespace vexor::headless {
 namespace {
 
-bool parsePositive(const std::string& text, int& value) {
+constexpr const char* runGroup = "Run options";
+constexpr const char* siteGroup = "Site fields";
+
+bool isPositive(const std::string& text) {
+  int value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
   return ec == std::errc() && ptr == end && value > 0;
 }
 
-const std::map<std::string, Command> commandWords = {
-    {"run", Command::run},   {"list", Command::list},     {"add", Command::add},
-    {"edit", Command::edit}, {"remove", Command::remove}, {"help", Command::help}};
+// Without a description of their own, so the help shows the value names (N, PATH) alone.
+const CLI::Validator positive(
+    [](std::string& value) {
+      return isPositive(value) ? std::string() : std::string("must be a whole number from 1");
+    },
+    "");
+const CLI::Validator nonEmpty(
+    [](std::string& value) { return value.empty() ? std::string("must not be empty") : std::string(); },
+    "");
+
+void addSettingsOption(CLI::App& app, CommandLine& line) {
+  app.add_option("--settings", line.settingsPath,
+                 "settings file (default: $VEXOR_SETTINGS, else next\n"
+                 "to the program in a portable copy (a settings file\n"
+                 "or a file named \"portable\" there), else the user's\n"
+                 "config directory)")
+      ->type_name("PATH")
+      ->check(nonEmpty);
+}
+
+// Running is what the program does without a command, so the program and
+// `run` both take these.
+void addRunOptions(CLI::App& app, CommandLine& line) {
+  app.add_option_function<std::vector<std::string>>(
+         "SITE",
+         [&line](const std::vector<std::string>& names) {
+           line.sites.insert(line.sites.end(), names.begin(), names.end());
+         },
+         "the sites to run, by remark or 1-based number\n(default: all)")
+      ->type_name("")
+      ->group(runGroup);
+  // A stage option both switches its stage on and chooses the preset.
+  const auto stage = [&app](const char* name, int& preset, bool& enabled, const char* help) {
+    app.add_option_function<int>(
+           name,
+           [&preset, &enabled](int number) {
+             preset = number;
+             enabled = true;
+           },
+           help)
+        ->type_name("N")
+        ->check(positive)
+        ->group(runGroup);
+  };
+  const auto path = [&app](const char* name, std::string& value, const char* typeName,
+                           const char* help) {
+    app.add_option(name, value, help)->type_name(typeName)->check(nonEmpty)->group(runGroup);
+  };
+  stage("--player", line.stages.playerPreset, line.stages.addPlayer,
+        "add player preset N (1-based)");
+  stage("--categories", line.stages.categoryPreset, line.stages.createCategories,
+        "create the categories of SQL preset N");
+  stage("--bind", line.stages.bindingPreset, line.stages.bindCategories,
+        "register the sources and bind categories by rule\nset N");
+  app.add_flag("--sync-images", line.stages.syncImages,
+               "have the CMS sync today's images after\ncollecting")
+      ->group(runGroup);
+  app.add_flag("--clear-cache", line.stages.clearCache, "clear the CMS cache at the end")
+      ->group(runGroup);
+  app.add_flag("--repeat", line.repeat,
+               "keep repeating sites that have a timer, until\ninterrupted")
+      ->group(runGroup);
+  path("--log-file", line.logFile, "PATH",
+       "also append the log to PATH, each line with its\nfull date");
+  app.add_option("--log-max-mb", line.logMaxMb,
+                 "rotate the log file at N MB, keeping 5 old files\n(default 10)")
+      ->type_name("N")
+      ->check(positive)
+      ->group(runGroup);
+  path("--notify-url", line.notifyUrl, "URL",
+       "POST a JSON notice when a site fails, and when it\nrecovers");
+  path("--notify-command", line.notifyCommand, "CMD",
+       "run CMD with that notice on its standard input\n"
+       "(both can be set in notify.ini beside the settings\nfile)");
+  path("--status-file", line.statusFile, "PATH",
+       "after every site run, replace PATH with a JSON\n"
+       "snapshot of each site's last run, its result and\nits next run");
+  path("--report", line.reportPath, "FILE",
+       "write what each site's run brought in to FILE as\nJSON");
+}
+
+// The password is no option: other users could read it from the process list.
+void addSiteFields(CLI::App& app, CommandLine& line, bool adding) {
+  const auto field = [&app](const char* name, std::optional<std::string>& value,
+                            const char* typeName, const char* help) {
+    return app
+        .add_option_function<std::string>(
+            name, [&value](const std::string& typed) { value = typed; }, help)
+        ->type_name(typeName)
+        ->group(siteGroup);
+  };
+  field("--remark", line.remark, "TEXT", "the site's name in the list and the log");
+  CLI::Option* address =
+      field("--address", line.address, "URL",
+            "the CMS's admin page,\ne.g. https://example.com/admin.php");
+  CLI::Option* account = field("--account", line.account, "NAME", "the admin account");
+  if (adding) {
+    address->required();
+    account->required();
+  }
+  field("--sources", line.sources, "LIST",
+        "station numbers (from 0) with ranges, e.g.\n"
+        "\"0#0$3#2\"; ranges: 0 today, 1 week, 2 all");
+  app.add_option_function<int>(
+         "--timer", [&line](int minutes) { line.timerMinutes = minutes; },
+         "repeat every MINUTES (1-35791) after each run")
+      ->type_name("MINUTES")
+      ->check(positive)
+      ->group(siteGroup);
+  app.add_flag("--no-timer", line.noTimer, "do not repeat")->group(siteGroup);
+  app.add_flag("--password", line.askPassword,
+               adding ? "ask for the password (add always does)" : "ask for a new password")
+      ->group(siteGroup);
+  app.add_flag("--password-stdin", line.passwordStdin,
+               "read the password from standard input instead of\nthe terminal")
+      ->group(siteGroup);
+}
+
+void addSiteNumber(CLI::App& app, CommandLine& line) {
+  app.add_option("N", line.siteNumber, "the site's number in the list (from 1)")
+      ->type_name("")
+      ->required()
+      ->check(positive);
+}
+
+// The program's own run options, given before another command, would be
+// ignored; say so instead.
+void refuseRunOptions(const CLI::App& app, const CLI::App& command) {
+  for (const CLI::Option* option :
+       app.get_options([](const CLI::Option* o) { return o->get_group() == runGroup; })) {
+    if (option->count() == 0) continue;
+    if (option->get_positional()) throw CLI::ExtrasError(option->results());
+    throw CLI::ExcludesError(option->get_name(), command.get_name());
+  }
+}
 
 }  // namespace
 
-const char* usageText() {
-  return "Usage: vexor-run [OPTIONS] [run] [SITE...]\n"
-         "       vexor-run [OPTIONS] list\n"
-         "       vexor-run [OPTIONS] add --remark R --address URL --account A [SITE FIELDS]\n"
-         "       vexor-run [OPTIONS] edit N [SITE FIELDS]\n"
-         "       vexor-run [OPTIONS] remove N\n"
-         "\n"
-         "Runs the sites of the settings file once (all of them, or the ones named by\n"
-         "remark or 1-based number) and writes the task log to standard output.\n"
-         "\n"
-         "Run options:\n"
-         "  --player N          add player preset N (1-based)\n"
-         "  --categories N      create the categories of SQL preset N\n"
-         "  --bind N            register the sources and bind categories by rule set N\n"
-         "  --sync-images       have the CMS sync today's images after collecting\n"
-         "  --clear-cache       clear the CMS cache at the end\n"
-         "  --repeat            keep repeating sites that have a timer, until interrupted\n"
-         "  --log-file PATH     also append the log to PATH, each line with its full date\n"
-         "  --log-max-mb N      rotate the log file at N MB, keeping 5 old files (default 10)\n"
-         "  --notify-url URL    POST a JSON notice when a site fails, and when it recovers\n"
-         "  --notify-command CMD  run CMD with that notice on its standard input\n"
-         "                      (both can be set in notify.ini beside the settings file)\n"
-         "  --status-file PATH  after every site run, replace PATH with a JSON snapshot of\n"
-         "                      each site's last run, its result and its next run\n"
-         "  --report FILE       write what each site's run brought in to FILE as JSON\n"
-         "\n"
-         "Site fields (add, edit):\n"
-         "  --remark TEXT  --address URL  --account NAME\n"
-         "  --sources \"0#0$3#2\"  station numbers (from 0) with ranges: 0 today, 1 week, 2 all\n"
-         "  --timer MINUTES     repeat every MINUTES (1-35791) after each run\n"
-         "  --no-timer          do not repeat\n"
-         "  --password          edit: ask for a new password (add always asks)\n"
-         "  --password-stdin    read the password from standard input instead of the terminal\n"
-         "\n"
-         "General:\n"
-         "  --settings PATH     settings file (default: $VEXOR_SETTINGS, else next to\n"
-         "                      the program in a portable copy (a settings file or a file\n"
-         "                      named \"portable\" there), else the user's config directory)\n"
-         "  -h, --help          show this help\n"
-         "\n"
-         "Ctrl-C or SIGTERM stops like the stop button: paging ends, each run finishes\n"
-         "its stages. A second Ctrl-C also aborts the transfers in flight.\n"
-         "Exit status: 0 every site signed in and collected every station, 1 otherwise,\n"
-         "2 usage error.\n";
-}
-
-std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& error) {
+std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, int& status) {
   CommandLine line;
-  std::vector<std::string> positional;
+  CLI::App app(
+      "Runs the sites of the settings file once (all of them, or the ones named by\n"
+      "remark or 1-based number) and writes the task log to standard output.\n"
+      "Without a command it runs, as \"run\" does; the other commands manage the\n"
+      "site list, and \"vexor-run COMMAND --help\" lists a command's options.",
+      "vexor-run");
+  app.footer(
+      "Ctrl-C or SIGTERM stops like the stop button: paging ends, each run finishes\n"
+      "its stages. A second Ctrl-C also aborts the transfers in flight.\n"
+      "Exit status: 0 every site signed in and collected every station, 1 otherwise,\n"
+      "2 usage error.");
+  app.get_formatter()->column_width(28);
+  app.require_subcommand(0, 1);
+  // "--password=..." must not come back in an error message; no flag takes a value.
+  app.option_defaults()->disable_flag_override();
+  addSettingsOption(app, line);
+  addRunOptions(app, line);
 
-  int number = 0;
-  // A stage option both switches its stage on and chooses the preset.
-  const auto stageChoice = [](int& preset, bool& enable) {
-    return [&preset, &enable](const std::string& v) {
-      enable = true;
-      return parsePositive(v, preset);
-    };
+  struct Named {
+    Command command;
+    CLI::App* app;
   };
-  const std::map<std::string, std::function<bool(const std::string&)>> valued = {
-      {"--settings",
-       [&](const std::string& v) {
-         line.settingsPath = v;
-         return !v.empty();
-       }},
-      {"--report",
-       [&](const std::string& v) {
-         line.reportPath = v;
-         return !v.empty();
-       }},
-      {"--player", stageChoice(line.stages.playerPreset, line.stages.addPlayer)},
-      {"--categories", stageChoice(line.stages.categoryPreset, line.stages.createCategories)},
-      {"--bind", stageChoice(line.stages.bindingPreset, line.stages.bindCategories)},
-      {"--remark",
-       [&](const std::string& v) {
-         line.remark = v;
-         return true;
-       }},
-      {"--address",
-       [&](const std::string& v) {
-         line.address = v;
-         return true;
-       }},
-      {"--account",
-       [&](const std::string& v) {
-         line.account = v;
-         return true;
-       }},
-      {"--sources",
-       [&](const std::string& v) {
-         line.sources = v;
-         return true;
-       }},
-      {"--log-file",
-       [&](const std::string& v) {
-         line.logFile = v;
-         return !v.empty();
-       }},
-      {"--log-max-mb", [&](const std::string& v) { return parsePositive(v, line.logMaxMb); }},
-      {"--notify-url",
-       [&](const std::string& v) {
-         line.notifyUrl = v;
-         return !v.empty();
-       }},
-      {"--status-file",
-       [&](const std::string& v) {
-         line.statusFile = v;
-         return !v.empty();
-       }},
-      {"--notify-command",
-       [&](const std::string& v) {
-         line.notifyCommand = v;
-         return !v.empty();
-       }},
-      {"--timer", [&](const std::string& v) {
-         int minutes = 0;
-         if (!parsePositive(v, minutes)) return false;
-         line.timerMinutes = minutes;
-         return true;
-       }}};
-  const std::map<std::string, bool*> flags = {{"--sync-images", &line.stages.syncImages},
-                                              {"--clear-cache", &line.stages.clearCache},
-                                              {"--repeat", &line.repeat},
-                                              {"--no-timer", &line.noTimer},
-                                              {"--password", &line.askPassword},
-                                              {"--password-stdin", &line.passwordStdin}};
+  const Named commands[] = {
+      {Command::run, app.add_subcommand("run", "run the sites (the same as no command)")},
+      {Command::list, app.add_subcommand("list", "list the sites, passwords masked")},
+      {Command::add, app.add_subcommand("add", "add a site; asks for its password")},
+      {Command::edit, app.add_subcommand("edit", "change site N; fields not given keep their value")},
+      {Command::remove, app.add_subcommand("remove", "remove site N")}};
+  for (const Named& named : commands) addSettingsOption(*named.app, line);
+  addRunOptions(*commands[0].app, line);
+  addSiteFields(*commands[2].app, line, true);
+  addSiteFields(*commands[3].app, line, false);
+  addSiteNumber(*commands[3].app, line);
+  addSiteNumber(*commands[4].app, line);
+  // "vexor-run help" has always shown the help; it is not listed.
+  CLI::App* helpWord = app.add_subcommand("help")->group("");
 
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      line.command = Command::help;
-      return line;
-    }
-    if (arg == "--") {
-      for (++i; i < argc; ++i) positional.push_back(argv[i]);
-      break;
-    }
-    if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
-      positional.push_back(arg);
-      continue;
-    }
-    std::optional<std::string> inlineValue;
-    if (const auto eq = arg.find('='); eq != std::string::npos) {
-      inlineValue = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
-    if (const auto flag = flags.find(arg); flag != flags.end() && !inlineValue) {
-      *flag->second = true;
-      continue;
-    }
-    const auto option = valued.find(arg);
-    if (option == valued.end()) {
-      error = "unknown option " + arg;
+  try {
+    app.parse(argc, argv);
+    if (helpWord->parsed()) {
+      std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+      status = exitOk;
       return std::nullopt;
     }
-    if (!inlineValue && i + 1 >= argc) {
-      error = arg + " needs a value";
-      return std::nullopt;
+    for (const Named& named : commands) {
+      if (!named.app->parsed()) continue;
+      line.command = named.command;
+      if (named.command != Command::run) refuseRunOptions(app, *named.app);
     }
-    const std::string value = inlineValue ? *inlineValue : argv[++i];
-    if (!option->second(value)) {
-      error = "invalid value for " + arg + ": " + value;
-      return std::nullopt;
-    }
-  }
-  if (line.timerMinutes && line.noTimer) {
-    error = "--timer and --no-timer exclude each other";
+    // Checked here rather than by CLI11, whose help would print the exclusion
+    // in the column of option names.
+    if (line.timerMinutes && line.noTimer) throw CLI::ExcludesError("--timer", "--no-timer");
+  } catch (const CLI::ParseError& error) {
+    app.exit(error);
+    status = error.get_exit_code() == 0 ? exitOk : exitUsage;
     return std::nullopt;
-  }
-
-  if (!positional.empty()) {
-    if (const auto word = commandWords.find(positional.front()); word != commandWords.end()) {
-      line.command = word->second;
-      positional.erase(positional.begin());
-    }
-  }
-  switch (line.command) {
-    case Command::run:
-      line.sites = positional;
-      break;
-    case Command::edit:
-    case Command::remove:
-      if (positional.size() != 1 || !parsePositive(positional[0], number)) {
-        error = "expected one site number (from 1)";
-        return std::nullopt;
-      }
-      line.siteNumber = number;
-      break;
-    default:
-      if (!positional.empty()) {
-        error = "unexpected argument " + positional.front();
-        return std::nullopt;
-      }
   }
   return line;
 }

@@ -9,7 +9,7 @@
 
 namespace vexor::headless {
 
-enum class Command { run, list, add, edit, remove, help };
+enum class Command { run, list, add, edit, remove };
 
 // Exit statuses of the runner.
 inline constexpr int exitOk = 0;
@@ -36,9 +36,9 @@ struct CommandLine {
   bool passwordStdin = false;  // read the password from standard input
 };
 
-// Parses argv; on a usage error returns nullopt with the reason in `error`.
-std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& error);
-
-const char* usageText();
+// Parses argv (UTF-8). When the command line asks for help, or is wrong, the
+// help goes to standard output or the error to standard error, `status` is
+// set (exitOk or exitUsage) and nothing is returned.
+std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, int& status);
 
 }  // namespace vexor::headless

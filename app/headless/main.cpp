@@ -21,7 +21,7 @@ namespace vexor::headless {
 namespace {
 
 int usageError(const std::string& message) {
-  std::cerr << "vexor-run: " << message << "\nTry 'vexor-run --help' for more information.\n";
+  std::cerr << "vexor-run: " << message << "\nRun with --help for more information.\n";
   return exitUsage;
 }
 
@@ -146,15 +146,11 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
 int main(int argc, char** argv) {
   using namespace vexor::headless;
   std::vector<std::string> arguments = setUpConsole(argc, argv);
-  std::vector<char*> utf8Argv;
-  for (std::string& argument : arguments) utf8Argv.push_back(argument.data());
-  std::string error;
-  const auto line = parseCommandLine(static_cast<int>(utf8Argv.size()), utf8Argv.data(), error);
-  if (!line) return usageError(error);
-  if (line->command == Command::help) {
-    std::cout << usageText();
-    return exitOk;
-  }
+  std::vector<const char*> utf8Argv;
+  for (const std::string& argument : arguments) utf8Argv.push_back(argument.c_str());
+  int status = exitOk;
+  const auto line = parseCommandLine(static_cast<int>(utf8Argv.size()), utf8Argv.data(), status);
+  if (!line) return status;
   const std::string settingsPath =
       vexor::resolveSettingsPath(line->settingsPath, vexor::programDirectory());
   if (line->command == Command::run) return runSites(*line, settingsPath);

@@ -152,8 +152,6 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
   }
 
   const bool adding = line.command == Command::add;
-  if (adding && (!line.address || !line.account))
-    return fail(exitUsage, "add needs --address and --account");
   SiteRecord site = adding ? SiteRecord{} : table[line.siteNumber - 1];
   if (adding) site.timerMinutes = 10;  // what the editor proposes
   std::string error;

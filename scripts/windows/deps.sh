@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-versions="$(for p in pcre2 libsodium curl cpp-httplib; do echo "$p=$(source_version $p)"; done)"
+versions="$(for p in pcre2 libsodium curl cpp-httplib cli11; do echo "$p=$(source_version $p)"; done)"
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 gcc_version=$($HOST-gcc-posix -dumpversion)
 key=$(printf '%s\n' "$versions" "googletest=$gtest_version" "gcc=$gcc_version" \
@@ -58,6 +58,10 @@ cmake --install "$WORK/googletest" >>"$WORK/googletest.log"
 # cpp-httplib is header-only upstream; Debian's binary package is a Linux library.
 unpack_source cpp-httplib "$WORK/cpp-httplib"
 install -D -m 0644 "$WORK/cpp-httplib/httplib.h" "$PREFIX/include/httplib.h"
+
+# CLI11, the runner's command-line parser, is header-only too.
+unpack_source cli11 "$WORK/cli11"
+install -D -m 0644 -t "$PREFIX/include/CLI" "$WORK/cli11/include/CLI/"*.hpp
 
 # zlib and the compiler's runtime, so the prefix holds every DLL a program needs.
 mkdir -p "$PREFIX/bin"
