@@ -198,6 +198,9 @@ struct FakeCmsOptions {
   int collectionPages = 3;
   int delayMs = 0;  // for every site and station
   int threads = 64;
+  // Both set: HTTPS with this certificate and key (PEM files), and every
+  // address above starts with "https://". Linux builds only.
+  std::string certificateFile, keyFile;
 };
 
 class FakeCms {
