@@ -18,6 +18,7 @@ HttpRequest requestTo(CmsAdminClient& client, std::string_view path) {
   HttpRequest request;
   request.url = client.baseUrl + Text(path);
   request.cookies = &client.cookies;
+  request.connections = &client.connections;
   return request;
 }
 }  // namespace
@@ -105,6 +106,7 @@ bool CmsAdminClient::login(const Text& address, const Text& account, const Text&
   request.method = HttpMethod::post;
   request.body = "admin_name=" + urlEncode(account) + "&admin_pwd=" + urlEncode(password);
   request.headers = Text(admin::formHeaders);
+  request.connections = &connections;
   HttpReply reply;
   const Text answer = admin::decoded(httpRequest(request, &reply));
   cookies = reply.responseCookies;
