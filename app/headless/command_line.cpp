@@ -44,6 +44,8 @@ const char* usageText() {
          "  --status-file PATH  after every site run, replace PATH with a JSON snapshot of\n"
          "                      each site's last run, its result and its next run\n"
          "  --report FILE       write what each site's run brought in to FILE as JSON\n"
+         "  --no-connection-reuse  open a new connection for every request instead of\n"
+         "                      keeping one per site run (as VEXOR_CONNECTION_REUSE=0 does)\n"
          "\n"
          "Site fields (add, edit):\n"
          "  --remark TEXT  --address URL  --account NAME\n"
@@ -143,7 +145,8 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, std::string& 
                                               {"--repeat", &line.repeat},
                                               {"--no-timer", &line.noTimer},
                                               {"--password", &line.askPassword},
-                                              {"--password-stdin", &line.passwordStdin}};
+                                              {"--password-stdin", &line.passwordStdin},
+                                              {"--no-connection-reuse", &line.noConnectionReuse}};
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -176,6 +176,7 @@ void FakeCms::Impl::serve(const httplib::Request& request, httplib::Response& re
   if (mark != std::string::npos) record.query = request.target.substr(mark + 1);
   for (const auto& [name, value] : request.headers) record.headers.emplace_back(name, value);
   record.body = std::move(body);
+  record.clientPort = request.remote_port;
 
   Reply reply;
   std::string rest;

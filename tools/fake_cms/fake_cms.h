@@ -35,6 +35,7 @@ struct RecordedRequest {
   std::string query;   // raw, undecoded, without "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;    // raw bytes
+  int clientPort = 0;  // the client's end: requests with one port came over one connection
 
   // First value of a header (case-insensitive name); "" when absent.
   std::string header(std::string_view name) const;
