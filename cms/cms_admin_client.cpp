@@ -30,9 +30,10 @@ Text adminGet(CmsAdminClient& client, std::string_view path, int timeoutSeconds)
 }
 
 Text adminPost(CmsAdminClient& client, std::string_view path, const Text& body,
-               std::string_view headers) {
+               std::string_view headers, bool repeatable) {
   HttpRequest request = requestTo(client, path);
   request.method = HttpMethod::post;
+  request.repeatable = repeatable;
   request.body = body;
   request.headers = Text(headers);
   return httpRequest(request);

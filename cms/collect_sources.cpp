@@ -215,7 +215,8 @@ bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, T
     const Text body = "col=" + source->flag + "_" + std::to_string(binding.remoteId) +
                       "&ids=1&val=" + std::to_string(binding.localId);
     // Not examined: the CMS's answer to a binding says nothing the run uses.
-    admin::decoded(admin::adminPost(*this, "/admin/collect/bind.html", body, admin::formHeaders));
+    // A binding sets one value, so it may go out on the kept connection.
+    admin::decoded(admin::adminPost(*this, "/admin/collect/bind.html", body, admin::formHeaders, true));
     postedIds.push_back(binding.remoteId);
   }
   if (unbound) *unbound = unboundCategories(document, postedIds);

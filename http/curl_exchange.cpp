@@ -51,8 +51,14 @@ void initialiseCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Without a lowered copy: it runs for every header line of every request.
 bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-  return text.size() >= lowerPrefix.size() && asciiLower(text.substr(0, lowerPrefix.size())) == lowerPrefix;
+  if (text.size() < lowerPrefix.size()) return false;
+  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
+    const char ch = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (ch != lowerPrefix[i]) return false;
+  }
+  return true;
 }
 
 bool isHttps(std::string_view url) { return startsWithNoCase(url, "https://"); }
@@ -207,8 +213,8 @@ bool sendsBody(const Hop& hop) {
 // turns out dead before any reply; a form the server took just before the
 // connection dropped would be posted twice. Only requests that may be sent
 // twice ride a kept connection; the others open a new one (which then stays).
-bool safeToSendTwice(const Hop& hop) {
-  return (hop.method == HttpMethod::get || hop.method == HttpMethod::head) && !sendsBody(hop);
+bool safeToSendTwice(const Exchange& exchange, const Hop& hop) {
+  return exchange.repeatable || ((hop.method == HttpMethod::get || hop.method == HttpMethod::head) && !sendsBody(hop));
 }
 
 // Bytes waiting on the kept connection before a request is sent belong to no
@@ -220,10 +226,11 @@ bool keptConnectionHasInput(CURL* handle) {
          socketHasInput(socket);
 }
 
-void setConnectionUse(CURL* handle, const Hop& hop, bool kept) {
+void setConnectionUse(CURL* handle, const Exchange& exchange, const Hop& hop, bool kept) {
   if (kept) {
     curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);  // the newest connection stays, older ones close
-    if (!safeToSendTwice(hop) || keptConnectionHasInput(handle)) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    if (!safeToSendTwice(exchange, hop) || keptConnectionHasInput(handle))
+      curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   } else {
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
@@ -283,7 +290,7 @@ HopResult performHop(const Exchange& exchange, const Hop& hop) {
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  setConnectionUse(h, hop, kept != nullptr);
+  setConnectionUse(h, exchange, hop, kept != nullptr);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -358,7 +365,7 @@ void methodAfterRedirect(long code, Hop& hop) {
 Outcome run(const Exchange& exchange) {
   initialiseCurlOnce();
   if (transfersCancelled()) return Outcome{Failure::cannotSend, {}, {}};
-  const Text firstOrigin = originOf(exchange.url);
+  Text firstOrigin;  // worked out at the first redirect, as only redirects need it
   Hop hop{exchange.url, knownMethod(exchange.method), exchange.body, true};
   for (int redirects = 0;; ++redirects) {
     HopResult result = performHop(exchange, hop);
@@ -369,6 +376,7 @@ Outcome run(const Exchange& exchange) {
     if (!follow) return std::move(result.outcome);
     methodAfterRedirect(result.responseCode, hop);
     hop.url = next;
+    if (redirects == 0) firstOrigin = originOf(exchange.url);
     hop.sendCredentials = originOf(next) == firstOrigin;
   }
 }

@@ -41,6 +41,7 @@ struct Exchange {
   bool followRedirects = true;
   bool allowHttpsToHttp = false;
   ConnectionKeeper* connections = nullptr;  // null: a connection of its own
+  bool repeatable = false;  // sending it twice does no harm, whatever its method
 };
 
 struct Outcome {

@@ -162,6 +162,7 @@ Text httpRequest(const HttpRequest& request, HttpReply* replyOut) {
   exchange.followRedirects = !request.noRedirect;
   exchange.allowHttpsToHttp = false;
   exchange.connections = request.connections;
+  exchange.repeatable = request.repeatable;
 
   curl_exchange::Outcome outcome = curl_exchange::run(exchange);
   switch (outcome.failure) {

@@ -27,6 +27,9 @@ struct HttpRequest {
   // The run's kept connection to send on; null: a connection of its own,
   // closed when the call returns.
   ConnectionKeeper* connections = nullptr;
+  // A post that changes nothing when it arrives twice (it sets a value) may
+  // go out on the kept connection too; other posts open a fresh one.
+  bool repeatable = false;
 };
 
 struct HttpReply {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cms/cms_admin_client.h"
+#include "fake_cms.h"
 #include "http/connection_keeper.h"
 #include "http/http_request.h"
 #include "http/http_request_inet.h"
@@ -370,6 +371,33 @@ TEST(KeptConnections, AdminClientKeepsOneConnectionAcrossBothEngines) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(cms.ended.load(), cms.server.connectionCount());
   }
+}
+
+// Against the fake CMS (which notes each request's client port): the saves of
+// a registration open a fresh connection each, the category bindings (which
+// only set a value) stay on the one kept, and so does everything else.
+TEST(KeptConnections, OnlyPostsThatCanArriveTwiceShareTheConnection) {
+  fake::FakeCms cms;
+  const std::string station = cms.stationUrl(0);
+  CmsAdminClient client;
+  ASSERT_TRUE(client.login(cms.adminUrl(), cms.account(), cms.password()));
+  Text error;
+  ASSERT_TRUE(client.addCollectSource(GBK("站A"), station, error)) << textToUtf8(error);
+  ASSERT_TRUE(client.bindCategories(station, GBK("电影=电影\r\n动作片=动作片"), error)) << textToUtf8(error);
+  EXPECT_EQ(client.runCollection(station, 0, 1, error), 1) << textToUtf8(error);
+
+  const std::vector<fake::RecordedRequest> requests = cms.site().requests();
+  ASSERT_EQ(cms.site().requests("/admin/collect/bind.html").size(), 2u);
+  std::vector<std::string> connectionOpenedBy;
+  int previousPort = -1;
+  for (const fake::RecordedRequest& request : requests) {
+    if (request.clientPort != previousPort) connectionOpenedBy.push_back(request.method + " " + request.route);
+    previousPort = request.clientPort;
+  }
+  // The site's public category list shares it as well; the station's is read
+  // over a connection of its own, which leaves the site's open.
+  EXPECT_THAT(connectionOpenedBy, ::testing::ElementsAre("POST /admin/index/login.html",
+                                                         "POST /admin/collect/info.html"));
 }
 
 }  // namespace
