@@ -237,6 +237,10 @@ FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
   // As a web server in front of a real CMS does (the library's own limit is 5
   // requests), so a client that keeps its connection gets to use it.
   impl_->server->set_keep_alive_max_count(100);
+  // A reply goes out in two writes (head, body); without this the second
+  // waits for the client's delayed acknowledgement of the first on a kept
+  // connection. Web servers set it for the same reason.
+  impl_->server->set_tcp_nodelay(true);
   impl_->server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     impl_->serve(request, response, {});
   });
