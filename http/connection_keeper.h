@@ -26,8 +26,6 @@ class ConnectionKeeper {
   ConnectionKeeper(ConnectionKeeper&&) noexcept;
   ConnectionKeeper& operator=(ConnectionKeeper&&) noexcept;
 
-  bool keeping() const { return keep_; }
-
   // Internal to the engines: the transfer handle that holds the connection,
   // made on first use; null when not keeping (or out of memory).
   void* transferHandle();

@@ -295,7 +295,9 @@ TEST(KeptConnections, BadRepliesFailAsOnAConnectionOfTheirOwn) {
 }
 
 // A server that sends more than one reply for a request: the extra one is
-// never taken as the answer to the next request on that connection.
+// never taken as the answer to the next request on that connection. (One that
+// arrives only after the next request went out cannot be told from its answer
+// on any kept HTTP/1.1 connection; these arrive before.)
 TEST(KeptConnections, AReplyForAnEarlierRequestIsNotTakenForTheNext) {
   struct Case {
     const char* name;
