@@ -1,7 +1,9 @@
 // One site run against an HTTPS CMS over a slow network, with a kept
 // connection and with one connection per request, side by side: wall time per
 // run, connections opened per run, and CPU time per request against a bare
-// libcurl loop that sends the same requests over one reused handle.
+// libcurl loop that sends the same requests over one reused handle (and the
+// first engine sending them alone, which parts the transport's CPU time from
+// the run's reading of the pages).
 //
 //   bench_kept_connections [--runs 3] [--pages 20] [--delay-ms 25] [--kept-only 1]
 //
