@@ -13,8 +13,10 @@ inline constexpr std::string_view tokenPattern = R"re(name="__token__" value="(.
 
 // GET of baseUrl + path with the session cookies, merging the reply's cookies.
 Text adminGet(CmsAdminClient& client, std::string_view path, int timeoutSeconds = 0);
+// `repeatable`: the post sets a value, so arriving twice does no harm (and it
+// may share the run's kept connection).
 Text adminPost(CmsAdminClient& client, std::string_view path, const Text& body,
-               std::string_view headers);
+               std::string_view headers, bool repeatable = false);
 // A reply sent as UTF-8, as GBK text.
 Text decoded(const Text& reply);
 // The form token of the page at `path`; false when the page holds none.

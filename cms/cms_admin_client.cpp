@@ -18,6 +18,7 @@ HttpRequest requestTo(CmsAdminClient& client, std::string_view path) {
   HttpRequest request;
   request.url = client.baseUrl + Text(path);
   request.cookies = &client.cookies;
+  request.connections = &client.connections;
   return request;
 }
 }  // namespace
@@ -29,9 +30,10 @@ Text adminGet(CmsAdminClient& client, std::string_view path, int timeoutSeconds)
 }
 
 Text adminPost(CmsAdminClient& client, std::string_view path, const Text& body,
-               std::string_view headers) {
+               std::string_view headers, bool repeatable) {
   HttpRequest request = requestTo(client, path);
   request.method = HttpMethod::post;
+  request.repeatable = repeatable;
   request.body = body;
   request.headers = Text(headers);
   return httpRequest(request);
@@ -105,6 +107,7 @@ bool CmsAdminClient::login(const Text& address, const Text& account, const Text&
   request.method = HttpMethod::post;
   request.body = "admin_name=" + urlEncode(account) + "&admin_pwd=" + urlEncode(password);
   request.headers = Text(admin::formHeaders);
+  request.connections = &connections;
   HttpReply reply;
   const Text answer = admin::decoded(httpRequest(request, &reply));
   cookies = reply.responseCookies;

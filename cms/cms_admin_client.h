@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cms/collection_report.h"
+#include "http/connection_keeper.h"
 #include "text/gbk_text.h"
 
 namespace vexor {
@@ -40,6 +41,9 @@ class CmsAdminClient {
   // Image-sync pages requested before syncImages gives up on a CMS that never
   // says it is done.
   int maxSyncPages = 10000;
+  // Every request of the client goes over this connection while the server
+  // keeps it open; it closes with the client, at the end of the run.
+  ConnectionKeeper connections;
 
   bool login(const Text& address, const Text& account, const Text& password);
   // The same; a refused sign-in also tells why, in the CMS's words where it

@@ -72,10 +72,11 @@ std::vector<Text> unboundCategories(const JsonDocument& station, const std::vect
   return names;
 }
 
-Text readDecoded(const Text& url, Text* cookies) {
+Text readDecoded(const Text& url, Text* cookies, ConnectionKeeper* connections) {
   HttpRequest request;
   request.url = url;
   request.cookies = cookies;
+  request.connections = connections;
   return admin::decoded(httpRequest(request));
 }
 
@@ -145,6 +146,7 @@ int CmsAdminClient::runCollection(const Text& sourceUrl, int range, int page, Te
                 "&t=&ids=&wd=&type=2&mid=1&opt=0&filter=0&filter_from=&param=&page=" +
                 std::to_string(page);
   request.cookies = &cookies;
+  request.connections = &connections;
   const Bytes reply = httpRequestInet(request);
   const Text text = isUtf8(reply) ? utf8ToText(reply) : Text(reply);
 
@@ -170,7 +172,7 @@ bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, T
   const Text root = siteRootOf(baseUrl);
   std::vector<CategoryBinding> bindings = parseRules(rules);
 
-  const Text local = readDecoded(root + "/api.php/provide/vod/?ac=list", &cookies);
+  const Text local = readDecoded(root + "/api.php/provide/vod/?ac=list", &cookies, &connections);
   if (local == "closed") {
     errorText = GBK("API未开启！返回状态：") + local;
     return false;
@@ -186,7 +188,9 @@ bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, T
   }
   takeIds(document, bindings, &CategoryBinding::localName, &CategoryBinding::localId);
 
-  const Text remote = readDecoded(stationUrl, nullptr);
+  // Read once per run from another server: a connection of its own, which
+  // leaves the one kept to the site open.
+  const Text remote = readDecoded(stationUrl, nullptr, nullptr);
   if (remote.empty()) {
     errorText = GBK("远程资源站返回数据为空！");
     return false;
@@ -211,7 +215,8 @@ bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, T
     const Text body = "col=" + source->flag + "_" + std::to_string(binding.remoteId) +
                       "&ids=1&val=" + std::to_string(binding.localId);
     // Not examined: the CMS's answer to a binding says nothing the run uses.
-    admin::decoded(admin::adminPost(*this, "/admin/collect/bind.html", body, admin::formHeaders));
+    // A binding sets one value, so it may go out on the kept connection.
+    admin::decoded(admin::adminPost(*this, "/admin/collect/bind.html", body, admin::formHeaders, true));
     postedIds.push_back(binding.remoteId);
   }
   if (unbound) *unbound = unboundCategories(document, postedIds);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "http/http_request.h"
+#include "http/socket_input.h"
 
 namespace vexor {
 
@@ -36,6 +37,12 @@ struct UrlCleanup {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+struct KeptHandleReset {
+  CURL* handle;
+  ~KeptHandleReset() {
+    if (handle) curl_easy_reset(handle);
+  }
+};
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
@@ -44,8 +51,14 @@ void initialiseCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Without a lowered copy: it runs for every header line of every request.
 bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-  return text.size() >= lowerPrefix.size() && asciiLower(text.substr(0, lowerPrefix.size())) == lowerPrefix;
+  if (text.size() < lowerPrefix.size()) return false;
+  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
+    const char ch = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (ch != lowerPrefix[i]) return false;
+  }
+  return true;
 }
 
 bool isHttps(std::string_view url) { return startsWithNoCase(url, "https://"); }
@@ -70,6 +83,8 @@ struct HopState {
   Bytes body;
   bool finalStatusSeen = false;
   bool oversize = false;
+  // A connection (new, or kept and still alive) was ready to take the request.
+  bool reachedServer = false;
 };
 
 // Each status line starts a new block, so only the final reply's headers stay
@@ -146,11 +161,18 @@ bool buildHeaderList(const Text& block, bool sendsBody, HeaderList& list) {
   return true;
 }
 
-bool reachedServer(CURL* handle, bool secure) {
-  curl_off_t connected = 0, handshaken = 0;
-  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
-  curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &handshaken);
-  return connected > 0 && (!secure || handshaken > 0);
+// Curl calls this once the connection is up (TLS handshake and proxy tunnel
+// included), or a kept one found alive, just before the request goes out.
+int onRequestReady(void* user, char*, char*, int, int) {
+  static_cast<HopState*>(user)->reachedServer = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// A new socket for the request: the kept connection it was sent on died
+// unanswered and curl tries again on a new one, which must connect afresh.
+int onNewSocket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<HopState*>(user)->reachedServer = false;
+  return CURL_SOCKOPT_OK;
 }
 
 // curl failures in the terms the engines report:
@@ -160,12 +182,12 @@ bool reachedServer(CURL* handle, bool secure) {
 //   no connection / TLS handshake / send failed -> cannotSend (name lookup,
 //                                                  refused port, certificate)
 //   connected, then silence or a closed socket  -> noReply
-Failure classify(CURLcode code, CURL* handle, const HopState& state, bool secure) {
+Failure classify(CURLcode code, const HopState& state) {
   if (code == CURLE_OK) return Failure::none;
   if (state.oversize || code == CURLE_ABORTED_BY_CALLBACK) return Failure::abandoned;
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) return Failure::badUrl;
   if (state.finalStatusSeen) return Failure::brokenRead;
-  if (code == CURLE_SEND_ERROR || !reachedServer(handle, secure)) return Failure::cannotSend;
+  if (code == CURLE_SEND_ERROR || !state.reachedServer) return Failure::cannotSend;
   return Failure::noReply;
 }
 
@@ -185,6 +207,34 @@ struct HopResult {
 // A POST always carries its (maybe empty) body; other methods only a non-empty one.
 bool sendsBody(const Hop& hop) {
   return hop.method == HttpMethod::post || (hop.method != HttpMethod::head && !hop.body.empty());
+}
+
+// Curl silently sends a request again when the kept connection it went out on
+// turns out dead before any reply; a form the server took just before the
+// connection dropped would be posted twice. Only requests that may be sent
+// twice ride a kept connection; the others open a new one (which then stays).
+bool safeToSendTwice(const Exchange& exchange, const Hop& hop) {
+  return exchange.repeatable || ((hop.method == HttpMethod::get || hop.method == HttpMethod::head) && !sendsBody(hop));
+}
+
+// Bytes waiting on the kept connection before a request is sent belong to no
+// request (a stray or late reply, or the server's goodbye); the request would
+// read them as its answer.
+bool keptConnectionHasInput(CURL* handle) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  return curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD &&
+         socketHasInput(socket);
+}
+
+void setConnectionUse(CURL* handle, const Exchange& exchange, const Hop& hop, bool kept) {
+  if (kept) {
+    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);  // the newest connection stays, older ones close
+    if (!safeToSendTwice(exchange, hop) || keptConnectionHasInput(handle))
+      curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+  }
 }
 
 void setMethodAndBody(CURL* handle, const Hop& hop) {
@@ -221,22 +271,26 @@ void setProxy(CURL* handle, const Exchange& exchange, const Hop& hop) {
 HopResult performHop(const Exchange& exchange, const Hop& hop) {
   HopResult result;
   HopState state;
-  EasyHandle handle(curl_easy_init());
   HeaderList headers;
   if (!buildHeaderList(exchange.headerBlock, sendsBody(hop), headers)) {
     result.outcome.failure = Failure::badHeaders;
     return result;
   }
-  if (!handle) {
+  // A kept handle is set up in full below, as a fresh one is, and reset to
+  // curl's defaults after the hop (dropping its pointers into this frame);
+  // only its connection, DNS answers and TLS sessions carry over.
+  CURL* kept = exchange.connections ? static_cast<CURL*>(exchange.connections->transferHandle()) : nullptr;
+  const KeptHandleReset resetAfterHop{kept};
+  EasyHandle own(kept ? nullptr : curl_easy_init());
+  CURL* h = kept ? kept : own.get();
+  if (!h) {
     result.outcome.failure = Failure::cannotSend;
     return result;
   }
-  CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  setConnectionUse(h, exchange, hop, kept != nullptr);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -271,9 +325,13 @@ HopResult performHop(const Exchange& exchange, const Hop& hop) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequestReady);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &state);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onNewSocket);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &state);
 
   const CURLcode code = curl_easy_perform(h);
-  result.outcome.failure = classify(code, h, state, isHttps(hop.url));
+  result.outcome.failure = classify(code, state);
   // Gives the abandoned buffer back now: cleared, it would keep up to the size
   // bound reserved in whatever reply the body is handed on to.
   if (result.outcome.failure == Failure::abandoned) Bytes().swap(state.body);
@@ -307,7 +365,7 @@ void methodAfterRedirect(long code, Hop& hop) {
 Outcome run(const Exchange& exchange) {
   initialiseCurlOnce();
   if (transfersCancelled()) return Outcome{Failure::cannotSend, {}, {}};
-  const Text firstOrigin = originOf(exchange.url);
+  Text firstOrigin;  // worked out at the first redirect, as only redirects need it
   Hop hop{exchange.url, knownMethod(exchange.method), exchange.body, true};
   for (int redirects = 0;; ++redirects) {
     HopResult result = performHop(exchange, hop);
@@ -318,6 +376,7 @@ Outcome run(const Exchange& exchange) {
     if (!follow) return std::move(result.outcome);
     methodAfterRedirect(result.responseCode, hop);
     hop.url = next;
+    if (redirects == 0) firstOrigin = originOf(exchange.url);
     hop.sendCredentials = originOf(next) == firstOrigin;
   }
 }

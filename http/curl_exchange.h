@@ -1,8 +1,11 @@
 // Internal to the two request engines: one HTTP exchange on libcurl, redirect
-// hops included. Each hop gets a fresh handle and connection; nothing (cookies,
-// connections, DNS answers) outlives the call.
+// hops included. Without a connection keeper each hop gets a fresh handle and
+// connection and nothing (cookies, connections, DNS answers) outlives the
+// call; with one, the keeper's connection carries the hops and stays open
+// after them. No other state passes between exchanges either way.
 #pragma once
 
+#include "http/connection_keeper.h"
 #include "http/http_method.h"
 #include "text/gbk_text.h"
 
@@ -37,6 +40,8 @@ struct Exchange {
   int totalSeconds = 0;   // > 0: gives up on a hop that takes longer, whatever arrives
   bool followRedirects = true;
   bool allowHttpsToHttp = false;
+  ConnectionKeeper* connections = nullptr;  // null: a connection of its own
+  bool repeatable = false;  // sending it twice does no harm, whatever its method
 };
 
 struct Outcome {

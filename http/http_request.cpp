@@ -84,8 +84,8 @@ Text requestHeaderBlock(const HttpRequest& request, const Text& cookies) {
     }
   }
   if (request.normalizeNames) block = normalizeHeaderNames(block);
-  // The transfer opens and closes its own connection; a keep-alive request
-  // from the caller is dropped rather than sent.
+  // Whether a connection is kept is the engine's choice, not the caller's: a
+  // keep-alive request from the caller is dropped rather than sent.
   if (containsText(block, "Connection") && headerValue(block, "Connection") == "keep-alive") {
     block = replaceAll(block, "Connection: keep-alive\r\n", "");
   }
@@ -161,6 +161,8 @@ Text httpRequest(const HttpRequest& request, HttpReply* replyOut) {
   exchange.totalSeconds = request.totalSeconds;
   exchange.followRedirects = !request.noRedirect;
   exchange.allowHttpsToHttp = false;
+  exchange.connections = request.connections;
+  exchange.repeatable = request.repeatable;
 
   curl_exchange::Outcome outcome = curl_exchange::run(exchange);
   switch (outcome.failure) {

@@ -3,6 +3,7 @@
 // the reply decoded into GBK text.
 #pragma once
 
+#include "http/connection_keeper.h"
 #include "http/http_method.h"
 #include "text/gbk_text.h"
 
@@ -23,6 +24,12 @@ struct HttpRequest {
   bool addDefaultHeaders = true;
   Bytes bodyBytes;
   bool normalizeNames = true;
+  // The run's kept connection to send on; null: a connection of its own,
+  // closed when the call returns.
+  ConnectionKeeper* connections = nullptr;
+  // A post that changes nothing when it arrives twice (it sets a value) may
+  // go out on the kept connection too; other posts open a fresh one.
+  bool repeatable = false;
 };
 
 struct HttpReply {

@@ -101,6 +101,7 @@ Bytes httpRequestInet(const InetRequest& request, InetReply* replyOut) {
   exchange.stallSeconds = request.stallSeconds > 0 ? request.stallSeconds : defaultStallSeconds;
   exchange.followRedirects = !request.noRedirect;
   exchange.allowHttpsToHttp = true;
+  exchange.connections = request.connections;
 
   curl_exchange::Outcome outcome = curl_exchange::run(exchange);
   if (outcome.failure == Failure::badUrl) return {};

@@ -2,6 +2,7 @@
 // header rules (Referer, Accept */*), no charset handling, no error texts.
 #pragma once
 
+#include "http/connection_keeper.h"
 #include "http/http_method.h"
 #include "text/gbk_text.h"
 
@@ -23,6 +24,7 @@ struct InetRequest {
   // Limits this engine adds of its own so a silent station never hangs a run.
   int connectTimeoutSeconds = 30;
   int stallSeconds = 120;   // abandoned when fewer than 1 byte/s arrives for this long
+  ConnectionKeeper* connections = nullptr;  // as in HttpRequest
 };
 
 struct InetReply {

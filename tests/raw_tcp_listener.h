@@ -225,6 +225,11 @@ class RawTcpListener {
     std::lock_guard lock(mutex_);
     return requests_.size();
   }
+  // Connections accepted so far.
+  int connectionCount() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
 
  private:
   friend class Connection;
@@ -236,6 +241,7 @@ class RawTcpListener {
       if (fd == sockets::invalid) continue;
       std::lock_guard lock(mutex_);
       ++activeWorkers_;
+      ++accepted_;
       // Detached so a long run (a benchmark) does not pile up finished
       // threads; the destructor waits for the count to reach zero instead.
       std::thread([this, fd] {
@@ -260,6 +266,7 @@ class RawTcpListener {
   std::condition_variable stopped_, workersDone_;
   bool stopping_ = false;
   int activeWorkers_ = 0;
+  int accepted_ = 0;
   std::thread acceptThread_;
   std::vector<ReceivedRequest> requests_;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -228,6 +229,29 @@ TEST_F(HeadlessRunnerTest, RunOptionsGoBeforeOrAfterTheRunCommand) {
       << out << lastErr_;
   EXPECT_THAT(out, HasSubstr("同步【演示站】图片，成功。"));
   EXPECT_THAT(out, HasSubstr("清理【演示站】缓存，成功。"));
+}
+
+// A run keeps one connection to the CMS but for its form posts; the option
+// gives every request its own.
+TEST_F(HeadlessRunnerTest, NoConnectionReuseOpensAConnectionPerRequest) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0$1#1"), 0) << lastErr_;
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse ? "kept" : "--no-connection-reuse");
+    cms_.site().clearRequests();
+    std::string out;
+    EXPECT_EQ(runToEnd(reuse ? std::vector<std::string>{} : std::vector<std::string>{"--no-connection-reuse"}, "",
+                       &out),
+              0)
+        << out << lastErr_;
+    const std::vector<fake::RecordedRequest> requests = cms_.site().requests();
+    std::set<int> ports, posts;
+    for (const fake::RecordedRequest& request : requests) {
+      ports.insert(request.clientPort);
+      if (request.method == "POST") posts.insert(request.clientPort);
+    }
+    ASSERT_GT(requests.size(), 10u);
+    EXPECT_EQ(ports.size(), reuse ? posts.size() : requests.size());
+  }
 }
 
 // The table at the end of a run and the --report file say what the fake CMS

@@ -3,6 +3,7 @@
 // endless header blocks, floods of cookies, a certificate for another name,
 // redirect loops and broken encodings. Every case must end in a clear
 // failure within its limits, without a crash and without unbounded memory.
+// The engines are called as a site run calls them, over a kept connection.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,6 +50,12 @@ bool wellFormedText(const Text& text) {
   return at == text.size() && text.find('\0') == Text::npos;
 }
 
+// One kept connection for the engine calls of a test, as a run has.
+ConnectionKeeper& keptConnection() {
+  static ConnectionKeeper keeper(true);
+  return keeper;
+}
+
 struct FirstEngineResult {
   Text text;
   HttpReply reply;
@@ -61,6 +68,7 @@ FirstEngineResult viaFirstEngine(const std::string& url, Text* cookies = nullptr
   request.url = url;
   request.cookies = cookies;
   request.timeoutSeconds = limitSeconds;
+  request.connections = &keptConnection();
   const auto started = std::chrono::steady_clock::now();
   result.text = httpRequest(request, &result.reply);
   result.seconds = secondsSince(started);
@@ -80,6 +88,7 @@ SecondEngineResult viaSecondEngine(const std::string& url, Text* cookies = nullp
   request.cookies = cookies;
   request.connectTimeoutSeconds = limitSeconds;
   request.stallSeconds = limitSeconds;
+  request.connections = &keptConnection();
   const auto started = std::chrono::steady_clock::now();
   result.bytes = httpRequestInet(request, &result.reply);
   result.seconds = secondsSince(started);

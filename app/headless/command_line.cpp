@@ -97,6 +97,10 @@ void addRunOptions(CLI::App& app, CommandLine& line) {
        "snapshot of each site's last run, its result and\nits next run");
   path("--report", line.reportPath, "FILE",
        "write what each site's run brought in to FILE as\nJSON");
+  app.add_flag("--no-connection-reuse", line.noConnectionReuse,
+               "open a new connection for every request instead\n"
+               "of keeping one per site run (as\nVEXOR_CONNECTION_REUSE=0 does)")
+      ->group(runGroup);
 }
 
 // The password is no option: other users could read it from the process list.

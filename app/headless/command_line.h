@@ -27,6 +27,7 @@ struct CommandLine {
   std::string statusFile;                // run: the health snapshot
   bool repeat = false;
   std::string reportPath;  // run: where to write the run's report as JSON
+  bool noConnectionReuse = false;  // run: a new connection for every request
   StageOptions stages;
   // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.
   std::optional<std::string> remark, address, account, sources;

@@ -77,6 +77,7 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   const auto selected = selectSites(line.sites, table, hasRow, error);
   if (!selected) return usageError(error);
 
+  if (line.noConnectionReuse) switchOffConnectionReuse();
   ConsoleHost host(table, line.stages);
   // A log file that cannot be written is said once; the runs go on.
   std::optional<LogFile> logFile;

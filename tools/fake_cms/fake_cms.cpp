@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fake_internal.h"
+#include "fake_server.h"
 
 namespace vexor::fake {
 
@@ -132,7 +133,8 @@ struct StationSetting {
 
 struct FakeCms::Impl {
   FakeCmsOptions options;
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
+  std::string scheme;  // "http" or "https"
   std::thread thread;
   int port = 0;
   std::vector<std::unique_ptr<FakeSite>> sites;
@@ -174,6 +176,7 @@ void FakeCms::Impl::serve(const httplib::Request& request, httplib::Response& re
   if (mark != std::string::npos) record.query = request.target.substr(mark + 1);
   for (const auto& [name, value] : request.headers) record.headers.emplace_back(name, value);
   record.body = std::move(body);
+  record.clientPort = request.remote_port;
 
   Reply reply;
   std::string rest;
@@ -216,7 +219,7 @@ std::vector<Category> FakeCms::Impl::categoriesOfStation(int index) const {
 // Stations are addressed as stationUrl(i) gives them; a station whose whole
 // reply was replaced lists no categories.
 std::vector<Category> FakeCms::Impl::categoriesAt(const std::string& url) {
-  const std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/station/";
+  const std::string prefix = scheme + "://127.0.0.1:" + std::to_string(port) + "/station/";
   if (url.rfind(prefix, 0) != 0) return {};
   const std::string rest = url.substr(prefix.size());
   const std::size_t digits = rest.find_first_not_of("0123456789");
@@ -227,13 +230,22 @@ std::vector<Category> FakeCms::Impl::categoriesAt(const std::string& url) {
 
 FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
+  impl_->server = makeHttpServer(options.certificateFile, options.keyFile);
+  impl_->scheme = options.certificateFile.empty() ? "http" : "https";
   const int threads = std::max(1, options.threads);
-  impl_->server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  impl_->server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+  impl_->server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // As a web server in front of a real CMS does (the library's own limit is 5
+  // requests), so a client that keeps its connection gets to use it.
+  impl_->server->set_keep_alive_max_count(100);
+  // A reply goes out in two writes (head, body); without this the second
+  // waits for the client's delayed acknowledgement of the first on a kept
+  // connection. Web servers set it for the same reason.
+  impl_->server->set_tcp_nodelay(true);
+  impl_->server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     impl_->serve(request, response, {});
   });
   // A content-reader handler: the plain one refuses form bodies over 8 KiB.
-  impl_->server.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+  impl_->server->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
                                   const httplib::ContentReader& reader) {
     std::string body;
     reader([&body](const char* data, std::size_t length) {
@@ -246,25 +258,25 @@ FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
   // The library listens with a backlog of 5; a hundred sites connecting at
   // once overflow it and lose connections, so the socket is kept to widen it.
   socket_t listeningSocket = INVALID_SOCKET;
-  impl_->server.set_socket_options([&listeningSocket](socket_t socket) {
+  impl_->server->set_socket_options([&listeningSocket](socket_t socket) {
     httplib::default_socket_options(socket);
     listeningSocket = socket;
   });
   if (options.port > 0) {
-    if (!impl_->server.bind_to_port("127.0.0.1", options.port))
+    if (!impl_->server->bind_to_port("127.0.0.1", options.port))
       throw std::runtime_error("fake CMS: cannot bind port " + std::to_string(options.port));
     impl_->port = options.port;
   } else {
-    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+    impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("fake CMS: cannot bind an ephemeral port");
   }
 
   if (listeningSocket != INVALID_SOCKET) ::listen(listeningSocket, SOMAXCONN);
-  impl_->server.set_socket_options(httplib::default_socket_options);
+  impl_->server->set_socket_options(httplib::default_socket_options);
 
   std::random_device seed;
   std::mt19937_64 random(seed());
-  const std::string host = "http://127.0.0.1:" + std::to_string(impl_->port);
+  const std::string host = impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->port);
   for (int k = 0; k < std::max(1, options.siteCount); ++k) {
     auto state = std::make_unique<FakeSite::State>();
     state->prefix = k == 0 ? "" : "/s" + std::to_string(k);
@@ -282,16 +294,16 @@ FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->sites.push_back(std::unique_ptr<FakeSite>(new FakeSite(std::move(state))));
   }
 
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
   // stop() is a no-op until the accept loop runs, so wait for it.
-  for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i)
+  for (int i = 0; i < 5000 && !impl_->server->is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeCms::~FakeCms() {
-  for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i)
+  for (int i = 0; i < 5000 && !impl_->server->is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  impl_->server.stop();
+  impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -303,7 +315,7 @@ std::string FakeCms::account(int k) const { return impl_->sites.at(k)->account()
 std::string FakeCms::password(int k) const { return impl_->sites.at(k)->password(); }
 
 std::string FakeCms::stationUrl(int i) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/station/" + std::to_string(i) +
+  return impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->port) + "/station/" + std::to_string(i) +
          "/api.php/provide/vod/?ac=list";
 }
 

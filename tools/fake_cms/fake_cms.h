@@ -35,6 +35,7 @@ struct RecordedRequest {
   std::string query;   // raw, undecoded, without "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;    // raw bytes
+  int clientPort = 0;  // the client's end: requests with one port came over one connection
 
   // First value of a header (case-insensitive name); "" when absent.
   std::string header(std::string_view name) const;
@@ -198,6 +199,9 @@ struct FakeCmsOptions {
   int collectionPages = 3;
   int delayMs = 0;  // for every site and station
   int threads = 64;
+  // Both set: HTTPS with this certificate and key (PEM files), and every
+  // address above starts with "https://". Linux builds only.
+  std::string certificateFile, keyFile;
 };
 
 class FakeCms {
