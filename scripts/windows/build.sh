@@ -22,6 +22,7 @@ prefix=$(scripts/windows/deps.sh | tail -1)
 step libraries $start
 
 start=$SECONDS
+forget_other_libraries "$build" "$prefix"
 VEXOR_WINDOWS_PREFIXES="$prefix" cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DVEXOR_WINDOWS_PREFIXES="$prefix" \
   -DVEXOR_GUI=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -75,3 +75,13 @@ unpack_source() {
 
 # A short hash of files, so a changed build recipe gets a new cache entry.
 recipe_hash() { cat "$@" | sha256sum | cut -c1-12; }
+
+# A build folder configured against other cached libraries keeps their paths
+# in its cache (found libraries are not searched again): start it afresh.
+forget_other_libraries() {  # build folder, the prefixes it is about to use
+  local cache="$1/CMakeCache.txt"
+  if [ -f "$cache" ] && ! grep -qxF "VEXOR_WINDOWS_PREFIXES:STRING=$2" "$cache"; then
+    echo "$1 was configured with other libraries: configuring it afresh" >&2
+    rm -rf "$cache" "$1/CMakeFiles"
+  fi
+}

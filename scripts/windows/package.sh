@@ -16,6 +16,7 @@ qt=$(scripts/windows/qt.sh --check | tail -1) ||
 prefixes="$deps;$qt"
 # Qt's tools (moc, uic) come from the host's Qt of the same version. Packing
 # installs only what the two programs need, not the tests.
+forget_other_libraries "$build" "$prefixes"
 VEXOR_WINDOWS_PREFIXES="$prefixes" cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DVEXOR_WINDOWS_PREFIXES="$prefixes" \
   -DCMAKE_BUILD_TYPE=Release -DQT_HOST_PATH=/usr \
