@@ -1,15 +1,13 @@
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFontDatabase>
 #include <cstdlib>
 
 #include "app/gui/main_window.h"
+#include "app/gui/program_font.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  // Without a CJK font every Chinese caption is a row of boxes.
-  const QString chineseFont = QStringLiteral("WenQuanYi Micro Hei");
-  if (QFontDatabase::families().contains(chineseFont)) app.setFont(QFont(chineseFont, 9));
+  vexor::useProgramFont(app);
 
   QCommandLineParser parser;
   parser.addHelpOption();

@@ -2,18 +2,21 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QFontDatabase>
 #include <QTimer>
 #include <cstdlib>
 
+#include "app/gui/program_font.h"
 #include "http/http_request.h"
 #include "sites/password_protect.h"
+#include "tests/test_platform.h"
 
 namespace vexor::testing {
 
 void GuiTest::SetUp() {
   ASSERT_TRUE(dir_.isValid());
   setPasswordKeyPath(dir_.filePath("key").toStdString());
-  setenv("VEXOR_UPDATE_URL", "", 1);  // no update check unless a test asks for one
+  setEnvironment("VEXOR_UPDATE_URL", "");  // no update check unless a test asks for one
   setPrompter(&prompts_);
 }
 
@@ -97,11 +100,18 @@ int activeTimersWithInterval(QWidget& window, int intervalMs) {
   return count;
 }
 
+std::string designedSizesUncheckable() {
+  if (runningUnderWine() && !QFontDatabase::families().contains(QStringLiteral("WenQuanYi Micro Hei")))
+    return "no CJK font for the test platform under Wine";
+  return {};
+}
+
 }  // namespace vexor::testing
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  vexor::useProgramFont(app);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -73,4 +73,10 @@ bool withModal(const std::function<void()>& open, const std::function<void(QWidg
 // The window's site timers that are running with this interval.
 int activeTimersWithInterval(QWidget& window, int intervalMs);
 
+// Why the designed window sizes cannot be checked here, or empty. Under Wine
+// the test platform finds no CJK font, so Chinese captions are measured in a
+// fallback far wider than any real font and the windows open wider to fit
+// them; scripts/windows/gui-test.sh checks the sizes on a real window there.
+std::string designedSizesUncheckable();
+
 }  // namespace vexor::testing

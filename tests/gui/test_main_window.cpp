@@ -124,6 +124,7 @@ TEST_F(MainWindowTest, RunsReadTheOptionControlsAsTheyAreAtThatMoment) {
 }
 
 TEST_F(MainWindowTest, GrowsWithTheLogTakingMostOfTheRoomAndComesBackAtItsLastSize) {
+  if (const std::string why = designedSizesUncheckable(); !why.empty()) GTEST_SKIP() << why;
   writeSites({site("甲站")});
   QFile settings(QString::fromStdString(settingsPath()));
   ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
@@ -165,6 +166,7 @@ TEST_F(MainWindowTest, GrowsWithTheLogTakingMostOfTheRoomAndComesBackAtItsLastSi
 }
 
 TEST_F(MainWindowTest, DamagedWindowMemoryKeepsTheDesignedSizeAndWidths) {
+  if (const std::string why = designedSizesUncheckable(); !why.empty()) GTEST_SKIP() << why;
   QFile memory(QString::fromStdString(directory() + "/vexor-window.ini"));
   ASSERT_TRUE(memory.open(QIODevice::WriteOnly));
   memory.write("[main]\nsize=@Size(99999 20)\ncolumns=1, 2, x\nmaximized=nonsense\n");
@@ -271,6 +273,7 @@ TEST_F(SiteCommandsTest, AddWithoutAStationChosenSaysSo) {
 }
 
 TEST_F(SiteCommandsTest, EditorGrowsItsSourceListAndComesBackAtItsLastSize) {
+  if (const std::string why = designedSizesUncheckable(); !why.empty()) GTEST_SKIP() << why;
   QSize grownList;
   ASSERT_TRUE(withModal([&] { command("添加站点")->trigger(); }, [&](QWidget& editor) {
     EXPECT_EQ(editor.size(), QSize(386, 413));

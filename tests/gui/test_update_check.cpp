@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "gui_test_support.h"
+#include "tests/test_platform.h"
 
 namespace vexor::testing {
 namespace {
@@ -38,7 +39,7 @@ class UpdateCheckTest : public GuiTest {
  protected:
   // Starts a window with the endpoint set; true when it went on to show itself.
   bool startsWith(const std::string& endpoint) {
-    setenv("VEXOR_UPDATE_URL", endpoint.c_str(), 1);
+    setEnvironment("VEXOR_UPDATE_URL", endpoint);
     window_ = std::make_unique<MainWindow>(settingsPath(), directory());
     return window_->start();
   }
