@@ -7,6 +7,7 @@
 # clicks and keys against a fresh fake CMS, and the two logs must match line
 # for line (timestamps and the settings file's path left out). Last, it
 # uninstalls silently and checks that the site list stayed.
+# Before all that, the desktop program's test suites run under Wine.
 # Run scripts/windows/package.sh first. Prints the time of each step.
 set -euo pipefail
 if [ -z "${VEXOR_GUI_TEST_DISPLAY:-}" ]; then
@@ -42,6 +43,18 @@ map_wine_fonts_to_wenquanyi
 step "Wine prefix" $start
 
 fail=0
+# The desktop test suites, built in the packages' build folder. One Wine
+# server for all of them, with Wine's services started first (see test.sh).
+start=$SECONDS
+cmake --build "$gui_build" -j"${JOBS:-$(nproc)}" --target \
+  $(cd "$gui_build" && ninja -t targets all | sed -n 's#^tests/gui/\(gui_test_[a-z_]*\)\.exe:.*#\1#p' | sort -u) >/dev/null
+wineserver -p 2>/dev/null || true
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+ctest --test-dir "$gui_build" -R '^gui_' --output-on-failure --no-tests=error || fail=1
+wineserver -k 2>/dev/null || true
+wineserver -w
+step "desktop test suites" $start
+
 check() {  # description, then a command that must succeed
   local what=$1; shift
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what" >&2; fail=1; fi
@@ -137,6 +150,8 @@ printf '无尽资源|%s\n索尼资源|%s\n' "$station0" "${station0/\/station\/0
 cp "$work/stations.txt" "$install_dir/"; cp "$work/stations.txt" "$appdata/"
 win=$(drive_program windows wine "C:\\Program Files\\Vexor\\vexor.exe")
 import -window "$win" "$shot"
+# The desktop tests under Wine cannot check this: their platform has no CJK font.
+check "the window opened at its designed size" test "$(identify -format %wx%h "$shot")" = 780x553
 # Closed as a user closes it, so it ends as it normally does.
 click "$win" 400 340
 keys alt+F4
