@@ -100,7 +100,7 @@ void sendRunMix(const RawTcpListener& server, ConnectionKeeper* keeper) {
   ASSERT_EQ(received.size(), 9u);
   for (int round = 0; round < 3; ++round) {
     const std::string n = std::to_string(round);
-    for (const std::string target : {"/list?" + n, "/save?" + n, "/collect?" + n}) {
+    for (const std::string& target : {"/list?" + n, "/save?" + n, "/collect?" + n}) {
       EXPECT_EQ(std::count_if(received.begin(), received.end(),
                               [&](const ReceivedRequest& r) { return r.target() == target; }),
                 1)

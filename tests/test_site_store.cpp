@@ -220,8 +220,9 @@ TEST_F(SiteStoreTest, FailedSaveKeepsTheTableAndSaysWhy) {
   EXPECT_EQ(seen, table);
   EXPECT_NE(broken.lastError().find(GBK("未能保存")), Text::npos);
   EXPECT_NE(broken.lastError().find("not-a-directory/rROPvn28M.ini"), Text::npos) << broken.lastError();
-  if (!testing::onWindows)  // Windows words the reason its own way
+  if (!testing::onWindows) {  // Windows words the reason its own way
     EXPECT_NE(broken.lastError().find("Not a directory"), Text::npos) << broken.lastError();
+  }
 }
 
 TEST_F(SiteStoreTest, SaveWithoutAPasswordKeyKeepsTheOldFile) {
