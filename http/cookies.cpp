@@ -9,10 +9,6 @@ namespace {
 constexpr std::string_view itemSeparator = "; ";
 constexpr std::string_view lineBreak = "\r\n";
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && asciiLower(text.substr(0, prefix.size())) == prefix;
-}
-
 // A final ";" becomes a separator that splitting then drops.
 Text trimmedCookieText(const Text& cookies) {
   Text trimmed = trimText(cookies);

@@ -51,16 +51,6 @@ void initialiseCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Without a lowered copy: it runs for every header line of every request.
-bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-  if (text.size() < lowerPrefix.size()) return false;
-  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
-    const char ch = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (ch != lowerPrefix[i]) return false;
-  }
-  return true;
-}
-
 bool isHttps(std::string_view url) { return startsWithNoCase(url, "https://"); }
 bool isHttpOrHttps(std::string_view url) { return isHttps(url) || startsWithNoCase(url, "http://"); }
 

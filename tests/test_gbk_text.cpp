@@ -139,6 +139,26 @@ TEST(AsciiLower, LeavesTrailBytesAlone) {
   EXPECT_EQ(asciiLower("AbC-Z" + kUpperA + "Q"), "abc-z" + kUpperA + "q");
 }
 
+// Agrees with lowering the text's start by asciiLower and comparing.
+TEST(StartsWithNoCase, ComparesAsAsciiLowerDoes) {
+  struct Case {
+    Text text, prefix;
+    bool starts;
+  };
+  const Case cases[] = {{"Set-Cookie: a=1", "set-cookie:", true},
+                        {"HTTPS://x", "https://", true},
+                        {"http", "https://", false},
+                        {"", "", true},
+                        {kUpperA + "x", kUpperA, true},       // trail byte 'A' is not lowered
+                        {kUpperA + "x", "\x81" "a", false},
+                        {kUpperA, "\x81", true}};              // prefix ends inside a character
+  for (const Case& c : cases) {
+    EXPECT_EQ(startsWithNoCase(c.text, c.prefix), c.starts) << c.text << " / " << c.prefix;
+    EXPECT_EQ(startsWithNoCase(c.text, c.prefix),
+              c.text.size() >= c.prefix.size() && asciiLower(c.text.substr(0, c.prefix.size())) == c.prefix);
+  }
+}
+
 TEST(ReplaceAll, EveryOccurrenceAtBoundaries) {
   EXPECT_EQ(replaceAll("a.b.c", ".", "::"), "a::b::c");
   EXPECT_EQ(replaceAll("aaa", "aa", "b"), "ba");

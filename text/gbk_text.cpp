@@ -1,5 +1,7 @@
 #include "text/gbk_text.h"
 
+#include <algorithm>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -160,6 +162,21 @@ Text asciiLower(std::string_view text) {
     }
   }
   return lower;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (isLeadByte(byte)) {  // both bytes of a two-byte character compare as they are
+      const std::size_t width = std::min<std::size_t>(2, lowerPrefix.size() - i);
+      if (text.substr(i, width) != lowerPrefix.substr(i, width)) return false;
+      ++i;
+    } else if ((byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte) != static_cast<unsigned char>(lowerPrefix[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 Text replaceAll(std::string_view text, std::string_view from, std::string_view to) {

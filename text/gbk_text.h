@@ -57,6 +57,9 @@ int rangeCode(std::string_view name);
 
 // ASCII lower-casing that leaves the second byte of a two-byte character alone.
 Text asciiLower(std::string_view text);
+// Whether `text` starts with `lowerPrefix` (already lower case) when lowered
+// as asciiLower does; no copy, as it runs for every header line.
+bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix);
 
 // Replaces every occurrence (character boundaries only).
 Text replaceAll(std::string_view text, std::string_view from, std::string_view to);
