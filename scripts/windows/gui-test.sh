@@ -169,7 +169,7 @@ kill "$(cat "$work/linux.pid")" 2>/dev/null || true
 kill "$fake_pid"; wait "$fake_pid" 2>/dev/null || true; fake_pid=
 step "Linux run" $start
 
-echo "Windows log:"; sed 's/^/  /' "$work/windows.log"
+echo "Windows log:"; sed 's/^/  /' "$work/windows.log"; echo
 check "a run through every stage" grep -q '清理【影视主站】缓存，成功。' "$work/windows.log"
 check "the same log lines as the Linux program ($(normalized "$work/windows.log" | wc -l) lines)" \
   diff -u --label linux <(normalized "$work/linux.log") --label windows <(normalized "$work/windows.log")
