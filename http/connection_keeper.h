@@ -5,6 +5,7 @@
 // own connection. Each keeper belongs to one run (one thread), never to two.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 namespace vexor {
@@ -29,6 +30,12 @@ class ConnectionKeeper {
   // Internal to the engines: the transfer handle that holds the connection,
   // made on first use; null when not keeping (or out of memory).
   void* transferHandle();
+  // Internal to the engines: each hop over the handle tells how it ended.
+  void noteHop(bool answered, bool onNewConnection);
+  // Whether the kept connection has outlived a reply before (the server keeps
+  // connections open) and carried one so lately that no idle time-out can be
+  // closing it yet.
+  bool answeredLately() const;
 
  private:
   struct HandleCleanup {
@@ -36,6 +43,8 @@ class ConnectionKeeper {
   };
   bool keep_ = false;
   std::unique_ptr<void, HandleCleanup> handle_;
+  int answersOnConnection_ = 0;
+  std::chrono::steady_clock::time_point lastAnswer_{};
 };
 
 }  // namespace vexor

@@ -75,6 +75,10 @@ struct HopState {
   bool oversize = false;
   // A connection (new, or kept and still alive) was ready to take the request.
   bool reachedServer = false;
+  // The request went out; curl may send it again only when this is false.
+  bool sent = false;
+  bool mustNotResend = false;
+  bool resendRefused = false;
 };
 
 // Each status line starts a new block, so only the final reply's headers stay
@@ -154,14 +158,23 @@ bool buildHeaderList(const Text& block, bool sendsBody, HeaderList& list) {
 // Curl calls this once the connection is up (TLS handshake and proxy tunnel
 // included), or a kept one found alive, just before the request goes out.
 int onRequestReady(void* user, char*, char*, int, int) {
-  static_cast<HopState*>(user)->reachedServer = true;
+  auto* state = static_cast<HopState*>(user);
+  state->reachedServer = true;
+  state->sent = true;
   return CURL_PREREQFUNC_OK;
 }
 
-// A new socket for the request: the kept connection it was sent on died
-// unanswered and curl tries again on a new one, which must connect afresh.
+// A new socket after the request went out: the kept connection it was sent on
+// died unanswered and curl means to send it again on a new one. A request
+// that must not arrive twice fails here instead, as it would have failed on a
+// connection of its own.
 int onNewSocket(void* user, curl_socket_t, curlsocktype) {
-  static_cast<HopState*>(user)->reachedServer = false;
+  auto* state = static_cast<HopState*>(user);
+  if (state->sent && state->mustNotResend) {
+    state->resendRefused = true;
+    return CURL_SOCKOPT_ERROR;
+  }
+  state->reachedServer = false;
   return CURL_SOCKOPT_OK;
 }
 
@@ -174,6 +187,7 @@ int onNewSocket(void* user, curl_socket_t, curlsocktype) {
 //   connected, then silence or a closed socket  -> noReply
 Failure classify(CURLcode code, const HopState& state) {
   if (code == CURLE_OK) return Failure::none;
+  if (state.resendRefused) return Failure::noReply;
   if (state.oversize || code == CURLE_ABORTED_BY_CALLBACK) return Failure::abandoned;
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) return Failure::badUrl;
   if (state.finalStatusSeen) return Failure::brokenRead;
@@ -201,8 +215,11 @@ bool sendsBody(const Hop& hop) {
 
 // Curl silently sends a request again when the kept connection it went out on
 // turns out dead before any reply; a form the server took just before the
-// connection dropped would be posted twice. Only requests that may be sent
-// twice ride a kept connection; the others open a new one (which then stays).
+// connection dropped would be posted twice. A request that must not arrive
+// twice therefore rides the kept connection only when the server has kept it
+// open after a reply before and it has just carried one (no idle time-out can
+// be closing it), with nothing waiting on it; curl's second attempt is then
+// refused (onNewSocket). Otherwise it opens a new connection, which stays.
 bool safeToSendTwice(const Exchange& exchange, const Hop& hop) {
   return exchange.repeatable || ((hop.method == HttpMethod::get || hop.method == HttpMethod::head) && !sendsBody(hop));
 }
@@ -216,11 +233,12 @@ bool keptConnectionHasInput(CURL* handle) {
          socketHasInput(socket);
 }
 
-void setConnectionUse(CURL* handle, const Exchange& exchange, const Hop& hop, bool kept) {
+void setConnectionUse(CURL* handle, const Exchange& exchange, const Hop& hop, bool kept, HopState& state) {
+  state.mustNotResend = !safeToSendTwice(exchange, hop);
   if (kept) {
     curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);  // the newest connection stays, older ones close
-    if (!safeToSendTwice(exchange, hop) || keptConnectionHasInput(handle))
-      curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    const bool mayRide = !state.mustNotResend || exchange.connections->answeredLately();
+    if (!mayRide || keptConnectionHasInput(handle)) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   } else {
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
@@ -280,7 +298,7 @@ HopResult performHop(const Exchange& exchange, const Hop& hop) {
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  setConnectionUse(h, exchange, hop, kept != nullptr);
+  setConnectionUse(h, exchange, hop, kept != nullptr, state);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -322,6 +340,11 @@ HopResult performHop(const Exchange& exchange, const Hop& hop) {
 
   const CURLcode code = curl_easy_perform(h);
   result.outcome.failure = classify(code, state);
+  if (kept) {
+    long newConnections = 0;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections);
+    exchange.connections->noteHop(result.outcome.failure == Failure::none, newConnections > 0);
+  }
   // Gives the abandoned buffer back now: cleared, it would keep up to the size
   // bound reserved in whatever reply the body is handed on to.
   if (result.outcome.failure == Failure::abandoned) Bytes().swap(state.body);

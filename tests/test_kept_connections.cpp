@@ -109,13 +109,29 @@ void sendRunMix(const RawTcpListener& server, ConnectionKeeper* keeper) {
   }
 }
 
-// With a keeper, the GETs ride one connection; a post opens a new one (which
-// the next requests then use), since a post is never sent twice.
-TEST(KeptConnections, ARunSharesOneConnectionPerPost) {
+// With a keeper, the GETs ride one connection. The first post finds it has
+// carried one reply only (the server might close every connection after its
+// first) and opens a new one; once that has outlived a reply, posts ride it.
+TEST(KeptConnections, ARunSharesOneConnectionOnceItHasOutlivedAReply) {
   RawTcpListener server(keepAliveServer());
   ConnectionKeeper keeper(true);
   sendRunMix(server, &keeper);
-  EXPECT_EQ(server.connectionCount(), 1 + 3);
+  EXPECT_EQ(server.connectionCount(), 2);
+}
+
+// A post rides the kept connection only right after it carried a reply: a
+// connection left idle longer may be meeting the server's idle time-out.
+TEST(KeptConnections, APostAfterAnIdlePauseOpensANewConnection) {
+  for (const double pause : {0.0, 0.6}) {
+    SCOPED_TRACE(pause);
+    RawTcpListener server(keepAliveServer());
+    ConnectionKeeper keeper(true);
+    EXPECT_EQ(firstEngine(server, "/a", &keeper).text, "GET /a");
+    EXPECT_EQ(firstEngine(server, "/b", &keeper).text, "GET /b");
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    EXPECT_EQ(firstEngine(server, "/save", &keeper, HttpMethod::post, "form=1").text, "POST /save");
+    EXPECT_EQ(server.connectionCount(), pause > 0 ? 2 : 1);
+  }
 }
 
 TEST(KeptConnections, WithoutReuseEveryRequestHasItsOwnConnection) {
@@ -132,7 +148,7 @@ TEST(KeptConnections, WithoutReuseEveryRequestHasItsOwnConnection) {
     RawTcpListener server(keepAliveServer());
     ConnectionKeeper keeper;
     sendRunMix(server, c.keeper ? &keeper : nullptr);
-    EXPECT_EQ(server.connectionCount(), c.setting && std::string(c.setting) == "1" ? 4 : 9);
+    EXPECT_EQ(server.connectionCount(), c.setting && std::string(c.setting) == "1" ? 2 : 9);
     testing::unsetEnvironment("VEXOR_CONNECTION_REUSE");
   }
 }
@@ -158,7 +174,9 @@ TEST(KeptConnections, RequestsAreSentAsOnTheirOwnConnection) {
     EXPECT_EQ(test_http::sentLines(received[i]), test_http::sentLines(received[i % 4]));
     EXPECT_EQ(received[i].body, received[i % 4].body);
   }
-  EXPECT_EQ(server.connectionCount(), 4 + 1 + 2);
+  // Four of their own; kept, the first post opens a second (the first had
+  // carried one reply only) and the second round rides that.
+  EXPECT_EQ(server.connectionCount(), 4 + 2);
 }
 
 // Servers that end a kept connection between requests: each costs a new
@@ -203,10 +221,9 @@ TEST(KeptConnections, AServerEndingTheConnectionCostsOnlyANewOne) {
   EXPECT_EQ(server.connectionCount(), 9);
 }
 
-// A server that takes a post and drops the connection without a word: the
-// post fails as it would on a connection of its own and is not sent again.
-// (Curl resends a request that dies unanswered on a kept connection; this is
-// why posts never go out on one.)
+// A server that takes a post and drops the kept connection without a word:
+// curl would send the post again on a new connection; it fails instead, as it
+// would on a connection of its own, and reaches the server once.
 TEST(KeptConnections, APostTakenWithoutAnswerIsNotSentTwice) {
   RawTcpListener server([](Connection& connection) {
     for (ReceivedRequest request; connection.readRequest(request);) {
@@ -216,14 +233,16 @@ TEST(KeptConnections, APostTakenWithoutAnswerIsNotSentTwice) {
   });
   ConnectionKeeper keeper(true);
   EXPECT_EQ(firstEngine(server, "/a", &keeper).text, "GET /a");
+  EXPECT_EQ(firstEngine(server, "/b", &keeper).text, "GET /b");
   const Sent post = firstEngine(server, "/save", &keeper, HttpMethod::post, "form=1");
   EXPECT_EQ(post.text, "");
   EXPECT_EQ(textToUtf8(post.reply.status), "712 服务器未响应!");
-  EXPECT_EQ(firstEngine(server, "/b", &keeper).text, "GET /b");
+  EXPECT_EQ(firstEngine(server, "/c", &keeper).text, "GET /c");
   const std::vector<ReceivedRequest> received = server.requests();
   EXPECT_EQ(std::count_if(received.begin(), received.end(),
                           [](const ReceivedRequest& r) { return r.body == "form=1"; }),
             1);
+  EXPECT_EQ(server.connectionCount(), 2);  // the post went out on the kept one
 }
 
 // A GET the server takes and drops unanswered on a kept connection is sent
@@ -375,10 +394,10 @@ TEST(KeptConnections, AdminClientKeepsOneConnectionAcrossBothEngines) {
   }
 }
 
-// Against the fake CMS (which notes each request's client port): the saves of
-// a registration open a fresh connection each, the category bindings (which
-// only set a value) stay on the one kept, and so does everything else.
-TEST(KeptConnections, OnlyPostsThatCanArriveTwiceShareTheConnection) {
+// Against the fake CMS (which notes each request's client port): sign-in,
+// registration with its save, category bindings and collection all go over
+// the connection the sign-in opened.
+TEST(KeptConnections, ASiteRunGoesOverTheSignInConnection) {
   fake::FakeCms cms;
   const std::string station = cms.stationUrl(0);
   CmsAdminClient client;
@@ -398,8 +417,12 @@ TEST(KeptConnections, OnlyPostsThatCanArriveTwiceShareTheConnection) {
   }
   // The site's public category list shares it as well; the station's is read
   // over a connection of its own, which leaves the site's open.
-  EXPECT_THAT(connectionOpenedBy, ::testing::ElementsAre("POST /admin/index/login.html",
-                                                         "POST /admin/collect/info.html"));
+  EXPECT_THAT(connectionOpenedBy, ::testing::ElementsAre("POST /admin/index/login.html"));
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const fake::RecordedRequest& r) {
+                            return r.method == "POST" && r.route == "/admin/collect/info.html";
+                          }),
+            1);
 }
 
 }  // namespace
