@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,6 +74,13 @@ double threadCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// The calling thread's CPU time in the kernel.
+double threadSystemSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -228,12 +236,14 @@ class QuietHost : public RunHost {
 struct Figures {
   double wall = 0;
   double cpu = 0;
+  double system = 0;  // of cpu, in the kernel
   long requests = 0;
   int connections = 0;
   int complete = 0;
   void add(const Figures& other) {
     wall += other.wall;
     cpu += other.cpu;
+    system += other.system;
     requests += other.requests;
     connections += other.connections;
     complete += other.complete;
@@ -257,10 +267,12 @@ Figures siteRun(fake::FakeCms& cms, int site, const DelayRelay& relay, const Pre
   Figures figures;
   const int connectionsBefore = relay.accepted();
   const double cpuBefore = threadCpuSeconds();
+  const double systemBefore = threadSystemSeconds();
   const Clock::time_point start = Clock::now();
   figures.complete = runSite(0, host, control, presets).collectedEverything() ? 1 : 0;
   figures.wall = secondsSince(start);
   figures.cpu = threadCpuSeconds() - cpuBefore;
+  figures.system = threadSystemSeconds() - systemBefore;
   figures.connections = relay.accepted() - connectionsBefore;
   figures.requests = static_cast<long>(cms.site(site).requests().size());
   return figures;
@@ -269,8 +281,9 @@ Figures siteRun(fake::FakeCms& cms, int site, const DelayRelay& relay, const Pre
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // The requests a site run sent, sent again by plain libcurl over one handle
-// (its own cookie engine carrying the session).
-Figures bareLoop(const std::vector<fake::RecordedRequest>& requests, const std::string& origin,
+// (its own cookie engine carrying the session). Not inlined, so that a
+// profiler (callgrind --toggle-collect='*bareLoop*') can single it out.
+[[gnu::noinline]] Figures bareLoop(const std::vector<fake::RecordedRequest>& requests, const std::string& origin,
                  const std::string& certificate) {
   CURL* handle = curl_easy_init();
   curl_easy_setopt(handle, CURLOPT_CAINFO, certificate.c_str());
@@ -278,6 +291,7 @@ Figures bareLoop(const std::vector<fake::RecordedRequest>& requests, const std::
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
   Figures figures;
   const double cpuBefore = threadCpuSeconds();
+  const double systemBefore = threadSystemSeconds();
   const Clock::time_point start = Clock::now();
   for (const fake::RecordedRequest& request : requests) {
     const std::string url = origin + request.path + (request.query.empty() ? "" : "?" + request.query);
@@ -292,17 +306,19 @@ Figures bareLoop(const std::vector<fake::RecordedRequest>& requests, const std::
   }
   figures.wall = secondsSince(start);
   figures.cpu = threadCpuSeconds() - cpuBefore;
+  figures.system = threadSystemSeconds() - systemBefore;
   curl_easy_cleanup(handle);
   return figures;
 }
 
 // The same requests through the first engine over a kept connection: the
 // transport's share of a site run, without the run's reading of the pages.
-Figures engineLoop(const std::vector<fake::RecordedRequest>& requests, const std::string& origin) {
+[[gnu::noinline]] Figures engineLoop(const std::vector<fake::RecordedRequest>& requests, const std::string& origin) {
   ConnectionKeeper keeper(true);
   Text cookies;
   Figures figures;
   const double cpuBefore = threadCpuSeconds();
+  const double systemBefore = threadSystemSeconds();
   const Clock::time_point start = Clock::now();
   for (const fake::RecordedRequest& recorded : requests) {
     HttpRequest request;
@@ -318,6 +334,7 @@ Figures engineLoop(const std::vector<fake::RecordedRequest>& requests, const std
   }
   figures.wall = secondsSince(start);
   figures.cpu = threadCpuSeconds() - cpuBefore;
+  figures.system = threadSystemSeconds() - systemBefore;
   return figures;
 }
 
@@ -329,8 +346,10 @@ bool makeCertificate(const std::string& directory) {
 }
 
 void printRow(const char* name, const Figures& total, int runs) {
-  std::printf("  %-22s %10.2f s %14.1f %14.0f us\n", name, total.wall / runs,
-              static_cast<double>(total.connections) / runs, total.requests ? total.cpu * 1e6 / total.requests : 0.0);
+  const double requests = std::max(1L, total.requests);
+  std::printf("  %-22s %10.2f s %14.1f %14.0f us %12.0f us\n", name, total.wall / runs,
+              static_cast<double>(total.connections) / runs, total.cpu * 1e6 / requests,
+              total.system * 1e6 / requests);
 }
 
 }  // namespace
@@ -347,7 +366,7 @@ int main(int argc, char** argv) {
   setenv("CURL_CA_BUNDLE", certificate.c_str(), 1);
 
   fake::FakeCmsOptions options;
-  options.siteCount = 1 + 2 * s.runs;
+  options.siteCount = 1 + 2 * (s.runs + 1);
   options.collectionPages = s.pages;
   options.threads = 16;
   options.certificateFile = certificate;
@@ -360,22 +379,27 @@ int main(int argc, char** argv) {
     for (int i = 0; i < stationsPerSite; ++i)
       presets.resourceStations.push_back({"station" + std::to_string(i), cms.stationUrl(i)});
 
-    // Alternating, so both meet the machine in the same state.
-    for (int run = 0; run < s.runs; ++run) {
-      kept.add(siteRun(cms, 1 + 2 * run, relay, presets, true));
-      if (!s.keptOnly) perRequest.add(siteRun(cms, 2 + 2 * run, relay, presets, false));
-    }
+    // Each round makes one of each in turn, so all meet the machine in the
+    // same state (CPU time spent in the kernel moves with it).
     const std::string origin = "https://127.0.0.1:" + std::to_string(relay.port());
-    for (int run = 0; run < s.runs && !s.keptOnly; ++run) {
+    // Round 0 only warms up what a process sets up once (libraries, TLS
+    // context, converters) and is not counted.
+    for (int run = 0; run <= s.runs; ++run) {
+      const auto count = [&](Figures& total, const Figures& figures) {
+        if (run > 0) total.add(figures);
+      };
+      count(kept, siteRun(cms, 1 + 2 * run, relay, presets, true));
+      if (s.keptOnly) continue;
+      count(perRequest, siteRun(cms, 2 + 2 * run, relay, presets, false));
       const std::vector<fake::RecordedRequest> requests = cms.site(1 + 2 * run).requests();
       const int connectionsBefore = relay.accepted();
       Figures loop = bareLoop(requests, origin, certificate);
       loop.connections = relay.accepted() - connectionsBefore;
-      bare.add(loop);
+      count(bare, loop);
       const int engineConnectionsBefore = relay.accepted();
       Figures engineRun = engineLoop(requests, origin);
       engineRun.connections = relay.accepted() - engineConnectionsBefore;
-      engine.add(engineRun);
+      count(engine, engineRun);
     }
   }
   std::filesystem::remove_all(directory);
@@ -384,7 +408,7 @@ int main(int argc, char** argv) {
   std::printf("HTTPS site run: sign-in, source list, %d stations x %d pages (%ld requests), one-way delay %d ms "
               "(round trip %d ms), %d runs each\n",
               stationsPerSite, s.pages, perRun, s.delayMs, 2 * s.delayMs, s.runs);
-  std::printf("  %-22s %12s %14s %17s\n", "", "wall per run", "connections", "CPU per request");
+  std::printf("  %-22s %12s %14s %17s %15s\n", "", "wall per run", "connections", "CPU per request", "of it, kernel");
   printRow("kept connection", kept, s.runs);
   printRow("connection per request", perRequest, s.runs);
   printRow("bare libcurl loop", bare, s.runs);

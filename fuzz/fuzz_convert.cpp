@@ -1,8 +1,10 @@
 // Conversions and URL encoding on arbitrary bytes: nothing crashes, nothing
-// yields a zero byte in a text, and converted texts survive a round trip.
+// yields a zero byte in a text, converted texts survive a round trip, and
+// GBK and UTF-8 convert exactly as the whole text through iconv does.
 #include <cstdint>
 #include <cstdlib>
 
+#include "iconv_reference.h"
 #include "text/text_convert.h"
 
 using namespace vexor;
@@ -45,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Text fromUtf8 = utf8ToText(input);
   const Text fromWide = wideToText(input);
   check(!holdsZeroByte(fromUtf8) && !holdsZeroByte(fromWide));
+  check(fromUtf8 == iconv_reference::utf8ToGbk(input));
+  check(textToUtf8(input) == iconv_reference::gbkToUtf8(input));
 
   // After one pass every text is well formed and converts back unchanged.
   check(utf8ToText(textToUtf8(fromUtf8)) == fromUtf8);

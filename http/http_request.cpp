@@ -108,7 +108,8 @@ Text decodeBody(const Bytes& body) {
   // none, and they skip compiling it.
   if (!containsNoCase(head, "<meta")) return text;
   RegexMatcher matcher;
-  if (!matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", head)) return text;
+  // The first match names the charset: no need to look for more.
+  if (!matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", head, false, true, false)) return text;
   const Text charset = matcher.subMatch(1, 1);
   if (charset.empty() || charset == "gbk" || charset == "gb2312") return text;
   Text converted;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "text/gbk_text.h"
 
 using namespace vexor;
@@ -49,6 +52,25 @@ TEST(FindText, MatchesOnlyAtCharacterBoundaries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hay + " / " + c.needle);
     EXPECT_EQ(findText(c.hay, c.needle, c.start, c.ignoreCase), c.expected);
+  }
+}
+
+// Ignoring case finds what a search of both texts lowered by asciiLower
+// finds, on random texts full of trail bytes that look like letters.
+TEST(FindText, IgnoringCaseIsSearchingTheLoweredTexts) {
+  const Text pieces[] = {"a", "A", "b", "B", "|", kBar, kUpperA, "\x81", "\xC1\x61", "\xC1\x41"};
+  std::mt19937 random(17);
+  auto randomText = [&](int most) {
+    Text text;
+    for (int n = std::uniform_int_distribution<int>(0, most)(random); n > 0; --n)
+      text += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const Text hay = randomText(12), needle = randomText(3);
+    const int start = std::uniform_int_distribution<int>(0, 4)(random);
+    ASSERT_EQ(findText(hay, needle, start, true), findText(asciiLower(hay), asciiLower(needle), start, false))
+        << testing::PrintToString(hay) << " / " << testing::PrintToString(needle) << " from " << start;
   }
 }
 

@@ -116,6 +116,36 @@ TEST(RegexMatcher, SecondExecuteReplacesTheFirst) {
   EXPECT_EQ(matcher.subMatch(2, 1), "");
 }
 
+// Compiled patterns are kept and shared: the same pattern under other flags
+// is another pattern, a matcher's matches outlive the kept patterns being
+// replaced, and one pattern gives the same matches before and after it has
+// met a subject long enough to be JIT-compiled.
+TEST(RegexMatcher, KeptPatternsChangeNoResult) {
+  RegexMatcher sensitive, insensitive;
+  ASSERT_TRUE(sensitive.execute("(a+)", "AaA", true));
+  ASSERT_TRUE(insensitive.execute("(a+)", "AaA", false));
+  EXPECT_EQ(sensitive.subMatch(1, 1), "a");
+  EXPECT_EQ(insensitive.subMatch(1, 1), "AaA");
+
+  RegexMatcher early;
+  ASSERT_TRUE(early.execute("x(\\d+)", "x1 x22"));
+  for (int i = 0; i < 300; ++i) {
+    RegexMatcher other;
+    ASSERT_TRUE(other.execute("p" + std::to_string(i) + "(\\d)", "p" + std::to_string(i) + "7"));
+    EXPECT_EQ(other.subMatch(1, 1), "7");
+  }
+  EXPECT_EQ(allGroups(early, 1), (std::vector<Text>{"1", "22"}));
+
+  const Text longSubject = Text(10000, '-') + "x333";
+  RegexMatcher beforeJit, onLong, afterJit;
+  ASSERT_TRUE(beforeJit.execute("x(\\d+)", "x4"));
+  ASSERT_TRUE(onLong.execute("x(\\d+)", longSubject));
+  ASSERT_TRUE(afterJit.execute("x(\\d+)", "x4"));
+  EXPECT_EQ(beforeJit.subMatch(1, 1), "4");
+  EXPECT_EQ(onLong.subMatch(1, 1), "333");
+  EXPECT_EQ(afterJit.subMatch(1, 1), "4");
+}
+
 TEST(RegexMatcher, QuotePlaceholderStandsForADoubleQuote) {
   const Text subject = "<input name=\"__token__\" value=\"abc123\">";
   const Text pattern = GBK("value=#引号(.*?)#引号");

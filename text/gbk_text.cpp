@@ -36,6 +36,20 @@ class BoundarySearch {
     return std::string_view::npos;
   }
 
+  // What find gives on asciiLower of the text, without lowering it all: at a
+  // boundary, the text lowered from there holds `lowerNeedle`.
+  std::size_t findNoCase(std::string_view lowerNeedle, std::size_t from) {
+    if (from > hay_.size()) return std::string_view::npos;
+    if (lowerNeedle.empty()) return from;
+    const char first = lowerNeedle[0];
+    const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    for (std::size_t pos = from; pos + lowerNeedle.size() <= hay_.size(); ++pos) {
+      if (hay_[pos] != first && hay_[pos] != firstUpper) continue;
+      if (atBoundary(pos) && startsWithNoCase(hay_.substr(pos), lowerNeedle)) return pos;
+    }
+    return std::string_view::npos;
+  }
+
  private:
   bool atBoundary(std::size_t pos) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(hay_.data());
@@ -64,14 +78,9 @@ Text gbkFromUtf8Literal(std::string_view utf8) { return utf8ToText(utf8); }
 
 int findText(std::string_view hay, std::string_view needle, int start, bool ignoreCase) {
   if (start < 1) start = 1;
-  Text lowerHay, lowerNeedle;
-  if (ignoreCase) {
-    lowerHay = asciiLower(hay);
-    lowerNeedle = asciiLower(needle);
-    hay = lowerHay;
-    needle = lowerNeedle;
-  }
-  const std::size_t found = BoundarySearch(hay).find(needle, static_cast<std::size_t>(start) - 1);
+  const std::size_t from = static_cast<std::size_t>(start) - 1;
+  BoundarySearch search(hay);
+  const std::size_t found = ignoreCase ? search.findNoCase(asciiLower(needle), from) : search.find(needle, from);
   return found == std::string_view::npos ? -1 : static_cast<int>(found) + 1;
 }
 

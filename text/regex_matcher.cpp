@@ -36,22 +36,62 @@ std::uint32_t compileOptions(bool caseSensitive, bool multiline) {
 
 // Any of CR, LF and CR LF ends a line: "$" matches before CR LF and "."
 // never takes a line break.
-CodePtr compilePattern(const Bytes& utf8Pattern, std::uint32_t options, bool useJit) {
+CodePtr compilePattern(const Bytes& utf8Pattern, std::uint32_t options) {
   CompileContextPtr context(pcre2_compile_context_create(nullptr));
   if (!context) return nullptr;
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
   int error = 0;
   PCRE2_SIZE errorOffset = 0;
-  CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()), utf8Pattern.size(),
-                             options, &error, &errorOffset, context.get()));
-  // Without JIT the interpreter does the same work, only slower.
-  if (code && useJit) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-  return code;
+  return CodePtr(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()), utf8Pattern.size(), options,
+                               &error, &errorOffset, context.get()));
 }
 
-// JIT compilation costs about as much as interpreting a few KB; each pattern
-// is compiled for one subject, so short subjects (a page head) skip it.
+// JIT compilation costs about as much as interpreting a few KB, so a pattern
+// is JIT-compiled when it first meets a long subject (a whole page), not for
+// short ones (a page head).
 constexpr std::size_t jitWorthwhileBytes = 8192;
+
+// A run matches the same few patterns against page after page, and compiling
+// costs more than matching a page head: each thread keeps what it compiled.
+class CompiledPatterns {
+ public:
+  std::shared_ptr<pcre2_code> get(const Bytes& utf8Pattern, std::uint32_t options, bool withJit) {
+    Entry* entry = find(utf8Pattern, options);
+    if (!entry) {
+      CodePtr code = compilePattern(utf8Pattern, options);
+      if (!code) return nullptr;
+      if (entries_.size() >= capacity) entries_.clear();  // a run uses far fewer
+      entries_.push_back({utf8Pattern, options, std::shared_ptr<pcre2_code>(code.release(), pcre2_code_free)});
+      entry = &entries_.back();
+    }
+    // Without JIT the interpreter does the same work, only slower.
+    if (withJit && !entry->jitCompiled) {
+      pcre2_jit_compile(entry->code.get(), PCRE2_JIT_COMPLETE);
+      entry->jitCompiled = true;
+    }
+    return entry->code;
+  }
+
+ private:
+  static constexpr std::size_t capacity = 64;
+  struct Entry {
+    Bytes pattern;
+    std::uint32_t options;
+    std::shared_ptr<pcre2_code> code;  // shared with the matchers using it
+    bool jitCompiled = false;
+  };
+  Entry* find(const Bytes& utf8Pattern, std::uint32_t options) {
+    for (Entry& entry : entries_)
+      if (entry.options == options && entry.pattern == utf8Pattern) return &entry;
+    return nullptr;
+  }
+  std::vector<Entry> entries_;
+};
+
+CompiledPatterns& compiledPatterns() {
+  thread_local CompiledPatterns patterns;
+  return patterns;
+}
 
 std::size_t nextCharacter(const Bytes& utf8, std::size_t at) {
   ++at;
@@ -62,7 +102,7 @@ std::size_t nextCharacter(const Bytes& utf8, std::size_t at) {
 }  // namespace
 
 struct RegexMatcher::Impl {
-  CodePtr code;
+  std::shared_ptr<pcre2_code> code;
   MatchDataPtr matchData;
   Bytes subject;  // UTF-8
   bool hasMatches = false;
@@ -111,7 +151,7 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
   m.offsets.clear();
   m.matchData.reset();
   m.subject = textToUtf8(subject);
-  m.code = compilePattern(
+  m.code = compiledPatterns().get(
       textToUtf8(quotePlaceholder ? replaceAll(pattern, GBK("#引号"), "\"") : Text(pattern)),
       compileOptions(caseSensitive, multiline), m.subject.size() >= jitWorthwhileBytes);
   if (!m.code) return false;

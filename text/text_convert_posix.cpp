@@ -65,16 +65,18 @@ std::size_t refusedLength(std::string_view rest, bool wideInput) {
   return 2;
 }
 
-// Converts everything, putting `replacement` in place of each refused
-// character and of an incomplete sequence at the end.
-std::string convert(iconv_t cd, std::string_view input, bool wideInput, std::string_view replacement) {
-  std::string output;
-  if (input.empty()) return output;
+// Converts everything onto the end of `output`, putting `replacement` in place
+// of each refused character and of an incomplete sequence at the end. When
+// `inputEnds` is false more input follows that cannot complete a sequence, so
+// an incomplete one is refused like any other bad byte.
+void convertOnto(std::string& output, iconv_t cd, std::string_view input, bool wideInput,
+                 std::string_view replacement, bool inputEnds = true) {
+  if (input.empty()) return;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  output.resize(input.size() * 2 + 16);
+  std::size_t written = output.size();
+  output.resize(written + input.size() * 2 + 16);
   char* in = const_cast<char*>(input.data());
   std::size_t inLeft = input.size();
-  std::size_t written = 0;
   while (inLeft > 0) {
     char* out = output.data() + written;
     std::size_t outLeft = output.size() - written;
@@ -88,8 +90,9 @@ std::string convert(iconv_t cd, std::string_view input, bool wideInput, std::str
     output.resize(written);
     output += replacement;
     written = output.size();
-    const std::size_t skip =
-        errno == EILSEQ ? std::min(inLeft, refusedLength({in, inLeft}, wideInput)) : inLeft;
+    const std::size_t skip = errno == EILSEQ || !inputEnds
+                                 ? std::min(inLeft, refusedLength({in, inLeft}, wideInput))
+                                 : inLeft;
     in += skip;
     inLeft -= skip;
     output.resize(written + inLeft * 2 + 16);
@@ -104,6 +107,38 @@ std::string convert(iconv_t cd, std::string_view input, bool wideInput, std::str
     output.resize(output.size() * 2);
   }
   output.resize(written);
+}
+
+std::string convert(iconv_t cd, std::string_view input, bool wideInput, std::string_view replacement) {
+  std::string output;
+  convertOnto(output, cd, input, wideInput, replacement);
+  return output;
+}
+
+bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// ASCII is the same bytes in GBK and UTF-8, and pages are mostly ASCII: only
+// the stretches between ASCII runs go through iconv, by way of UTF-16 as
+// everything else, which keeps each malformed or unmappable character's
+// replacement exactly as converting the whole text gives it.
+//
+// In UTF-8 no byte of a longer character is ASCII: a stretch is a run of
+// bytes above 0x7F. In GBK a second byte may be ASCII: a stretch ends only at
+// an ASCII byte that follows an ASCII byte (which no character can continue).
+template <typename ConvertStretch>
+std::string convertBetweenAsciiRuns(std::string_view input, bool gbkInput, ConvertStretch convertStretch) {
+  std::string output;
+  output.reserve(input.size() + input.size() / 4);
+  std::size_t at = 0;
+  while (at < input.size()) {
+    std::size_t end = at;
+    while (end < input.size() && isAscii(input[end])) ++end;
+    output.append(input, at, end - at);
+    at = end;
+    while (end < input.size() && (!isAscii(input[end]) || (gbkInput && !isAscii(input[end - 1])))) ++end;
+    if (end > at) convertStretch(output, input.substr(at, end - at), end == input.size());
+    at = end;
+  }
   return output;
 }
 
@@ -133,12 +168,25 @@ Text wideToText(std::string_view wide) {
 }
 
 Bytes textToUtf8(std::string_view value) {
-  const Bytes wide = decodeToWide(converters().gbkToWide.get(), untilZeroByte(value));
-  return convert(converters().wideToUtf8.get(), wide, true, utf8Replacement);
+  ThreadConverters& use = converters();
+  Bytes wide;
+  return convertBetweenAsciiRuns(untilZeroByte(value), true, [&](std::string& output, std::string_view stretch, bool) {
+    wide.clear();
+    convertOnto(wide, use.gbkToWide.get(), stretch, false, wideReplacement);
+    convertOnto(output, use.wideToUtf8.get(), wide, true, utf8Replacement);
+  });
 }
 
 Text utf8ToText(std::string_view utf8) {
-  return wideToText(decodeToWide(converters().utf8ToWide.get(), untilZeroByte(utf8)));
+  ThreadConverters& use = converters();
+  Bytes wide;
+  return convertBetweenAsciiRuns(untilZeroByte(utf8), false,
+                                 [&](std::string& output, std::string_view stretch, bool inputEnds) {
+                                   wide.clear();
+                                   convertOnto(wide, use.utf8ToWide.get(), stretch, false, wideReplacement,
+                                               inputEnds);
+                                   convertOnto(output, use.wideToGbk.get(), wide, true, "?");
+                                 });
 }
 
 bool charsetToText(std::string_view bytes, const std::string& charset, Text& out) {
