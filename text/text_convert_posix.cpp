@@ -41,7 +41,8 @@ struct ThreadConverters {
   Descriptor gbkToWide{wideCharset, gbkCharset};
   Descriptor wideToGbk{gbkCharset, wideCharset};
   Descriptor utf8ToWide{wideCharset, "UTF-8"};
-  Descriptor wideToUtf8{"UTF-8", wideCharset};
+  Descriptor gbkToUtf8{"UTF-8", gbkCharset};
+  Descriptor utf8ToGbk{gbkCharset, "UTF-8"};
 };
 
 ThreadConverters& converters() {
@@ -56,20 +57,48 @@ unsigned wideUnitAt(std::string_view wide, std::size_t pos) {
   return static_cast<unsigned char>(wide[pos]) | static_cast<unsigned char>(wide[pos + 1]) << 8;
 }
 
-// Bytes of the character iconv refused: one byte of a byte encoding, or one
-// UTF-16 character (a surrogate pair counts as one).
-std::size_t refusedLength(std::string_view rest, bool wideInput) {
-  if (!wideInput) return 1;
-  if (rest.size() >= 4 && isHighSurrogate(wideUnitAt(rest, 0)) && isLowSurrogate(wideUnitAt(rest, 2)))
-    return 4;
-  return 2;
+enum class Input { bytes, wide, utf8 };
+
+// The length of the UTF-8 character `rest` starts with when the UTF-8 to
+// UTF-16 converter takes it, 0 when it refuses it: output room for one
+// character stops it after the first.
+std::size_t utf8CharacterLength(std::string_view rest) {
+  const iconv_t cd = converters().utf8ToWide.get();
+  for (const std::size_t room : {2, 4}) {  // one unit, or a surrogate pair
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char buffer[4];
+    char* in = const_cast<char*>(rest.data());
+    std::size_t inLeft = rest.size();
+    char* out = buffer;
+    std::size_t outLeft = room;
+    iconv(cd, &in, &inLeft, &out, &outLeft);
+    if (inLeft < rest.size()) return rest.size() - inLeft;
+    if (errno != E2BIG) return 0;
+  }
+  return 0;
+}
+
+// Bytes of the character iconv refused: one byte of a byte encoding; one
+// UTF-16 character (a surrogate pair counts as one); in UTF-8 a whole
+// character that decodes but has no place in the target, else one byte.
+// These are the characters converting through UTF-16 in two steps refuses.
+std::size_t refusedLength(std::string_view rest, Input input) {
+  switch (input) {
+    case Input::bytes: return 1;
+    case Input::wide:
+      if (rest.size() >= 4 && isHighSurrogate(wideUnitAt(rest, 0)) && isLowSurrogate(wideUnitAt(rest, 2)))
+        return 4;
+      return 2;
+    case Input::utf8: return std::max<std::size_t>(1, utf8CharacterLength(rest));
+  }
+  return 1;
 }
 
 // Converts everything onto the end of `output`, putting `replacement` in place
 // of each refused character and of an incomplete sequence at the end. When
 // `inputEnds` is false more input follows that cannot complete a sequence, so
 // an incomplete one is refused like any other bad byte.
-void convertOnto(std::string& output, iconv_t cd, std::string_view input, bool wideInput,
+void convertOnto(std::string& output, iconv_t cd, std::string_view input, Input kind,
                  std::string_view replacement, bool inputEnds = true) {
   if (input.empty()) return;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -91,7 +120,7 @@ void convertOnto(std::string& output, iconv_t cd, std::string_view input, bool w
     output += replacement;
     written = output.size();
     const std::size_t skip = errno == EILSEQ || !inputEnds
-                                 ? std::min(inLeft, refusedLength({in, inLeft}, wideInput))
+                                 ? std::min(inLeft, refusedLength({in, inLeft}, kind))
                                  : inLeft;
     in += skip;
     inLeft -= skip;
@@ -109,18 +138,18 @@ void convertOnto(std::string& output, iconv_t cd, std::string_view input, bool w
   output.resize(written);
 }
 
-std::string convert(iconv_t cd, std::string_view input, bool wideInput, std::string_view replacement) {
+std::string convert(iconv_t cd, std::string_view input, Input kind, std::string_view replacement) {
   std::string output;
-  convertOnto(output, cd, input, wideInput, replacement);
+  convertOnto(output, cd, input, kind, replacement);
   return output;
 }
 
 bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 // ASCII is the same bytes in GBK and UTF-8, and pages are mostly ASCII: only
-// the stretches between ASCII runs go through iconv, by way of UTF-16 as
-// everything else, which keeps each malformed or unmappable character's
-// replacement exactly as converting the whole text gives it.
+// the stretches between ASCII runs go through iconv, which keeps each
+// malformed or unmappable character's replacement exactly as converting the
+// whole text gives it.
 //
 // In UTF-8 no byte of a longer character is ASCII: a stretch is a run of
 // bytes above 0x7F. In GBK a second byte may be ASCII: a stretch ends only at
@@ -143,7 +172,7 @@ std::string convertBetweenAsciiRuns(std::string_view input, bool gbkInput, Conve
 }
 
 Bytes decodeToWide(iconv_t cd, std::string_view bytes) {
-  return convert(cd, bytes, false, wideReplacement);
+  return convert(cd, bytes, Input::bytes, wideReplacement);
 }
 
 // Names that mean code page 936 in pages and in Windows' own converters;
@@ -164,28 +193,24 @@ Bytes textToWide(std::string_view value) {
 }
 
 Text wideToText(std::string_view wide) {
-  return convert(converters().wideToGbk.get(), untilZeroUnit(wide), true, "?");
+  return convert(converters().wideToGbk.get(), untilZeroUnit(wide), Input::wide, "?");
 }
 
+// Straight between GBK and UTF-8, without UTF-16 between them: the same
+// characters are refused (refusedLength) and replaced as in two steps.
 Bytes textToUtf8(std::string_view value) {
-  ThreadConverters& use = converters();
-  Bytes wide;
-  return convertBetweenAsciiRuns(untilZeroByte(value), true, [&](std::string& output, std::string_view stretch, bool) {
-    wide.clear();
-    convertOnto(wide, use.gbkToWide.get(), stretch, false, wideReplacement);
-    convertOnto(output, use.wideToUtf8.get(), wide, true, utf8Replacement);
-  });
+  const iconv_t cd = converters().gbkToUtf8.get();
+  return convertBetweenAsciiRuns(untilZeroByte(value), true,
+                                 [&](std::string& output, std::string_view stretch, bool inputEnds) {
+                                   convertOnto(output, cd, stretch, Input::bytes, utf8Replacement, inputEnds);
+                                 });
 }
 
 Text utf8ToText(std::string_view utf8) {
-  ThreadConverters& use = converters();
-  Bytes wide;
+  const iconv_t cd = converters().utf8ToGbk.get();
   return convertBetweenAsciiRuns(untilZeroByte(utf8), false,
                                  [&](std::string& output, std::string_view stretch, bool inputEnds) {
-                                   wide.clear();
-                                   convertOnto(wide, use.utf8ToWide.get(), stretch, false, wideReplacement,
-                                               inputEnds);
-                                   convertOnto(output, use.wideToGbk.get(), wide, true, "?");
+                                   convertOnto(output, cd, stretch, Input::utf8, "?", inputEnds);
                                  });
 }
 
