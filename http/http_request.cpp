@@ -1,11 +1,8 @@
 #include "http/http_request.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "http/cookies.h"
 #include "http/curl_exchange.h"
+#include "http/request_url.h"
 #include "text/text_convert.h"
 #include "text/regex_matcher.h"
 
@@ -45,35 +42,6 @@ const Text& errorText(int code) {
 }
 
 bool containsNoCase(std::string_view hay, std::string_view needle) { return findText(hay, needle, 1, true) > 0; }
-
-struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// The address curl is given: scheme, host, port, path and query of `url` only
-// (no user info). A URL with no path asks for "/" and loses its query, as the
-// platform URL splitter this engine stands in for does. "" when it cannot be
-// split or is not http(s).
-Text requestUrl(const Text& url) {
-  std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-  char* scheme = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
-  const bool httpScheme = scheme && (Text(scheme) == "http" || Text(scheme) == "https");
-  curl_free(scheme);
-  if (!httpScheme) return {};
-  const size_t authority = url.find("://") + 3;
-  const size_t pathStart = url.find_first_of("/?#", authority);
-  if (pathStart == Text::npos || url[pathStart] != '/') curl_url_set(parsed.get(), CURLUPART_QUERY, nullptr, 0);
-  curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(parsed.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  char* rebuilt = nullptr;
-  Text result;
-  if (curl_url_get(parsed.get(), CURLUPART_URL, &rebuilt, 0) == CURLUE_OK) result = rebuilt;
-  curl_free(rebuilt);
-  return result;
-}
 
 Text requestHeaderBlock(const HttpRequest& request, const Text& cookies) {
   Text block = request.headers.empty() ? Text() : request.headers + Text(lineBreak);
