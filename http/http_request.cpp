@@ -2,9 +2,9 @@
 
 #include "http/cookies.h"
 #include "http/curl_exchange.h"
+#include "http/meta_charset.h"
 #include "http/request_url.h"
 #include "text/text_convert.h"
-#include "text/regex_matcher.h"
 
 namespace vexor {
 
@@ -75,10 +75,7 @@ Text decodeBody(const Bytes& body) {
   // Without a meta tag the pattern cannot match; most replies (JSON) have
   // none, and they skip compiling it.
   if (!containsNoCase(head, "<meta")) return text;
-  RegexMatcher matcher;
-  // The first match names the charset: no need to look for more.
-  if (!matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", head, false, true, false)) return text;
-  const Text charset = matcher.subMatch(1, 1);
+  const Text charset = metaCharset(head);
   if (charset.empty() || charset == "gbk" || charset == "gb2312") return text;
   Text converted;
   if (!charsetToText(body, charset, converted)) return text;
