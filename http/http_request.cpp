@@ -45,10 +45,12 @@ bool containsNoCase(std::string_view hay, std::string_view needle) { return find
 
 Text requestHeaderBlock(const HttpRequest& request, const Text& cookies) {
   Text block = request.headers.empty() ? Text() : request.headers + Text(lineBreak);
+  // No default line holds another's name or a cookie line, so only the
+  // caller's lines need searching (not the block as it grows).
   if (request.addDefaultHeaders) {
     for (const DefaultHeader& header : defaultHeaders) {
       if (header.postOnly && request.method != HttpMethod::post) continue;
-      if (!containsNoCase(block, header.presentWhen)) block += Text(header.line) + Text(lineBreak);
+      if (!containsNoCase(request.headers, header.presentWhen)) block += Text(header.line) + Text(lineBreak);
     }
   }
   if (request.normalizeNames) block = normalizeHeaderNames(block);
@@ -57,7 +59,7 @@ Text requestHeaderBlock(const HttpRequest& request, const Text& cookies) {
   if (containsText(block, "Connection") && headerValue(block, "Connection") == "keep-alive") {
     block = replaceAll(block, "Connection: keep-alive\r\n", "");
   }
-  if (!containsNoCase(block, "Cookie:") && !cookies.empty()) {
+  if (!cookies.empty() && !containsNoCase(request.headers, "Cookie:")) {
     block += lineBreak;
     if (!containsNoCase(cookies, "Cookie:")) block += "Cookie: ";
     block += cookies + Text(lineBreak);
