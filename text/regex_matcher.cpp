@@ -47,16 +47,17 @@ CodePtr compilePattern(const Bytes& utf8Pattern, std::uint32_t options) {
 }
 
 // JIT compilation costs about as much as interpreting a few KB, so a pattern
-// is JIT-compiled when it first meets a long subject (a whole page), not for
-// short ones (a page head).
+// is JIT-compiled when it first meets a long subject (a whole page) or is
+// used again, not for one short subject.
 constexpr std::size_t jitWorthwhileBytes = 8192;
 
 // A run matches the same few patterns against page after page, and compiling
 // costs more than matching a page head: each thread keeps what it compiled.
 class CompiledPatterns {
  public:
-  std::shared_ptr<pcre2_code> get(const Bytes& utf8Pattern, std::uint32_t options, bool withJit) {
+  std::shared_ptr<pcre2_code> get(const Bytes& utf8Pattern, std::uint32_t options, bool longSubject) {
     Entry* entry = find(utf8Pattern, options);
+    const bool withJit = longSubject || entry;
     if (!entry) {
       CodePtr code = compilePattern(utf8Pattern, options);
       if (!code) return nullptr;
