@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "text/regex_matcher.h"
 
 using namespace vexor;
@@ -118,8 +121,8 @@ TEST(RegexMatcher, SecondExecuteReplacesTheFirst) {
 
 // Compiled patterns are kept and shared: the same pattern under other flags
 // is another pattern, a matcher's matches outlive the kept patterns being
-// replaced, and one pattern gives the same matches before and after it has
-// met a subject long enough to be JIT-compiled.
+// replaced, short and long subjects match alike, and threads match one kept
+// pattern at the same time.
 TEST(RegexMatcher, KeptPatternsChangeNoResult) {
   RegexMatcher sensitive, insensitive;
   ASSERT_TRUE(sensitive.execute("(a+)", "AaA", true));
@@ -144,6 +147,20 @@ TEST(RegexMatcher, KeptPatternsChangeNoResult) {
   EXPECT_EQ(beforeJit.subMatch(1, 1), "4");
   EXPECT_EQ(onLong.subMatch(1, 1), "333");
   EXPECT_EQ(afterJit.subMatch(1, 1), "4");
+
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 200; ++i) {
+        RegexMatcher matcher;
+        const Text number = std::to_string(t * 1000 + i);
+        if (!matcher.execute("id=(\\d+)", "x id=" + number + " y") || matcher.subMatch(1, 1) != number) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(RegexMatcher, QuotePlaceholderStandsForADoubleQuote) {

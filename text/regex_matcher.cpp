@@ -6,6 +6,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "text/text_convert.h"
@@ -46,31 +47,23 @@ CodePtr compilePattern(const Bytes& utf8Pattern, std::uint32_t options) {
                                &error, &errorOffset, context.get()));
 }
 
-// JIT compilation costs about as much as interpreting a few KB, so a pattern
-// is JIT-compiled when it first meets a long subject (a whole page) or is
-// used again, not for one short subject.
-constexpr std::size_t jitWorthwhileBytes = 8192;
-
 // A run matches the same few patterns against page after page, and compiling
-// costs more than matching a page head: each thread keeps what it compiled.
+// costs more than matching a page head: the process keeps what it compiled,
+// JIT-compiled at once (without JIT the interpreter does the same work, only
+// slower). A compiled pattern is never changed afterwards, so threads match
+// it at the same time; only the list is locked.
 class CompiledPatterns {
  public:
-  std::shared_ptr<pcre2_code> get(const Bytes& utf8Pattern, std::uint32_t options, bool longSubject) {
-    Entry* entry = find(utf8Pattern, options);
-    const bool withJit = longSubject || entry;
-    if (!entry) {
-      CodePtr code = compilePattern(utf8Pattern, options);
-      if (!code) return nullptr;
-      if (entries_.size() >= capacity) entries_.clear();  // a run uses far fewer
-      entries_.push_back({utf8Pattern, options, std::shared_ptr<pcre2_code>(code.release(), pcre2_code_free)});
-      entry = &entries_.back();
-    }
-    // Without JIT the interpreter does the same work, only slower.
-    if (withJit && !entry->jitCompiled) {
-      pcre2_jit_compile(entry->code.get(), PCRE2_JIT_COMPLETE);
-      entry->jitCompiled = true;
-    }
-    return entry->code;
+  std::shared_ptr<const pcre2_code> get(const Bytes& utf8Pattern, std::uint32_t options) {
+    std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_)
+      if (entry.options == options && entry.pattern == utf8Pattern) return entry.code;
+    CodePtr code = compilePattern(utf8Pattern, options);
+    if (!code) return nullptr;
+    pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+    if (entries_.size() >= capacity) entries_.clear();  // a run uses far fewer
+    entries_.push_back({utf8Pattern, options, std::shared_ptr<pcre2_code>(code.release(), pcre2_code_free)});
+    return entries_.back().code;
   }
 
  private:
@@ -78,19 +71,14 @@ class CompiledPatterns {
   struct Entry {
     Bytes pattern;
     std::uint32_t options;
-    std::shared_ptr<pcre2_code> code;  // shared with the matchers using it
-    bool jitCompiled = false;
+    std::shared_ptr<const pcre2_code> code;  // shared with the matchers using it
   };
-  Entry* find(const Bytes& utf8Pattern, std::uint32_t options) {
-    for (Entry& entry : entries_)
-      if (entry.options == options && entry.pattern == utf8Pattern) return &entry;
-    return nullptr;
-  }
+  std::mutex mutex_;
   std::vector<Entry> entries_;
 };
 
 CompiledPatterns& compiledPatterns() {
-  thread_local CompiledPatterns patterns;
+  static CompiledPatterns patterns;
   return patterns;
 }
 
@@ -103,7 +91,7 @@ std::size_t nextCharacter(const Bytes& utf8, std::size_t at) {
 }  // namespace
 
 struct RegexMatcher::Impl {
-  std::shared_ptr<pcre2_code> code;
+  std::shared_ptr<const pcre2_code> code;
   MatchDataPtr matchData;
   Bytes subject;  // UTF-8
   bool hasMatches = false;
@@ -154,7 +142,7 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
   m.subject = textToUtf8(subject);
   m.code = compiledPatterns().get(
       textToUtf8(quotePlaceholder ? replaceAll(pattern, GBK("#引号"), "\"") : Text(pattern)),
-      compileOptions(caseSensitive, multiline), m.subject.size() >= jitWorthwhileBytes);
+      compileOptions(caseSensitive, multiline));
   if (!m.code) return false;
   m.matchData.reset(pcre2_match_data_create_from_pattern(m.code.get(), nullptr));
   if (!m.matchData) return false;
