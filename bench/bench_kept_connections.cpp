@@ -250,6 +250,21 @@ struct Figures {
   }
 };
 
+// The calling thread's wall, CPU and kernel time from construction to stop.
+class Stopwatch {
+ public:
+  void stopInto(Figures& figures) const {
+    figures.wall = secondsSince(start_);
+    figures.cpu = threadCpuSeconds() - cpu_;
+    figures.system = threadSystemSeconds() - system_;
+  }
+
+ private:
+  const double cpu_ = threadCpuSeconds();
+  const double system_ = threadSystemSeconds();
+  const Clock::time_point start_ = Clock::now();
+};
+
 // The same address with the relay's port in place of the CMS's.
 std::string throughRelay(std::string url, int cmsPort, int relayPort) {
   const std::string port = std::to_string(cmsPort);
@@ -266,13 +281,9 @@ Figures siteRun(fake::FakeCms& cms, int site, const DelayRelay& relay, const Pre
   control.runningFlag = 1;
   Figures figures;
   const int connectionsBefore = relay.accepted();
-  const double cpuBefore = threadCpuSeconds();
-  const double systemBefore = threadSystemSeconds();
-  const Clock::time_point start = Clock::now();
+  const Stopwatch stopwatch;
   figures.complete = runSite(0, host, control, presets).collectedEverything() ? 1 : 0;
-  figures.wall = secondsSince(start);
-  figures.cpu = threadCpuSeconds() - cpuBefore;
-  figures.system = threadSystemSeconds() - systemBefore;
+  stopwatch.stopInto(figures);
   figures.connections = relay.accepted() - connectionsBefore;
   figures.requests = static_cast<long>(cms.site(site).requests().size());
   return figures;
@@ -290,9 +301,7 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
   curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
   Figures figures;
-  const double cpuBefore = threadCpuSeconds();
-  const double systemBefore = threadSystemSeconds();
-  const Clock::time_point start = Clock::now();
+  const Stopwatch stopwatch;
   for (const fake::RecordedRequest& request : requests) {
     const std::string url = origin + request.path + (request.query.empty() ? "" : "?" + request.query);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -304,9 +313,7 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
     }
     figures.requests += curl_easy_perform(handle) == CURLE_OK;
   }
-  figures.wall = secondsSince(start);
-  figures.cpu = threadCpuSeconds() - cpuBefore;
-  figures.system = threadSystemSeconds() - systemBefore;
+  stopwatch.stopInto(figures);
   curl_easy_cleanup(handle);
   return figures;
 }
@@ -317,9 +324,7 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
   ConnectionKeeper keeper(true);
   Text cookies;
   Figures figures;
-  const double cpuBefore = threadCpuSeconds();
-  const double systemBefore = threadSystemSeconds();
-  const Clock::time_point start = Clock::now();
+  const Stopwatch stopwatch;
   for (const fake::RecordedRequest& recorded : requests) {
     HttpRequest request;
     request.url = origin + recorded.path + (recorded.query.empty() ? "" : "?" + recorded.query);
@@ -332,9 +337,7 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
     if (cookies.empty()) cookies = reply.responseCookies;
     figures.requests += reply.status == "200 OK";
   }
-  figures.wall = secondsSince(start);
-  figures.cpu = threadCpuSeconds() - cpuBefore;
-  figures.system = threadSystemSeconds() - systemBefore;
+  stopwatch.stopInto(figures);
   return figures;
 }
 

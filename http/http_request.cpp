@@ -74,8 +74,8 @@ Text upToFirstZero(std::string_view bytes) { return Text(bytes.substr(0, bytes.f
 Text decodeBody(const Bytes& body) {
   Text text = upToFirstZero(body);
   const std::string_view head = std::string_view(text).substr(0, charsetSearchLength);
-  // Without a meta tag the pattern cannot match; most replies (JSON) have
-  // none, and they skip compiling it.
+  // Without a meta tag (as the text's characters are told apart here) no
+  // charset is read; most replies (JSON) have none and skip the pattern.
   if (!containsNoCase(head, "<meta")) return text;
   const Text charset = metaCharset(head);
   if (charset.empty() || charset == "gbk" || charset == "gb2312") return text;
