@@ -238,6 +238,7 @@ struct Figures {
   double cpu = 0;
   double system = 0;  // of cpu, in the kernel
   long requests = 0;
+  long replyBytes = 0;  // bodies received, to show the loops do the same work
   int connections = 0;
   int complete = 0;
   void add(const Figures& other) {
@@ -245,6 +246,7 @@ struct Figures {
     cpu += other.cpu;
     system += other.system;
     requests += other.requests;
+    replyBytes += other.replyBytes;
     connections += other.connections;
     complete += other.complete;
   }
@@ -289,7 +291,10 @@ Figures siteRun(fake::FakeCms& cms, int site, const DelayRelay& relay, const Pre
   return figures;
 }
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+size_t countBytes(char*, size_t size, size_t count, void* total) {
+  *static_cast<long*>(total) += static_cast<long>(size * count);
+  return size * count;
+}
 
 // The requests a site run sent, sent again by plain libcurl over one handle
 // (its own cookie engine carrying the session). Not inlined, so that a
@@ -299,8 +304,9 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
   CURL* handle = curl_easy_init();
   curl_easy_setopt(handle, CURLOPT_CAINFO, certificate.c_str());
   curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
   Figures figures;
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, countBytes);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &figures.replyBytes);
   const Stopwatch stopwatch;
   for (const fake::RecordedRequest& request : requests) {
     const std::string url = origin + request.path + (request.query.empty() ? "" : "?" + request.query);
@@ -336,6 +342,7 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
     httpRequest(request, &reply);
     if (cookies.empty()) cookies = reply.responseCookies;
     figures.requests += reply.status == "200 OK";
+    figures.replyBytes += static_cast<long>(reply.rawBody.size());
   }
   stopwatch.stopInto(figures);
   return figures;
@@ -350,9 +357,12 @@ bool makeCertificate(const std::string& directory) {
 
 void printRow(const char* name, const Figures& total, int runs) {
   const double requests = std::max(1L, total.requests);
-  std::printf("  %-22s %10.2f s %14.1f %14.0f us %12.0f us\n", name, total.wall / runs,
+  std::printf("  %-22s %10.2f s %14.1f %14.0f us %12.0f us", name, total.wall / runs,
               static_cast<double>(total.connections) / runs, total.cpu * 1e6 / requests,
               total.system * 1e6 / requests);
+  // The site runs' replies are read by the run itself and not counted here.
+  if (total.replyBytes > 0) std::printf(" %13.0f B", total.replyBytes / requests);
+  std::printf("\n");
 }
 
 }  // namespace
@@ -411,7 +421,8 @@ int main(int argc, char** argv) {
   std::printf("HTTPS site run: sign-in, source list, %d stations x %d pages (%ld requests), one-way delay %d ms "
               "(round trip %d ms), %d runs each\n",
               stationsPerSite, s.pages, perRun, s.delayMs, 2 * s.delayMs, s.runs);
-  std::printf("  %-22s %12s %14s %17s %15s\n", "", "wall per run", "connections", "CPU per request", "of it, kernel");
+  std::printf("  %-22s %12s %14s %17s %15s %15s\n", "", "wall per run", "connections", "CPU per request",
+              "of it, kernel", "reply body");
   printRow("kept connection", kept, s.runs);
   printRow("connection per request", perRequest, s.runs);
   printRow("bare libcurl loop", bare, s.runs);
