@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Text block(input.substr(std::min(split + 1, input.size())));
 
   const std::vector<Text> lines = splitText(block, "\r\n");
-  Text fresh = collectSetCookies(lines);
+  Text fresh = collectSetCookies(block);
   const Text merged = mergeCookies(jar, fresh);
   if (merged != jar) std::abort();
 

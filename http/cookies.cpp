@@ -1,5 +1,6 @@
 #include "http/cookies.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace vexor {
@@ -21,18 +22,55 @@ bool isDeleted(std::string_view item) {
   return item.size() >= deleted.size() && item.substr(item.size() - deleted.size()) == deleted;
 }
 
+std::string_view cookieNameView(std::string_view item) {
+  const int equals = findText(item, "=");
+  return trimmedView(equals < 0 ? item : item.substr(0, equals - 1));
+}
+
+// Texts seen so far. A reply carries a handful of cookies, searched faster
+// in a list than hashed; a hostile one with thousands still costs no more
+// than a hash lookup each.
+class SeenTexts {
+ public:
+  // False when `text` was seen before. The text must outlive the set.
+  bool insert(std::string_view text) {
+    if (!hashed_.empty()) return hashed_.insert(text).second;
+    if (std::find(listed_.begin(), listed_.end(), text) != listed_.end()) return false;
+    listed_.push_back(text);
+    if (listed_.size() > 16) hashed_.insert(listed_.begin(), listed_.end());
+    return true;
+  }
+
+ private:
+  std::vector<std::string_view> listed_;
+  std::unordered_set<std::string_view> hashed_;
+};
+
+Text joinViews(const std::vector<std::string_view>& pieces, std::string_view separator) {
+  std::size_t length = 0;
+  for (std::string_view piece : pieces) length += piece.size() + separator.size();
+  Text joined;
+  joined.reserve(length);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += pieces[i];
+  }
+  return joined;
+}
+
 }  // namespace
 
-Text collectSetCookies(const std::vector<Text>& headerLines) {
+Text collectSetCookies(std::string_view headerBlock) {
   constexpr std::string_view prefix = "set-cookie:";
   Text cookies;
-  for (const Text& line : headerLines) {
+  TextPieces lines(headerBlock, lineBreak);
+  for (std::string_view line; lines.next(line);) {
     if (!startsWithNoCase(line, prefix)) continue;
     const int itemStart = static_cast<int>(prefix.size()) + 1;
     const int semicolon = findText(line, ";", itemStart);
     if (semicolon < 0) continue;
     if (!cookies.empty()) cookies += itemSeparator;
-    cookies += trimText(std::string_view(line).substr(itemStart - 1, semicolon - itemStart));
+    cookies += trimmedView(line.substr(itemStart - 1, semicolon - itemStart));
   }
   return cookies;
 }
@@ -40,57 +78,60 @@ Text collectSetCookies(const std::vector<Text>& headerLines) {
 Text mergeCookies(Text& jar, Text& fresh) {
   jar = trimmedCookieText(jar);
   fresh = trimmedCookieText(fresh);
-  std::vector<Text> merged = splitText(fresh, itemSeparator);
-  std::unordered_set<Text> names;
-  for (const Text& item : merged) names.insert(cookieName(item));
+  std::vector<std::string_view> merged;
+  SeenTexts names;
+  TextPieces freshItems(fresh, itemSeparator);
+  for (std::string_view item; freshItems.next(item);) merged.push_back(item);
+  for (std::string_view item : merged) names.insert(cookieNameView(item));
   // An old cookie survives only when no fresh (or earlier old) one has its name.
-  for (Text& item : splitText(jar, itemSeparator)) {
-    if (names.insert(cookieName(item)).second) merged.push_back(std::move(item));
+  TextPieces oldItems(jar, itemSeparator);
+  for (std::string_view item; oldItems.next(item);) {
+    if (names.insert(cookieNameView(item))) merged.push_back(item);
   }
-  std::vector<Text> kept;
-  for (Text& item : merged) {
-    if (!isDeleted(item)) kept.push_back(std::move(item));
-  }
-  jar = removeDuplicates(joinText(kept, itemSeparator), itemSeparator);
+  std::erase_if(merged, isDeleted);
+  jar = removeDuplicates(joinViews(merged, itemSeparator), itemSeparator);
   return jar;
 }
 
-Text cookieName(std::string_view item) {
-  const int equals = findText(item, "=");
-  return trimText(equals < 0 ? item : item.substr(0, equals - 1));
-}
+Text cookieName(std::string_view item) { return Text(cookieNameView(item)); }
 
 Text removeDuplicates(std::string_view text, std::string_view separator) {
-  std::vector<Text> kept;
-  std::unordered_set<Text> seen;
-  for (Text& piece : splitText(text, separator)) {
-    if (seen.insert(piece).second) kept.push_back(std::move(piece));
+  std::vector<std::string_view> kept;
+  SeenTexts seen;
+  TextPieces pieces(text, separator);
+  for (std::string_view piece; pieces.next(piece);) {
+    if (seen.insert(piece)) kept.push_back(piece);
   }
-  return joinText(kept, separator);
+  return joinViews(kept, separator);
 }
 
 Text normalizeHeaderNames(std::string_view block) {
-  std::vector<Text> lines;
-  for (Text& line : splitText(block, lineBreak)) {
+  Text normalized;
+  normalized.reserve(block.size());
+  TextPieces lines(block, lineBreak);
+  for (std::string_view line; lines.next(line);) {
     const std::size_t colon = line.find(':');  // ':' is never a GBK trail byte
-    if (colon == Text::npos) continue;
+    if (colon == std::string_view::npos) continue;
+    if (!normalized.empty()) normalized += lineBreak;
+    const std::size_t start = normalized.size();
+    normalized += line;
     // Capitalise the first byte of the name and of every part after a '-'.
-    for (std::size_t i = 0; i < colon; ++i) {
-      const bool partStart = i == 0 || line[i - 1] == '-';
-      if (partStart && line[i] >= 'a' && line[i] <= 'z') line[i] = static_cast<char>(line[i] - 'a' + 'A');
+    for (std::size_t i = start; i < start + colon; ++i) {
+      const bool partStart = i == start || normalized[i - 1] == '-';
+      if (partStart && normalized[i] >= 'a' && normalized[i] <= 'z') normalized[i] = static_cast<char>(normalized[i] - 'a' + 'A');
     }
-    lines.push_back(std::move(line));
   }
-  return joinText(lines, lineBreak);
+  return normalized;
 }
 
 Text headerValue(std::string_view block, std::string_view name) {
-  for (const Text& line : splitText(block, lineBreak)) {
+  TextPieces lines(block, lineBreak);
+  for (std::string_view line; lines.next(line);) {
     if (line.compare(0, name.size(), name) != 0) continue;
     const Text marker = Text(name) + ": ";
     int last = -1;
     for (int at = findText(line, marker); at > 0; at = findText(line, marker, at + 1)) last = at;
-    return last < 0 ? Text() : line.substr(last - 1 + marker.size());
+    return last < 0 ? Text() : Text(line.substr(last - 1 + marker.size()));
   }
   return {};
 }

@@ -5,7 +5,8 @@
 
 namespace vexor {
 
-Text collectSetCookies(const std::vector<Text>& headerLines);
+// The first item ("name=value") of each Set-Cookie line of a header block.
+Text collectSetCookies(std::string_view headerBlock);
 // Merges `fresh` into `jar`: fresh cookies replace old ones of the same name
 // and come first. `jar` is set to the merged text, which is also returned;
 // `fresh` is left trimmed.

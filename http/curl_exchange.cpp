@@ -111,21 +111,6 @@ int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return transfersCancelled() ? 1 : 0;
 }
 
-// Curl drops a custom header written "Name:" with no value; "Name;" sends it empty.
-Text sendableLine(const Text& line) {
-  const size_t colon = line.find(':');
-  if (line.find_first_not_of(' ', colon + 1) != Text::npos) return line;
-  return line.substr(0, colon) + ';';
-}
-
-bool hasHeader(const std::vector<Text>& lines, std::string_view name) {
-  const Text lowerName = asciiLower(name);
-  for (const Text& line : lines) {
-    if (startsWithNoCase(line, lowerName) && line.size() > name.size() && line[name.size()] == ':') return true;
-  }
-  return false;
-}
-
 bool appendLine(HeaderList& list, const Text& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (!grown) return false;
@@ -134,23 +119,46 @@ bool appendLine(HeaderList& list, const Text& line) {
   return true;
 }
 
+// Curl drops a custom header written "Name:" with no value; "Name;" sends it empty.
+bool appendSendable(HeaderList& list, std::string_view line, Text& scratch) {
+  const size_t colon = line.find(':');
+  const bool hasValue = line.find_first_not_of(' ', colon + 1) != std::string_view::npos;
+  scratch.assign(hasValue ? line : line.substr(0, colon));
+  if (!hasValue) scratch += ';';
+  return appendLine(list, scratch);
+}
+
+// Curl's own header lines that go only when the caller's block names them.
+struct CurlOwnHeader {
+  std::string_view name;
+  std::string_view lowerNameAndColon;
+  bool bodyOnly;
+};
+constexpr CurlOwnHeader curlOwnHeaders[] = {
+    {"Accept", "accept:", false},
+    {"Expect", "expect:", false},
+    {"Proxy-Connection", "proxy-connection:", false},
+    {"Content-Type", "content-type:", true},
+};
+
 // Exactly the caller's lines go out, plus Host and Content-Length: curl's own
 // Accept, Expect, Proxy-Connection (and Content-Type for bodies) are removed
 // unless the block names them itself.
 bool buildHeaderList(const Text& block, bool sendsBody, HeaderList& list) {
-  std::vector<Text> lines;
-  for (Text& line : splitText(block, "\r\n")) {
+  bool named[std::size(curlOwnHeaders)] = {};
+  Text scratch;
+  TextPieces lines(block, "\r\n");
+  for (std::string_view line; lines.next(line);) {
     if (line.empty()) continue;
     if (line.find(':') == Text::npos || line.find_first_of("\r\n") != Text::npos) return false;
-    lines.push_back(std::move(line));
+    for (std::size_t i = 0; i < std::size(curlOwnHeaders); ++i)
+      named[i] = named[i] || startsWithNoCase(line, curlOwnHeaders[i].lowerNameAndColon);
+    if (!appendSendable(list, line, scratch)) return false;
   }
-  for (const Text& line : lines) {
-    if (!appendLine(list, sendableLine(line))) return false;
-  }
-  std::vector<std::string_view> removed = {"Accept", "Expect", "Proxy-Connection"};
-  if (sendsBody) removed.push_back("Content-Type");
-  for (std::string_view name : removed) {
-    if (!hasHeader(lines, name) && !appendLine(list, Text(name) + ":")) return false;
+  for (std::size_t i = 0; i < std::size(curlOwnHeaders); ++i) {
+    const CurlOwnHeader& header = curlOwnHeaders[i];
+    if (named[i] || (header.bodyOnly && !sendsBody)) continue;
+    if (!appendLine(list, Text(header.name) + ":")) return false;
   }
   return true;
 }

@@ -44,13 +44,20 @@ const Text& errorText(int code) {
 bool containsNoCase(std::string_view hay, std::string_view needle) { return findText(hay, needle, 1, true) > 0; }
 
 Text requestHeaderBlock(const HttpRequest& request, const Text& cookies) {
-  Text block = request.headers.empty() ? Text() : request.headers + Text(lineBreak);
+  Text block;
+  block.reserve(request.headers.size() + 512 + cookies.size());
+  if (!request.headers.empty()) {
+    block += request.headers;
+    block += lineBreak;
+  }
   // No default line holds another's name or a cookie line, so only the
   // caller's lines need searching (not the block as it grows).
   if (request.addDefaultHeaders) {
     for (const DefaultHeader& header : defaultHeaders) {
       if (header.postOnly && request.method != HttpMethod::post) continue;
-      if (!containsNoCase(request.headers, header.presentWhen)) block += Text(header.line) + Text(lineBreak);
+      if (containsNoCase(request.headers, header.presentWhen)) continue;
+      block += header.line;
+      block += lineBreak;
     }
   }
   if (request.normalizeNames) block = normalizeHeaderNames(block);
@@ -90,10 +97,10 @@ void takeReplyHeaders(const Text& block, bool failedRead, const HttpRequest& req
     const size_t lineEnd = block.find(lineBreak, 9);
     reply.status = block.size() > 9 ? block.substr(9, lineEnd - 9) : Text();
   }
-  const std::vector<Text> lines = splitText(block, lineBreak);
-  reply.responseCookies = collectSetCookies(lines);
-  for (const Text& line : lines) {
-    if (line.size() >= 10 && asciiLower(line.substr(0, 10)) == "location: ") reply.location = line.substr(10);
+  reply.responseCookies = collectSetCookies(block);
+  TextPieces lines(block, lineBreak);
+  for (std::string_view line; lines.next(line);) {
+    if (startsWithNoCase(line, "location: ")) reply.location = line.substr(10);
   }
   if (request.mergeReplyCookies && request.cookies && !request.cookies->empty()) {
     reply.responseCookies = mergeCookies(*request.cookies, reply.responseCookies);

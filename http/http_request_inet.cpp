@@ -45,6 +45,21 @@ Text requestHeaderBlock(const InetRequest& request, const Text& headerCopy) {
   return block;
 }
 
+Text withoutPort(const Text& hostAndPort) { return hostAndPort.substr(0, hostAndPort.find(':')); }
+
+int portFrom(const Text& hostAndPort, std::string_view url) {
+  const size_t colon = hostAndPort.rfind(':');
+  if (colon != Text::npos) return textToInt(std::string_view(hostAndPort).substr(colon + 1));
+  return asciiLower(url.substr(0, 5)) == "https" ? 443 : 80;
+}
+
+Text pathAfterHost(std::string_view url, const Text& host) {
+  const int hostAt = findText(url, host, 1, true);
+  if (hostAt < 1) return "/";
+  const size_t slash = url.find('/', hostAt - 1);
+  return slash == std::string_view::npos ? Text("/") : Text(url.substr(slash));
+}
+
 }  // namespace
 
 Text hostOf(std::string_view url, bool keepPort) {
@@ -55,39 +70,30 @@ Text hostOf(std::string_view url, bool keepPort) {
     if (!containsText(lowered, httpPrefix)) lowered = Text(httpPrefix) + lowered;
     prefix = httpPrefix;
   }
-  Text host = textBetween(lowered, prefix, "/");
-  if (!keepPort) host = host.substr(0, host.find(':'));
-  return host;
+  const Text host = textBetween(lowered, prefix, "/");
+  return keepPort ? host : withoutPort(host);
 }
 
-int portOf(std::string_view url) {
-  const Text host = hostOf(url, true);
-  const size_t colon = host.rfind(':');
-  if (colon != Text::npos) return textToInt(std::string_view(host).substr(colon + 1));
-  return asciiLower(url.substr(0, 5)) == "https" ? 443 : 80;
-}
+int portOf(std::string_view url) { return portFrom(hostOf(url, true), url); }
 
-Text pathOf(std::string_view url) {
-  const int hostAt = findText(url, hostOf(url, false), 1, true);
-  if (hostAt < 1) return "/";
-  const size_t slash = url.find('/', hostAt - 1);
-  return slash == std::string_view::npos ? Text("/") : Text(url.substr(slash));
-}
+Text pathOf(std::string_view url) { return pathAfterHost(url, hostOf(url, false)); }
 
 Bytes httpRequestInet(const InetRequest& request, InetReply* replyOut) {
   InetReply localReply;
   InetReply& reply = replyOut ? *replyOut : localReply;
 
-  const Text host = hostOf(request.url, false);
+  // The URL is split once: host, port and path all start from its host part.
+  const Text hostAndPort = hostOf(request.url, true);
+  const Text host = withoutPort(hostAndPort);
   if (host.empty()) return {};
   const bool secure = isSecure(request.url);
   // Port 0 (or none that reads as a number) means the scheme's own port.
-  int port = portOf(request.url);
+  int port = portFrom(hostAndPort, request.url);
   if (port <= 0) port = secure ? 443 : 80;
 
   const Text headerCopy = request.normalizeNames ? normalizeHeaderNames(request.headers) : request.headers;
   curl_exchange::Exchange exchange;
-  exchange.url = Text(secure ? httpsPrefix : httpPrefix) + host + ":" + std::to_string(port) + pathOf(request.url);
+  exchange.url = Text(secure ? httpsPrefix : httpPrefix) + host + ":" + std::to_string(port) + pathAfterHost(request.url, host);
   exchange.method = request.method;
   exchange.body = request.bodyBytes.empty() ? request.body : request.bodyBytes;
   exchange.headerBlock = requestHeaderBlock(request, headerCopy);
@@ -107,7 +113,7 @@ Bytes httpRequestInet(const InetRequest& request, InetReply* replyOut) {
   if (outcome.failure == Failure::badUrl) return {};
 
   reply.responseHeaders = outcome.headerBlock.size() < headerBlockLimit ? outcome.headerBlock : Text();
-  reply.responseCookies = collectSetCookies(splitText(reply.responseHeaders, lineBreak));
+  reply.responseCookies = collectSetCookies(reply.responseHeaders);
   if (request.mergeReplyCookies && request.cookies) {
     reply.responseCookies = mergeCookies(*request.cookies, reply.responseCookies);
   }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <unordered_set>
+
 #include "http/cookies.h"
 
 using namespace vexor;
@@ -27,7 +30,7 @@ TEST(CollectSetCookies, FirstItemOfEachSetCookieLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(collectSetCookies(c.lines), c.expected);
+    EXPECT_EQ(collectSetCookies(joinText(c.lines, "\r\n")), c.expected);
   }
 }
 
@@ -119,6 +122,98 @@ TEST(HeaderValue, FirstLineStartingWithName) {
   }
   EXPECT_EQ(headerValue("X-Link: a X-Link: b", "X-Link"), "b");
   EXPECT_EQ(headerValue("", "X"), "");
+}
+
+// The cookie and header helpers as first written, on copied pieces: the
+// lighter versions must give the same texts for any input.
+namespace reference {
+
+Text removeDuplicates(std::string_view text, std::string_view separator) {
+  std::vector<Text> kept;
+  std::unordered_set<Text> seen;
+  for (Text& piece : splitText(text, separator)) {
+    if (seen.insert(piece).second) kept.push_back(std::move(piece));
+  }
+  return joinText(kept, separator);
+}
+
+Text mergeCookies(Text& jar, Text& fresh) {
+  const auto trimmed = [](const Text& cookies) {
+    Text text = trimText(cookies);
+    if (!text.empty() && text.back() == ';') text += ' ';
+    return text;
+  };
+  const auto name = [](std::string_view item) {
+    const int equals = findText(item, "=");
+    return trimText(equals < 0 ? item : item.substr(0, equals - 1));
+  };
+  jar = trimmed(jar);
+  fresh = trimmed(fresh);
+  std::vector<Text> merged = splitText(fresh, "; ");
+  std::unordered_set<Text> names;
+  for (const Text& item : merged) names.insert(name(item));
+  for (Text& item : splitText(jar, "; ")) {
+    if (names.insert(name(item)).second) merged.push_back(std::move(item));
+  }
+  std::vector<Text> kept;
+  for (Text& item : merged) {
+    if (!(item.size() >= 8 && item.compare(item.size() - 8, 8, "=deleted") == 0)) kept.push_back(std::move(item));
+  }
+  jar = removeDuplicates(joinText(kept, "; "), "; ");
+  return jar;
+}
+
+Text normalizeHeaderNames(std::string_view block) {
+  std::vector<Text> lines;
+  for (Text& line : splitText(block, "\r\n")) {
+    const std::size_t colon = line.find(':');
+    if (colon == Text::npos) continue;
+    for (std::size_t i = 0; i < colon; ++i) {
+      if ((i == 0 || line[i - 1] == '-') && line[i] >= 'a' && line[i] <= 'z') line[i] = static_cast<char>(line[i] - 'a' + 'A');
+    }
+    lines.push_back(std::move(line));
+  }
+  return joinText(lines, "\r\n");
+}
+
+Text collectSetCookies(std::string_view block) {
+  Text cookies;
+  for (const Text& line : splitText(block, "\r\n")) {
+    if (!startsWithNoCase(line, "set-cookie:")) continue;
+    const int semicolon = findText(line, ";", 12);
+    if (semicolon < 0) continue;
+    if (!cookies.empty()) cookies += "; ";
+    cookies += trimText(std::string_view(line).substr(11, semicolon - 12));
+  }
+  return cookies;
+}
+
+}  // namespace reference
+
+// Texts from pieces that matter to the helpers: separators whole and split,
+// both kinds of space, deleted cookies, repeated names, two-byte characters
+// and a lone lead byte that swallows the byte after it.
+TEST(CookieHelpers, RandomTextsGiveWhatTheFirstVersionsGave) {
+  const char* pieces[] = {"a=1", "b=2", "a=2", "A=1", "a=deleted", "flag", "=v", " ", ";", "; ", "=", "\xA1\xA1",
+                          "\xD6\xD0", "\x81", "\r\n", "\r", ":", "set-cookie: ", "Set-Cookie:", "x-a-b: ", "-",
+                          "path=/", "s=\xD6\xD0", "c=3;", "; ; "};
+  std::mt19937 random(1217);
+  auto text = [&] {
+    Text t;
+    for (int n = std::uniform_int_distribution<int>(0, 8)(random); n > 0; --n)
+      t += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+    return t;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const Text jar = text(), fresh = text(), block = text();
+    Text jarNow = jar, freshNow = fresh, jarBefore = jar, freshBefore = fresh;
+    ASSERT_EQ(mergeCookies(jarNow, freshNow), reference::mergeCookies(jarBefore, freshBefore)) << jar << "|" << fresh;
+    ASSERT_EQ(jarNow, jarBefore);
+    ASSERT_EQ(freshNow, freshBefore);
+    ASSERT_EQ(removeDuplicates(block, "; "), reference::removeDuplicates(block, "; ")) << block;
+    ASSERT_EQ(normalizeHeaderNames(block), reference::normalizeHeaderNames(block)) << block;
+    ASSERT_EQ(collectSetCookies(block), reference::collectSetCookies(block)) << block;
+  }
 }
 
 }  // namespace

@@ -57,13 +57,15 @@ TEST(RequestUrl, DropsWhatIsNotSent) {
 }
 
 // URLs assembled from parts that do and do not survive a rebuild: scheme and
-// host case, ports, user info, dot segments (spelt out and escaped), odd
+// host case, hosts curl reads as numbers, ports out of range, user info, dot segments (spelt out and escaped), odd
 // characters, fragments, queries with slashes and dots.
 TEST(RequestUrl, RandomUrlsAreWhatCurlRebuilds) {
   const char* schemes[] = {"http://", "https://", "HTTP://", "Https://", "ftp://", "http:/", ""};
   const char* hosts[] = {"127.0.0.1", "site.example", "Site.Example", "xn--fsq.example", "a-b.example",
-                         "[::1]", "user@site.example", "u:p@127.0.0.1", "site_example", "", "site.example."};
-  const char* ports[] = {"", ":80", ":443", ":8080", ":080", ":", ":65535", ":99999", ":12a"};
+                         "[::1]", "user@site.example", "u:p@127.0.0.1", "site_example", "", "site.example.",
+                         "127.1", "0x7f.0.0.1", "010.0.0.1", "256.1.1.1", "1.2.3.4.5", "1.2.3.", "0.0.0.0",
+                         "1a.example", "9.example", "-a.example", ".example", "a..b", "example-", "4294967295"};
+  const char* ports[] = {"", ":80", ":443", ":8080", ":080", ":", ":65535", ":99999", ":12a", ":0", ":65536", ":1"};
   const char* segments[] = {"/", "/admin.php", "/a", "/.", "/..", "/./", "/../", "/%2e", "/%2E%2E", "//",
                             "/a b", "/a%20b", "/\xD6\xD0", "/a\\b", "/~x", "/a;b", "/.hidden", "/a.", "/..a"};
   const char* tails[] = {"", "?", "?ac=list&pg=1", "?a=/./b/../c", "?x=\xD6\xD0", "?a b", "#f", "?q#f",

@@ -14,65 +14,66 @@ namespace {
 
 bool isLeadByte(unsigned char byte) { return byte >= 0x80; }
 
-// Finds a needle only at character boundaries. The boundary cursor moves
-// forward only, so repeated searches through one text (splitting, replacing)
-// stay linear: a GBK trail byte can equal any ASCII letter or sign from 0x40
-// on, so boundaries can only be known by walking from the start.
-class BoundarySearch {
- public:
-  explicit BoundarySearch(std::string_view hay) : hay_(hay) {}
-
-  // 0-based position at or after `from`, or npos.
-  std::size_t find(std::string_view needle, std::size_t from) {
-    if (from > hay_.size()) return std::string_view::npos;
-    if (needle.empty()) return from;
-    std::size_t pos = from;
-    while (pos + needle.size() <= hay_.size()) {
-      const std::size_t candidate = hay_.find(needle, pos);
-      if (candidate == std::string_view::npos) break;
-      if (atBoundary(candidate)) return candidate;
-      pos = candidate + 1;
-    }
-    return std::string_view::npos;
-  }
-
-  // What find gives on asciiLower of the text, without lowering it all: at a
-  // boundary, the text lowered from there holds `lowerNeedle`.
-  std::size_t findNoCase(std::string_view lowerNeedle, std::size_t from) {
-    if (from > hay_.size()) return std::string_view::npos;
-    if (lowerNeedle.empty()) return from;
-    const char first = lowerNeedle[0];
-    const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
-    for (std::size_t pos = from; pos + lowerNeedle.size() <= hay_.size(); ++pos) {
-      if (hay_[pos] != first && hay_[pos] != firstUpper) continue;
-      if (atBoundary(pos) && startsWithNoCase(hay_.substr(pos), lowerNeedle)) return pos;
-    }
-    return std::string_view::npos;
-  }
-
- private:
-  bool atBoundary(std::size_t pos) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(hay_.data());
-    while (boundary_ < pos) {
-      // Markup is mostly ASCII: step over eight single-byte characters at once.
-      if (boundary_ + 8 <= pos) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + boundary_, sizeof word);
-        if ((word & 0x8080808080808080ull) == 0) {
-          boundary_ += 8;
-          continue;
-        }
-      }
-      boundary_ += isLeadByte(bytes[boundary_]) ? 2 : 1;
-    }
-    return boundary_ == pos;
-  }
-
-  std::string_view hay_;
-  std::size_t boundary_ = 0;
-};
 
 }  // namespace
+
+std::size_t BoundarySearch::find(std::string_view needle, std::size_t from) {
+  if (from > hay_.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  std::size_t pos = from;
+  while (pos + needle.size() <= hay_.size()) {
+    const std::size_t candidate = hay_.find(needle, pos);
+    if (candidate == std::string_view::npos) break;
+    if (atBoundary(candidate)) return candidate;
+    pos = candidate + 1;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t BoundarySearch::findNoCase(std::string_view lowerNeedle, std::size_t from) {
+  if (from > hay_.size()) return std::string_view::npos;
+  if (lowerNeedle.empty()) return from;
+  const char first = lowerNeedle[0];
+  const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  for (std::size_t pos = from; pos + lowerNeedle.size() <= hay_.size(); ++pos) {
+    if (hay_[pos] != first && hay_[pos] != firstUpper) continue;
+    if (atBoundary(pos) && startsWithNoCase(hay_.substr(pos), lowerNeedle)) return pos;
+  }
+  return std::string_view::npos;
+}
+
+bool BoundarySearch::atBoundary(std::size_t pos) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(hay_.data());
+  while (boundary_ < pos) {
+    // Markup is mostly ASCII: step over eight single-byte characters at once.
+    if (boundary_ + 8 <= pos) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + boundary_, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        boundary_ += 8;
+        continue;
+      }
+    }
+    boundary_ += isLeadByte(bytes[boundary_]) ? 2 : 1;
+  }
+  return boundary_ == pos;
+}
+
+TextPieces::TextPieces(std::string_view text, std::string_view separator)
+    : text_(text), separator_(separator), search_(text) {}
+
+bool TextPieces::next(std::string_view& piece) {
+  if (from_ >= text_.size()) return false;
+  const std::size_t at = separator_.empty() ? std::string_view::npos : search_.find(separator_, from_);
+  if (at == std::string_view::npos) {
+    piece = text_.substr(from_);
+    from_ = text_.size();
+  } else {
+    piece = text_.substr(from_, at - from_);
+    from_ = at + separator_.size();  // an empty rest after it is no piece
+  }
+  return true;
+}
 
 Text gbkFromUtf8Literal(std::string_view utf8) { return utf8ToText(utf8); }
 
@@ -86,18 +87,8 @@ int findText(std::string_view hay, std::string_view needle, int start, bool igno
 
 std::vector<Text> splitText(std::string_view text, std::string_view separator) {
   std::vector<Text> pieces;
-  if (text.empty()) return pieces;
-  if (separator.empty()) {
-    pieces.emplace_back(text);
-    return pieces;
-  }
-  BoundarySearch search(text);
-  std::size_t from = 0;
-  for (std::size_t at; (at = search.find(separator, from)) != std::string_view::npos;) {
-    pieces.emplace_back(text.substr(from, at - from));
-    from = at + separator.size();
-  }
-  if (from < text.size()) pieces.emplace_back(text.substr(from));
+  TextPieces reader(text, separator);
+  for (std::string_view piece; reader.next(piece);) pieces.emplace_back(piece);
   return pieces;
 }
 
@@ -110,7 +101,9 @@ Text joinText(const std::vector<Text>& pieces, std::string_view separator) {
   return joined;
 }
 
-Text trimText(std::string_view text) {
+Text trimText(std::string_view text) { return Text(trimmedView(text)); }
+
+std::string_view trimmedView(std::string_view text) {
   // Walk whole characters so an A1 A1 pair that straddles two characters is
   // never taken for a full-width space.
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -124,7 +117,7 @@ Text trimText(std::string_view text) {
     }
     i += width;
   }
-  return first < end ? Text(text.substr(first, end - first)) : Text();
+  return first < end ? text.substr(first, end - first) : std::string_view();
 }
 
 int textToInt(std::string_view text) {

@@ -36,6 +36,41 @@ inline bool containsText(std::string_view hay, std::string_view needle) {
   return findText(hay, needle) > 0;
 }
 
+// Finds a needle only at character boundaries. The boundary cursor moves
+// forward only, so repeated searches through one text (splitting, replacing)
+// stay linear: a GBK trail byte can equal any ASCII letter or sign from 0x40
+// on, so boundaries can only be known by walking from the start.
+class BoundarySearch {
+ public:
+  explicit BoundarySearch(std::string_view hay) : hay_(hay) {}
+  // 0-based position at or after `from`, or npos.
+  std::size_t find(std::string_view needle, std::size_t from);
+  // What find gives on asciiLower of the text, without lowering it all: at a
+  // boundary, the text lowered from there holds `lowerNeedle`.
+  std::size_t findNoCase(std::string_view lowerNeedle, std::size_t from);
+
+ private:
+  bool atBoundary(std::size_t pos);
+  std::string_view hay_;
+  std::size_t boundary_ = 0;
+};
+
+// The pieces splitText gives, one at a time, as views into the text (which
+// must outlive the reader): for reading header blocks and cookie lists
+// without copying them.
+class TextPieces {
+ public:
+  TextPieces(std::string_view text, std::string_view separator);
+  // The next piece; false when none is left.
+  bool next(std::string_view& piece);
+
+ private:
+  std::string_view text_;
+  std::string_view separator_;
+  BoundarySearch search_;
+  std::size_t from_ = 0;
+};
+
 // Pieces between separators: empty text gives none, adjacent separators give
 // empty pieces, an empty rest after the last separator is dropped.
 std::vector<Text> splitText(std::string_view text, std::string_view separator);
@@ -45,6 +80,8 @@ Text joinText(const std::vector<Text>& pieces, std::string_view separator);
 
 // Removes spaces (0x20) and full-width spaces (A1 A1) from both ends.
 Text trimText(std::string_view text);
+// The part of `text` trimText keeps, without copying it.
+std::string_view trimmedView(std::string_view text);
 
 // Decimal: leading blanks, one sign, the leading digits; 0 without digits.
 // Saturates at the 32-bit limits instead of overflowing.
