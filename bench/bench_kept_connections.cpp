@@ -365,6 +365,16 @@ void printRow(const char* name, const Figures& total, int runs) {
   std::printf("\n");
 }
 
+double cpuPerRequest(const Figures& figures) { return figures.cpu / std::max(1L, figures.requests); }
+
+void printSpread(const char* name, std::vector<double> ratios) {
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t middle = ratios.size() / 2;
+  const double median = ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+  std::printf("%s: median %.2f, lowest %.2f, highest %.2f\n", name, median, ratios.front(), ratios.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,6 +395,9 @@ int main(int argc, char** argv) {
   options.certificateFile = certificate;
   options.keyFile = std::string(directory) + "/key.pem";
   Figures kept, perRequest, bare, engine;
+  // Kept run and engine loop against the bare loop of the same round: the
+  // machine's state drifts less within a round than across the whole run.
+  std::vector<double> keptRoundRatios, engineRoundRatios;
   {
     fake::FakeCms cms(options);
     DelayRelay relay(cms.port(), s.delayMs);
@@ -401,7 +414,8 @@ int main(int argc, char** argv) {
       const auto count = [&](Figures& total, const Figures& figures) {
         if (run > 0) total.add(figures);
       };
-      count(kept, siteRun(cms, 1 + 2 * run, relay, presets, true));
+      const Figures keptRun = siteRun(cms, 1 + 2 * run, relay, presets, true);
+      count(kept, keptRun);
       if (s.keptOnly) continue;
       count(perRequest, siteRun(cms, 2 + 2 * run, relay, presets, false));
       const std::vector<fake::RecordedRequest> requests = cms.site(1 + 2 * run).requests();
@@ -413,6 +427,10 @@ int main(int argc, char** argv) {
       Figures engineRun = engineLoop(requests, origin);
       engineRun.connections = relay.accepted() - engineConnectionsBefore;
       count(engine, engineRun);
+      if (run > 0) {
+        keptRoundRatios.push_back(cpuPerRequest(keptRun) / cpuPerRequest(loop));
+        engineRoundRatios.push_back(cpuPerRequest(engineRun) / cpuPerRequest(loop));
+      }
     }
   }
   std::filesystem::remove_all(directory);
@@ -438,5 +456,7 @@ int main(int argc, char** argv) {
   std::printf("CPU per request, kept / bare loop %.2f  (target <= 1.25)\n", cpuRatio);
   std::printf("  of which the transport (httpRequest loop / bare loop) %.2f\n",
               (engine.cpu / std::max(1L, engine.requests)) / (bare.cpu / std::max(1L, bare.requests)));
+  printSpread("CPU per request, kept / bare loop, round by round", keptRoundRatios);
+  printSpread("  httpRequest loop / bare loop, round by round", engineRoundRatios);
   return kept.complete == s.runs && perRequest.complete == s.runs ? 0 : 1;
 }

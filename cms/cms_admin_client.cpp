@@ -63,8 +63,12 @@ Text refusalReason(const CmsAdminClient& client, const Text& reply, const Text& 
 
 bool isUtf8(std::string_view bytes) {
   int pending = 0;
-  for (const char ch : bytes) {
-    const auto byte = static_cast<unsigned char>(ch);
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (pending == 0) {
+      at = asciiRunEnd(bytes, at);
+      if (at == bytes.size()) break;
+    }
+    const auto byte = static_cast<unsigned char>(bytes[at]);
     if (pending > 0) {
       if ((byte & 0xC0) != 0x80) return false;
       --pending;

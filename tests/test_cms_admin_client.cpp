@@ -606,6 +606,9 @@ TEST(AdminHelpers, IsUtf8) {
       {"\x80", false},                 // continuation without lead
       {"\xD6\xD0\xCE\xC4", false},     // GBK 中文
       {"\xFF\x80\x80\x80\x80\x80\x80\x80", true},  // 0xFF announces seven
+      {"long ascii runs 中文 between them, longer than a word", true},
+      {"long ascii run, then \xE4\xB8" "and more ascii after it", false},
+      {"\xE4\xB8\xAD" "0123456789abcdef" "\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(vexor::isUtf8(c.bytes), c.valid) << c.bytes;
 }

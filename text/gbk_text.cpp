@@ -45,18 +45,21 @@ std::size_t BoundarySearch::findNoCase(std::string_view lowerNeedle, std::size_t
 bool BoundarySearch::atBoundary(std::size_t pos) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(hay_.data());
   while (boundary_ < pos) {
-    // Markup is mostly ASCII: step over eight single-byte characters at once.
-    if (boundary_ + 8 <= pos) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes + boundary_, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        boundary_ += 8;
-        continue;
-      }
-    }
-    boundary_ += isLeadByte(bytes[boundary_]) ? 2 : 1;
+    // Markup is mostly ASCII: single-byte characters are stepped over in runs.
+    boundary_ = std::min(asciiRunEnd(hay_.substr(0, pos), boundary_), pos);
+    if (boundary_ < pos) boundary_ += isLeadByte(bytes[boundary_]) ? 2 : 1;
   }
   return boundary_ == pos;
+}
+
+std::size_t asciiRunEnd(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
 }
 
 TextPieces::TextPieces(std::string_view text, std::string_view separator)

@@ -92,6 +92,10 @@ Text rangeName(int range);
 // Inverse of rangeName; any other text gives 0.
 int rangeCode(std::string_view name);
 
+// Where the run of ASCII bytes (below 0x80) that starts at `from` ends.
+// Pages are mostly ASCII; this steps over eight bytes at a time.
+std::size_t asciiRunEnd(std::string_view text, std::size_t from);
+
 // ASCII lower-casing that leaves the second byte of a two-byte character alone.
 Text asciiLower(std::string_view text);
 // Whether `text` starts with `lowerPrefix` (already lower case) when lowered

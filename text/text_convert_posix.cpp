@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iconv.h>
 
+#include "text/known_characters_posix.h"
 #include "text/text_ends.h"
 
 namespace vexor {
@@ -160,8 +161,7 @@ std::string convertBetweenAsciiRuns(std::string_view input, bool gbkInput, Conve
   output.reserve(input.size() + input.size() / 4);
   std::size_t at = 0;
   while (at < input.size()) {
-    std::size_t end = at;
-    while (end < input.size() && isAscii(input[end])) ++end;
+    std::size_t end = asciiRunEnd(input, at);
     output.append(input, at, end - at);
     at = end;
     while (end < input.size() && (!isAscii(input[end]) || (gbkInput && !isAscii(input[end - 1])))) ++end;
@@ -197,12 +197,16 @@ Text wideToText(std::string_view wide) {
 }
 
 // Straight between GBK and UTF-8, without UTF-16 between them: the same
-// characters are refused (refusedLength) and replaced as in two steps.
+// characters are refused (refusedLength) and replaced as in two steps. The
+// characters met before come from the tables of known characters; iconv
+// takes a stretch from the first character they do not hold.
 Bytes textToUtf8(std::string_view value) {
   const iconv_t cd = converters().gbkToUtf8.get();
   return convertBetweenAsciiRuns(untilZeroByte(value), true,
                                  [&](std::string& output, std::string_view stretch, bool inputEnds) {
-                                   convertOnto(output, cd, stretch, Input::bytes, utf8Replacement, inputEnds);
+                                   const std::size_t known = known_characters::appendGbkAsUtf8(output, stretch, cd);
+                                   convertOnto(output, cd, stretch.substr(known), Input::bytes, utf8Replacement,
+                                               inputEnds);
                                  });
 }
 
@@ -210,7 +214,8 @@ Text utf8ToText(std::string_view utf8) {
   const iconv_t cd = converters().utf8ToGbk.get();
   return convertBetweenAsciiRuns(untilZeroByte(utf8), false,
                                  [&](std::string& output, std::string_view stretch, bool inputEnds) {
-                                   convertOnto(output, cd, stretch, Input::utf8, "?", inputEnds);
+                                   const std::size_t known = known_characters::appendUtf8AsGbk(output, stretch, cd);
+                                   convertOnto(output, cd, stretch.substr(known), Input::utf8, "?", inputEnds);
                                  });
 }
 
