@@ -36,7 +36,12 @@ std::size_t BoundarySearch::findNoCase(std::string_view lowerNeedle, std::size_t
   const char first = lowerNeedle[0];
   const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
   for (std::size_t pos = from; pos + lowerNeedle.size() <= hay_.size(); ++pos) {
-    if (hay_[pos] != first && hay_[pos] != firstUpper) continue;
+    if (first == firstUpper) {  // no case to the first byte: a plain byte search finds it
+      pos = hay_.find(first, pos);
+      if (pos == std::string_view::npos || pos + lowerNeedle.size() > hay_.size()) break;
+    } else if (hay_[pos] != first && hay_[pos] != firstUpper) {
+      continue;
+    }
     if (atBoundary(pos) && startsWithNoCase(hay_.substr(pos), lowerNeedle)) return pos;
   }
   return std::string_view::npos;
