@@ -117,8 +117,9 @@ Text normalizeHeaderNames(std::string_view block) {
     normalized += line;
     // Capitalise the first byte of the name and of every part after a '-'.
     for (std::size_t i = start; i < start + colon; ++i) {
+      char& byte = normalized[i];
       const bool partStart = i == start || normalized[i - 1] == '-';
-      if (partStart && normalized[i] >= 'a' && normalized[i] <= 'z') normalized[i] = static_cast<char>(normalized[i] - 'a' + 'A');
+      if (partStart && byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
     }
   }
   return normalized;

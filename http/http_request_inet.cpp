@@ -93,7 +93,8 @@ Bytes httpRequestInet(const InetRequest& request, InetReply* replyOut) {
 
   const Text headerCopy = request.normalizeNames ? normalizeHeaderNames(request.headers) : request.headers;
   curl_exchange::Exchange exchange;
-  exchange.url = Text(secure ? httpsPrefix : httpPrefix) + host + ":" + std::to_string(port) + pathAfterHost(request.url, host);
+  exchange.url = Text(secure ? httpsPrefix : httpPrefix) + host + ":" + std::to_string(port) +
+                 pathAfterHost(request.url, host);
   exchange.method = request.method;
   exchange.body = request.bodyBytes.empty() ? request.body : request.bodyBytes;
   exchange.headerBlock = requestHeaderBlock(request, headerCopy);

@@ -169,7 +169,8 @@ Text normalizeHeaderNames(std::string_view block) {
     const std::size_t colon = line.find(':');
     if (colon == Text::npos) continue;
     for (std::size_t i = 0; i < colon; ++i) {
-      if ((i == 0 || line[i - 1] == '-') && line[i] >= 'a' && line[i] <= 'z') line[i] = static_cast<char>(line[i] - 'a' + 'A');
+      const bool partStart = i == 0 || line[i - 1] == '-';
+      if (partStart && line[i] >= 'a' && line[i] <= 'z') line[i] = static_cast<char>(line[i] - 'a' + 'A');
     }
     lines.push_back(std::move(line));
   }

@@ -42,7 +42,8 @@ Entry askIconv(iconv_t cd, std::string_view bytes) {
   const std::size_t length = sizeof buffer - outLeft;
   if (result != static_cast<std::size_t>(-1) && inLeft == 0 && length >= 1 && length <= 3) {
     Entry entry = asked | converted | static_cast<Entry>(length) << lengthShift;
-    for (std::size_t i = 0; i < length; ++i) entry |= static_cast<Entry>(static_cast<unsigned char>(buffer[i])) << (8 * i);
+    for (std::size_t i = 0; i < length; ++i)
+      entry |= static_cast<Entry>(static_cast<unsigned char>(buffer[i])) << (8 * i);
     return entry;
   }
   if (result == static_cast<std::size_t>(-1) && error == EINVAL && inLeft == bytes.size()) return asked | firstOfTwo;
