@@ -46,18 +46,6 @@ class SeenTexts {
   std::unordered_set<std::string_view> hashed_;
 };
 
-Text joinViews(const std::vector<std::string_view>& pieces, std::string_view separator) {
-  std::size_t length = 0;
-  for (std::string_view piece : pieces) length += piece.size() + separator.size();
-  Text joined;
-  joined.reserve(length);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += pieces[i];
-  }
-  return joined;
-}
-
 }  // namespace
 
 Text collectSetCookies(std::string_view headerBlock) {

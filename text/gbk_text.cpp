@@ -100,13 +100,27 @@ std::vector<Text> splitText(std::string_view text, std::string_view separator) {
   return pieces;
 }
 
-Text joinText(const std::vector<Text>& pieces, std::string_view separator) {
+namespace {
+
+template <typename Piece>
+Text joinPieces(const std::vector<Piece>& pieces, std::string_view separator) {
+  std::size_t length = 0;
+  for (const Piece& piece : pieces) length += piece.size() + separator.size();
   Text joined;
+  joined.reserve(length);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) joined += separator;
     joined += pieces[i];
   }
   return joined;
+}
+
+}  // namespace
+
+Text joinText(const std::vector<Text>& pieces, std::string_view separator) { return joinPieces(pieces, separator); }
+
+Text joinViews(const std::vector<std::string_view>& pieces, std::string_view separator) {
+  return joinPieces(pieces, separator);
 }
 
 Text trimText(std::string_view text) { return Text(trimmedView(text)); }

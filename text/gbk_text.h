@@ -77,6 +77,8 @@ std::vector<Text> splitText(std::string_view text, std::string_view separator);
 
 // Joins with the separator between pieces, none at either end.
 Text joinText(const std::vector<Text>& pieces, std::string_view separator);
+// The same for pieces viewed in other texts (as TextPieces gives them).
+Text joinViews(const std::vector<std::string_view>& pieces, std::string_view separator);
 
 // Removes spaces (0x20) and full-width spaces (A1 A1) from both ends.
 Text trimText(std::string_view text);
