@@ -27,7 +27,7 @@ RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& p
     return {};
   }
 
-  SiteRun run{row, siteIndex, *record, host, control, presets, {}, {}, {}, {}, {}};
+  SiteRun run(row, siteIndex, *record, host, control, presets);
   run.outcome.siteFound = true;
   run.outcome.startedAt = std::chrono::system_clock::now();
   control.setSiteTimer(host, siteIndex, 0);
@@ -40,6 +40,7 @@ RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& p
     host.appendLog(GBK("【") + remark + GBK("】登录失败，错误：") + reason);
     run.outcome.failedStage = "login";
     run.outcome.failure = remark + GBK("，登录失败！");
+    run.outcome.failureReason = reason;
     host.setSiteStatus(row, loginStatusColumn, GBK("失败"));
   } else {
     run.outcome.signedIn = true;

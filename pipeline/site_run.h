@@ -55,6 +55,7 @@ struct RunOutcome {
   // line that said so; both empty otherwise.
   std::string failedStage;
   Text failure;
+  Text failureReason;  // the CMS's words about that failure, when the line lacks them
   std::vector<StationReport> stations;  // in the order they were collected
   std::chrono::system_clock::time_point startedAt, endedAt;
   // The counts of every station, summed.

@@ -11,6 +11,11 @@ namespace vexor {
 
 // Everything one run owns, released when the run ends.
 struct SiteRun {
+  SiteRun(int row, int siteIndex, SiteRecord site, RunHost& host, RunControl& control,
+          const Presets& presets)
+      : row(row), siteIndex(siteIndex), site(std::move(site)), host(host), control(control),
+        presets(presets) {}
+
   int row = 0;
   int siteIndex = 0;
   SiteRecord site;

@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+# Warnings fail the test build, so none creeps in unseen.
+scripts/build.sh -DVEXOR_WERROR=ON
 # The packaging test installs the .deb (root only); its Release build is done
 # here, so the test itself only packs and installs.
 if [ "$(id -u)" -eq 0 ]; then

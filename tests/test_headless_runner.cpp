@@ -463,7 +463,7 @@ TEST_F(HeadlessRunnerTest, RepeatingRunnerNoticesAFailureAndTheRecovery) {
   EXPECT_THAT(notices[0].body, HasSubstr(R"("site":"演示站")"));
   EXPECT_THAT(notices[0].body, HasSubstr(R"("host":")" + host + "\""));
   EXPECT_THAT(notices[0].body, HasSubstr(R"("stage":"login")"));
-  EXPECT_THAT(notices[0].body, HasSubstr(R"("error":"演示站，登录失败！")"));
+  EXPECT_THAT(notices[0].body, HasSubstr(R"("error":"演示站，登录失败！账号或密码错误")"));
   EXPECT_THAT(notices[1].body, HasSubstr(R"("event":"recovery")"));
   for (const auto& notice : notices) {
     EXPECT_THAT(notice.contentType, HasSubstr("application/json"));

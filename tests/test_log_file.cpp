@@ -1,6 +1,6 @@
 // The runner's kept log: full dates, append mode, whole lines from several
 // processes at once, rotation by size, and a path that cannot be written.
-#include "app/headless/log_file.h"
+#include "watch/log_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -142,7 +142,9 @@ TEST(LogFile, AnUnwritablePathIsReportedOnceAndRetried) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_THAT(reports[0], HasSubstr(path));
   // The system's own words, which differ between systems.
-  if (!testing::onWindows) EXPECT_THAT(reports[0], HasSubstr("No such file or directory"));
+  if (!testing::onWindows) {
+    EXPECT_THAT(reports[0], HasSubstr("No such file or directory"));
+  }
 
   EXPECT_FALSE(log.append("lost"));
   EXPECT_FALSE(log.append("lost too"));

@@ -141,6 +141,7 @@ TEST_F(PipelineTest, FailedSignInEndsTheRunWithItsLineAndStatus) {
   EXPECT_FALSE(outcome.collectedEverything());
   EXPECT_EQ(outcome.failedStage, "login");
   EXPECT_EQ(textToUtf8(outcome.failure), "演示站，登录失败！");
+  EXPECT_EQ(textToUtf8(outcome.failureReason), "账号或密码错误");
 }
 
 // One failure or refusal per row: its log line, and whether the run still
@@ -152,13 +153,14 @@ struct FailureCase {
   bool endsRun;
   const char* failedStage;  // what the outcome names; "" when everything was collected
   const char* absentLine = nullptr;  // a line the failure must prevent
+  const char* reason = "";  // the words the line lacks, for the failure notice
 };
 
 TEST_F(PipelineTest, FailuresEndTheRunOrNotAsTheirStageSays) {
   const FailureCase cases[] = {
       {"listing sources fails",
        [](auto& fake, auto&, auto&) { fake.site().setEmptyReply("/admin/collect/index.html"); },
-       "获取【演示站】资源接口列表失败，跳过！", true, "sources"},
+       "获取【演示站】资源接口列表失败，跳过！", true, "sources", nullptr, "获取资源接口，返回数据为空！"},
       {"no player chosen", [](auto&, auto& options, auto&) { options.playerPreset = 0; },
        "未选中播放器！", true, "player"},
       {"player line without three fields",
@@ -225,6 +227,7 @@ TEST_F(PipelineTest, FailuresEndTheRunOrNotAsTheirStageSays) {
     } else {
       EXPECT_EQ(outcome.failure, "");
     }
+    EXPECT_EQ(textToUtf8(outcome.failureReason), c.reason);
     EXPECT_EQ(outcome.collectedEverything(), !*c.failedStage);
     if (c.endsRun) {
       EXPECT_EQ(lines.back(), c.line);

@@ -1,6 +1,6 @@
 // Failure notices of the runner: when one is due, what it holds, where it
 // goes, and what a broken or slow receiver does (and does not) hold up.
-#include "app/headless/site_notices.h"
+#include "watch/site_notices.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -95,14 +95,17 @@ TEST(NoticeTracker, OneNoticeWhenASiteFailsAndOneWhenItRecovers) {
 
 TEST(NoticeJson, NamesSiteHostStageErrorAndTimeButNoSecret) {
   NoticeTracker tracker;
-  const auto notice = tracker.afterRun(3, site("主\"站\\"), failedAt("login", "主站，登录失败！"));
+  RunOutcome refused = failedAt("login", "主站，登录失败！");
+  refused.failureReason = utf8ToText("账号或密码错误");
+  const auto notice = tracker.afterRun(3, site("主\"站\\"), refused);
   ASSERT_TRUE(notice);
   const std::string json = noticeJson(*notice);
   EXPECT_THAT(json, HasSubstr(R"("event":"failure")"));
   EXPECT_THAT(json, HasSubstr(R"("site":"主\"站\\")"));
   EXPECT_THAT(json, HasSubstr(R"("host":"cms.example.com:8080")"));
   EXPECT_THAT(json, HasSubstr(R"("stage":"login")"));
-  EXPECT_THAT(json, HasSubstr(R"("error":"主站，登录失败！")"));
+  // The log line, then the CMS's reason.
+  EXPECT_THAT(json, HasSubstr(R"("error":"主站，登录失败！账号或密码错误")"));
   // std::regex: GoogleTest's own on Windows knows no brackets or counts.
   EXPECT_TRUE(std::regex_search(json, std::regex(R"("time":"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")")))
       << json;

@@ -25,7 +25,7 @@ start=$SECONDS
 forget_other_libraries "$build" "$prefix"
 VEXOR_WINDOWS_PREFIXES="$prefix" cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DVEXOR_WINDOWS_PREFIXES="$prefix" \
-  -DVEXOR_GUI=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DVEXOR_GUI=OFF -DCMAKE_BUILD_TYPE=Release -DVEXOR_WERROR=ON >/dev/null
 cmake --build "$build" -j"$jobs"
 scripts/windows/stage_dlls.sh "$build/app/vexor-run.exe" "$build/dist/vexor-run" "$prefix/bin"
 step build $start

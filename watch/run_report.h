@@ -12,7 +12,7 @@
 
 #include "pipeline/site_run.h"
 
-namespace vexor::headless {
+namespace vexor {
 
 struct SiteReport {
   int siteIndex = 0;  // 1-based, as `list` numbers sites
@@ -39,4 +39,4 @@ bool writeReportFile(const std::string& path, const std::string& text);
 // "scheme://user:pass@host/..." -> "scheme://host/...".
 std::string withoutCredentials(const std::string& address);
 
-}  // namespace vexor::headless
+}  // namespace vexor

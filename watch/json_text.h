@@ -1,10 +1,10 @@
-// A UTF-8 text as a JSON string literal, for the documents the runner writes.
+// A UTF-8 text as a JSON string literal, for the documents the watchers write.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-namespace vexor::headless {
+namespace vexor {
 
 inline std::string jsonString(const std::string& utf8) {
   std::string quoted = "\"";
@@ -28,4 +28,4 @@ inline std::string jsonString(const std::string& utf8) {
   return quoted + "\"";
 }
 
-}  // namespace vexor::headless
+}  // namespace vexor

@@ -1,14 +1,14 @@
-#include "run_report.h"
+#include "watch/run_report.h"
 
 #include <cstdio>
 #include <ctime>
 #include <map>
 
-#include "json_text.h"
+#include "watch/json_text.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
 
-namespace vexor::headless {
+namespace vexor {
 namespace {
 
 std::string utf8(const Text& text) { return textToUtf8(text); }
@@ -177,4 +177,4 @@ std::string reportJson(const RunReport& report) {
   return out + "\n]}\n";
 }
 
-}  // namespace vexor::headless
+}  // namespace vexor

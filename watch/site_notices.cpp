@@ -1,4 +1,4 @@
-#include "site_notices.h"
+#include "watch/site_notices.h"
 
 #include <curl/curl.h>
 
@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
-#include "child_command.h"
+#include "platform/child_command.h"
 #include "http/http_request.h"
 #include "text/text_convert.h"
-#include "json_text.h"
-#include "log_file.h"
+#include "watch/json_text.h"
+#include "watch/log_file.h"
 #include "platform/platform.h"
 
-namespace vexor::headless {
+namespace vexor {
 namespace {
 
 std::string trim(const std::string& text) {
@@ -88,18 +89,52 @@ NoticeTargets noticeTargets(const std::string& settingsDirectory, const NoticeTa
   return targets;
 }
 
+bool saveNoticeTargets(const std::string& settingsDirectory, const NoticeTargets& targets,
+                       std::string& reason) {
+  const std::string path = settingsDirectory + "/notify.ini";
+  std::string before;
+  readWholeFile(path, before);  // none yet: a new file
+  std::string after;
+  std::istringstream lines(before);
+  for (std::string line; std::getline(lines, line);) {
+    const auto equals = line.find('=');
+    const std::string key = equals == std::string::npos ? "" : trim(line.substr(0, equals));
+    if (key != "url" && key != "command") after += line + "\n";
+  }
+  // One line each: a line break typed into a value must not start a key of its own.
+  const auto oneLine = [](const std::string& value) { return trim(value.substr(0, value.find_first_of("\r\n"))); };
+  if (const std::string url = oneLine(targets.url); !url.empty()) after += "url = " + url + "\n";
+  if (const std::string command = oneLine(targets.command); !command.empty())
+    after += "command = " + command + "\n";
+  return replaceFile(path, path + ".tmp", after, reason);
+}
+
 std::string addressHost(const std::string& address) {
   const auto parts = splitUrl(address);
   if (!parts || parts->host.empty()) return {};
   return parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
 }
 
-std::string noticeJson(const SiteNotice& notice) {
-  return "{\"event\":" + jsonString(notice.recovered ? "recovery" : "failure") +
+namespace {
+
+std::string noticeJsonOf(const std::string& event, const SiteNotice& notice) {
+  return "{\"event\":" + jsonString(event) +
          ",\"site\":" + jsonString(textToUtf8(notice.remark)) +
          ",\"host\":" + jsonString(addressHost(textToUtf8(notice.address))) +
          ",\"stage\":" + jsonString(notice.stage) + ",\"error\":" + jsonString(textToUtf8(notice.error)) +
          ",\"time\":" + jsonString(notice.time) + "}";
+}
+
+}  // namespace
+
+std::string noticeJson(const SiteNotice& notice) {
+  return noticeJsonOf(notice.recovered ? "recovery" : "failure", notice);
+}
+
+std::string testNoticeJson() {
+  SiteNotice notice;
+  notice.time = fullDate(std::time(nullptr));
+  return noticeJsonOf("test", notice);
 }
 
 std::optional<SiteNotice> NoticeTracker::afterRun(int siteIndex, const SiteRecord& site,
@@ -120,7 +155,8 @@ std::optional<SiteNotice> NoticeTracker::afterRun(int siteIndex, const SiteRecor
   notice.address = site.address;
   if (failed) {
     notice.stage = outcome.failedStage;
-    notice.error = outcome.failure;
+    // The line ends in its own mark ("，登录失败！"), so the reason follows at once.
+    notice.error = outcome.failure + outcome.failureReason;
   }
   notice.time = fullDate(std::time(nullptr));
   return notice;
@@ -138,9 +174,15 @@ NoticeSender::~NoticeSender() {
   if (worker_.joinable()) worker_.join();
 }
 
+void NoticeSender::setTargets(NoticeTargets targets) {
+  std::lock_guard lock(mutex_);
+  targets_ = std::move(targets);
+}
+
 void NoticeSender::send(std::string json) {
   {
     std::lock_guard lock(mutex_);
+    if (!targets_.any()) return;
     queue_.push_back(std::move(json));
     // Started by the first notice, from a run: the thread then shares the
     // runs' blocked stop signals, which only the runner's waiter takes.
@@ -167,23 +209,27 @@ void NoticeSender::deliverAll() {
     }
     const std::string json = std::move(queue_.front());
     queue_.pop_front();
+    const NoticeTargets targets = targets_;
     lock.unlock();
-    deliver(json, limit);
+    for (const std::string& problem : deliverNotice(targets, json, limit)) report_(problem);
     lock.lock();
   }
 }
 
 // Reports name the host and the program only: a hook's address or a
 // command line may carry a token.
-void NoticeSender::deliver(const std::string& json, std::chrono::milliseconds limit) {
-  if (!targets_.url.empty()) {
-    if (const std::string problem = postJson(targets_.url, json, limit); !problem.empty())
-      report_("notice to " + addressHost(targets_.url) + " not delivered: " + problem);
+std::vector<std::string> deliverNotice(const NoticeTargets& targets, const std::string& json,
+                                       std::chrono::milliseconds limit) {
+  std::vector<std::string> problems;
+  if (!targets.url.empty()) {
+    if (const std::string problem = postJson(targets.url, json, limit); !problem.empty())
+      problems.push_back("notice to " + addressHost(targets.url) + " not delivered: " + problem);
   }
-  if (!targets_.command.empty()) {
-    const std::string problem = runShellCommand(targets_.command, json, limit);
-    if (!problem.empty()) report_("notice command " + firstWord(targets_.command) + ": " + problem);
+  if (!targets.command.empty()) {
+    const std::string problem = runShellCommand(targets.command, json, limit);
+    if (!problem.empty()) problems.push_back("notice command " + firstWord(targets.command) + ": " + problem);
   }
+  return problems;
 }
 
 std::vector<std::string> dropUnusableTargets(NoticeTargets& targets) {
@@ -219,8 +265,11 @@ std::unique_ptr<SiteNotices> SiteNotices::start(const std::string& settingsDirec
 SiteNotices::SiteNotices(NoticeTargets targets, const NoticeSender::Report& report)
     : sender_(std::move(targets), noticeTimeLimit, report) {}
 
-void SiteNotices::runFinished(int siteIndex, const SiteRecord& site, const RunOutcome& outcome) {
-  if (auto notice = tracker_.afterRun(siteIndex, site, outcome)) sender_.send(noticeJson(*notice));
+std::optional<SiteNotice> SiteNotices::runFinished(int siteIndex, const SiteRecord& site,
+                                                   const RunOutcome& outcome) {
+  auto notice = tracker_.afterRun(siteIndex, site, outcome);
+  if (notice) sender_.send(noticeJson(*notice));
+  return notice;
 }
 
-}  // namespace vexor::headless
+}  // namespace vexor

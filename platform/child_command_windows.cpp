@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "child_command.h"
+#include "platform/child_command.h"
 #include "platform/platform.h"
 
-namespace vexor::headless {
+namespace vexor {
 namespace {
 
 std::wstring wide(const std::string& utf8) {
@@ -28,8 +28,8 @@ std::wstring shellProgram() {
   return comspec.empty() ? L"cmd.exe" : wide(comspec);
 }
 
-// The runner's standard error, as a handle the command can inherit; null
-// when the runner has none.
+// The program's standard error, as a handle the command can inherit; null
+// when the program has none.
 HANDLE inheritableErrorOutput() {
   const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
   HANDLE copy = nullptr;
@@ -153,4 +153,4 @@ bool shellFindsProgram(const std::string& program) {
   return false;
 }
 
-}  // namespace vexor::headless
+}  // namespace vexor

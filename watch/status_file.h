@@ -12,7 +12,7 @@
 
 #include "pipeline/site_run.h"
 
-namespace vexor::headless {
+namespace vexor {
 
 class StatusFile {
  public:
@@ -46,4 +46,4 @@ class StatusFile {
   bool failing_ = false;
 };
 
-}  // namespace vexor::headless
+}  // namespace vexor

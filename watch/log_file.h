@@ -1,6 +1,6 @@
-// The runner's kept log (--log-file): each line with its full date, appended
-// in one write so several runners can share a file without mixing inside a
-// line, and rotated by size (PATH.1 is the newest old file).
+// A kept log (the runner's --log-file): each line with its full date,
+// appended in one write so several processes can share a file without mixing
+// inside a line, and rotated by size (PATH.1 is the newest old file).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace vexor::headless {
+namespace vexor {
 
 class LogFile {
  public:
@@ -52,4 +52,4 @@ std::string fullDate(std::time_t time);
 // fullDate of now, and a blank: the start of each line of the log file.
 std::string fullLogTimestamp();
 
-}  // namespace vexor::headless
+}  // namespace vexor

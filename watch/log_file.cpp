@@ -1,10 +1,10 @@
-#include "log_file.h"
+#include "watch/log_file.h"
 
 #include <ctime>
 
 #include "platform/platform.h"
 
-namespace vexor::headless {
+namespace vexor {
 
 std::string fullDate(std::time_t time) {
   const std::tm local = localTimeOf(time);
@@ -40,4 +40,4 @@ bool LogFile::append(const std::string& line) {
   return true;
 }
 
-}  // namespace vexor::headless
+}  // namespace vexor

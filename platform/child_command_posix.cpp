@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "child_command.h"
+#include "platform/child_command.h"
 
 extern char** environ;
 
-namespace vexor::headless {
+namespace vexor {
 namespace {
 
 // In a process group of its own, so an overdue command goes with its children.
@@ -49,7 +49,7 @@ std::string runCommand(const std::vector<std::string>& argv, const std::string& 
     return std::string("cannot start: ") + std::strerror(spawned);
   }
   // A command that does not read its input must neither block us nor end
-  // the runner with SIGPIPE: its exit status tells what went wrong.
+  // the program with SIGPIPE: its exit status tells what went wrong.
   fcntl(toChild[1], F_SETFL, O_NONBLOCK);
   sigset_t pipeSignal, before;
   sigemptyset(&pipeSignal);
@@ -90,4 +90,4 @@ bool shellFindsProgram(const std::string& program) {
       .empty();
 }
 
-}  // namespace vexor::headless
+}  // namespace vexor

@@ -3,10 +3,10 @@
 // the rotation can work beside it; rotation under a lock on the old file.
 #include <windows.h>
 
-#include "log_file.h"
+#include "watch/log_file.h"
 #include "platform/platform.h"
 
-namespace vexor::headless {
+namespace vexor {
 namespace {
 
 std::wstring widePath(const std::string& utf8) { return fsPath(utf8).wstring(); }
@@ -89,4 +89,4 @@ std::string LogFile::writeWhole(const std::string& text) {
   return written == text.size() ? "" : "short write";
 }
 
-}  // namespace vexor::headless
+}  // namespace vexor

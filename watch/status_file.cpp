@@ -1,12 +1,12 @@
-#include "status_file.h"
+#include "watch/status_file.h"
 
 #include "platform/platform.h"
 #include "text/text_convert.h"
-#include "json_text.h"
-#include "log_file.h"
-#include "site_notices.h"
+#include "watch/json_text.h"
+#include "watch/log_file.h"
+#include "watch/site_notices.h"
 
-namespace vexor::headless {
+namespace vexor {
 namespace {
 
 std::string dateOrNull(const std::optional<StatusFile::Clock::time_point>& at) {
@@ -65,4 +65,4 @@ void StatusFile::write() {
   failing_ = true;
 }
 
-}  // namespace vexor::headless
+}  // namespace vexor

@@ -18,7 +18,7 @@
 
 #include "pipeline/site_run.h"
 
-namespace vexor::headless {
+namespace vexor {
 
 struct NoticeTargets {
   std::string url;
@@ -28,19 +28,26 @@ struct NoticeTargets {
 
 // The targets of notify.ini in the settings directory ("url = …" and
 // "command = …" lines, UTF-8), each replaced by the command line's when given.
-NoticeTargets noticeTargets(const std::string& settingsDirectory, const NoticeTargets& fromCommandLine);
+NoticeTargets noticeTargets(const std::string& settingsDirectory, const NoticeTargets& fromCommandLine = {});
+// Writes the targets into notify.ini, keeping its other lines; an empty
+// target's line goes. False with the reason when the file cannot be written.
+bool saveNoticeTargets(const std::string& settingsDirectory, const NoticeTargets& targets,
+                       std::string& reason);
 
 struct SiteNotice {
   bool recovered = false;  // else a failure
   Text remark;
   Text address;       // only its host goes out
   std::string stage;  // failures: RunOutcome::failedStage
-  Text error;         // failures: the log line that said why
+  Text error;         // failures: the log line that said so, then the CMS's reason
   std::string time;   // "YYYY-MM-DD hh:mm:ss", local
 };
 
 // {"event":"failure"|"recovery","site":…,"host":…,"stage":…,"error":…,"time":…}, UTF-8.
 std::string noticeJson(const SiteNotice& notice);
+// The same with "event":"test" and every other field empty but the time: what
+// the desktop program's 测试 button sends.
+std::string testNoticeJson();
 
 // The host (and port, when given) of an address, without any user, password,
 // path or query.
@@ -58,6 +65,12 @@ class NoticeTracker {
   std::set<int> failing_;
 };
 
+// Delivers one notice to each target on the calling thread, each within
+// `limit`; what went wrong, one line each (naming the host or the program,
+// never a token of the address or the command line).
+std::vector<std::string> deliverNotice(const NoticeTargets& targets, const std::string& json,
+                                       std::chrono::milliseconds limit);
+
 // Delivers notices in order on its own thread, each within `timeLimit`; a
 // failed or overdue delivery is reported and the next one goes on.
 class NoticeSender {
@@ -70,13 +83,15 @@ class NoticeSender {
   NoticeSender(const NoticeSender&) = delete;
   NoticeSender& operator=(const NoticeSender&) = delete;
 
+  // Dropped while there is no target.
   void send(std::string json);
+  // For the notices sent from now on.
+  void setTargets(NoticeTargets targets);
 
  private:
   void deliverAll();
-  void deliver(const std::string& json, std::chrono::milliseconds limit);
 
-  const NoticeTargets targets_;
+  NoticeTargets targets_;  // guarded by mutex_
   const std::chrono::seconds timeLimit_;
   const Report report_;
   std::mutex mutex_;
@@ -91,14 +106,16 @@ class NoticeSender {
 // dropped from `targets`, the runs go on.
 std::vector<std::string> dropUnusableTargets(NoticeTargets& targets);
 
-// Everything the runner needs: tracker and sender. Null when no target is left.
+// Everything a program needs: tracker and sender. Null when no target is left.
 class SiteNotices {
  public:
   static std::unique_ptr<SiteNotices> start(const std::string& settingsDirectory,
                                             const NoticeTargets& fromCommandLine,
                                             const NoticeSender::Report& report);
   SiteNotices(NoticeTargets targets, const NoticeSender::Report& report);
-  void runFinished(int siteIndex, const SiteRecord& site, const RunOutcome& outcome);
+  // The notice the run gave, if any, already on its way to the targets.
+  std::optional<SiteNotice> runFinished(int siteIndex, const SiteRecord& site, const RunOutcome& outcome);
+  void setTargets(NoticeTargets targets) { sender_.setTargets(std::move(targets)); }
 
  private:
   NoticeTracker tracker_;
@@ -107,4 +124,4 @@ class SiteNotices {
 
 inline constexpr std::chrono::seconds noticeTimeLimit{10};
 
-}  // namespace vexor::headless
+}  // namespace vexor

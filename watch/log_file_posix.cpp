@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log_file.h"
+#include "watch/log_file.h"
 
-namespace vexor::headless {
+namespace vexor {
 namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -60,4 +60,4 @@ std::string LogFile::writeWhole(const std::string& text) {
   return written < 0 ? std::strerror(errno) : "short write";
 }
 
-}  // namespace vexor::headless
+}  // namespace vexor
