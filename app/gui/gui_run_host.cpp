@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/gui/qt_text.h"
+#include "text/text_convert.h"
 
 namespace vexor {
 
@@ -19,11 +20,31 @@ void GuiRunHost::push(UiEvent event) {
 }
 
 void GuiRunHost::appendLog(const Text& message) {
-  const QString text = toQString(message);  // outside the lock: conversion is the slow part
+  // Outside the lock: conversion is the slow part.
+  const QString text = toQString(message);
+  const std::string utf8 = keptLog_ ? textToUtf8(message) : std::string();
   std::lock_guard<std::mutex> lock(mutex_);
   if (detached_) return;
   // The clock is read under the lock, so the pane's lines are in time order.
   push({UiEvent::LogLine, 0, 0, QLatin1String(logTimestamp().c_str()) + text});
+  if (keptLog_) keptLog_->append(utf8);
+}
+
+void GuiRunHost::keepLog(const std::string& folder) {
+  // The report comes from inside append, under mutex_: it queues its line
+  // directly, past the file that just failed.
+  auto log = std::make_unique<DailyLog>(folder, keptLogDays, [this](const std::string& reason) {
+    push({UiEvent::LogLine, 0, 0,
+          QLatin1String(logTimestamp().c_str()) + QStringLiteral("日志文件无法写入：") +
+              QString::fromUtf8(reason)});
+  });
+  std::lock_guard<std::mutex> lock(mutex_);
+  keptLog_ = std::move(log);
+}
+
+void GuiRunHost::setNotices(std::shared_ptr<SiteNotices> notices) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notices_ = std::move(notices);
 }
 
 void GuiRunHost::setSiteStatus(int row, int column, const Text& text) {
@@ -67,7 +88,22 @@ void GuiRunHost::collectionProgressOf(int row, int page, int pageCount) {
   push({UiEvent::StatusCell, row, collectStatusColumn, cell});
 }
 
-void GuiRunHost::runFinished(int row, const RunOutcome& outcome) {
+void GuiRunHost::runFinished(int row, int siteIndex, const RunOutcome& outcome) {
+  std::shared_ptr<SiteNotices> notices;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notices = notices_;
+  }
+  const std::optional<SiteRecord> site = siteIndex > 0 ? siteRecord(siteIndex) : std::nullopt;
+  if (notices && site) {
+    if (const auto notice = notices->runFinished(siteIndex, *site, outcome)) {
+      const QString text = QStringLiteral("【%1】").arg(toQString(notice->remark)) +
+                           (notice->recovered ? QStringLiteral("已恢复正常")
+                                              : QStringLiteral("运行失败：") + toQString(notice->error));
+      std::lock_guard<std::mutex> lock(mutex_);
+      push({UiEvent::Notice, row, notice->recovered ? 1 : 0, text});
+    }
+  }
   if (!outcome.signedIn) return;
   const CollectionCounts total = outcome.totalCounts();
   QString text = QStringLiteral("上次运行 %1：新增%2条，更新%3条，无需更新%4条，跳过%5条")

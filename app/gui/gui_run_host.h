@@ -14,14 +14,16 @@
 #include "pipeline/run_host.h"
 #include "pipeline/site_run.h"
 #include "sites/site_store.h"
+#include "watch/daily_log.h"
+#include "watch/site_notices.h"
 
 namespace vexor {
 
 struct UiEvent {
-  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress, RunTotals };
+  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress, RunTotals, Notice };
   Kind kind = LogLine;
   int row = 0;    // the site index for TimerInterval
-  int value = 0;  // column, interval in ms, or page
+  int value = 0;  // column, interval in ms, page, or 1 for a recovery notice
   QString text;
 };
 
@@ -40,8 +42,14 @@ class GuiRunHost : public RunHost {
   void collectionProgressOf(int row, int page, int pageCount) override;
 
   // What a finished run of the row's site brought in, for the collection
-  // status cell's tooltip until the site's next run.
-  void runFinished(int row, const RunOutcome& outcome);
+  // status cell's tooltip until the site's next run; and the failure or
+  // recovery notice it gives, if any.
+  void runFinished(int row, int siteIndex, const RunOutcome& outcome);
+
+  // Every log line also goes to a daily file in `folder`; a file that cannot
+  // be written is said once in the log.
+  void keepLog(const std::string& folder);
+  void setNotices(std::shared_ptr<SiteNotices> notices);
 
   // GUI side. `wake` is called (under the host's lock, so keep it to a post)
   // when the queue turns non-empty; it must get takeEvents() called soon.
@@ -64,6 +72,8 @@ class GuiRunHost : public RunHost {
   std::deque<UiEvent> queue_;
   std::vector<int> rowIndexes_;
   StageOptions options_;
+  std::unique_ptr<DailyLog> keptLog_;  // written under mutex_, so in the pane's order
+  std::shared_ptr<SiteNotices> notices_;
 };
 
 }  // namespace vexor

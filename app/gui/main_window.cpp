@@ -1,5 +1,6 @@
 #include "app/gui/main_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -11,12 +12,15 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 
 #include "app/build_info.h"
+#include "app/gui/notice_dialog.h"
 #include "app/gui/prompter.h"
 #include "app/gui/qt_text.h"
 #include "app/gui/site_editor.h"
@@ -34,6 +38,7 @@ namespace {
 enum SiteColumn { RemarkColumn, AddressColumn, AccountColumn, PasswordColumn, MinutesColumn = 5 };
 
 const QString collectingText = QStringLiteral("采集中");
+const QString programName = QStringLiteral("Vexor采集助手");
 
 // The designed client area; beyond it the list takes a quarter of the extra
 // height and the log the rest.
@@ -71,6 +76,8 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
       control_(std::make_shared<RunControl>()),
       presets_(std::make_shared<Presets>()) {
   buildControls();
+  buildTray();
+  host_->keepLog(utf8Path(fsPath(settingsDirectory()) / "logs"));
   restoreWindowMemory(windowMemoryPath(store_->path()), QStringLiteral("main"), *this, *siteList_);
   host_->attach([this] {
     QMetaObject::invokeMethod(this, [this] { drainUiEvents(); }, Qt::QueuedConnection);
@@ -184,10 +191,41 @@ void MainWindow::buildSiteList(QGroupBox* frame) {
           &MainWindow::addSite);
   connect(siteMenu_->addAction(QStringLiteral("删除站点")), &QAction::triggered, this,
           &MainWindow::deleteSelectedSite);
+  siteMenu_->addSeparator();
+  connect(siteMenu_->addAction(QStringLiteral("打开日志文件夹")), &QAction::triggered, this,
+          &MainWindow::openLogFolder);
+  connect(siteMenu_->addAction(QStringLiteral("通知设置...")), &QAction::triggered, this,
+          &MainWindow::editNotices);
   siteList_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(siteList_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { siteMenu_->popup(siteList_->viewport()->mapToGlobal(at)); });
   connect(siteList_, &QTreeWidget::itemActivated, this, &MainWindow::editSelectedSite);
+}
+
+void MainWindow::buildTray() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  QIcon icon = QApplication::windowIcon();
+  if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("vexor"));
+  if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_ComputerIcon);
+  tray_ = new QSystemTrayIcon(icon, this);
+  tray_->setToolTip(programName);
+  auto* menu = new QMenu(this);
+  const auto showWindow = [this] {
+    showNormal();
+    raise();
+    activateWindow();
+  };
+  connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this, showWindow);
+  connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, [this] {
+    quitting_ = true;
+    close();
+    QCoreApplication::quit();
+  });
+  tray_->setContextMenu(menu);
+  connect(tray_, &QSystemTrayIcon::activated, this, [showWindow](QSystemTrayIcon::ActivationReason why) {
+    if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) showWindow();
+  });
+  tray_->show();
 }
 
 void MainWindow::resizeListWithWindow() {
@@ -205,8 +243,14 @@ bool MainWindow::start() {
   if (checkForUpdate(updateBaseUrl(), this, log) == UpdateVerdict::EndProgram) return false;
 
   log(GBK("设置文件：") + utf8ToText(store_->path()));
-  const std::string settingsDirectory = utf8Path(fsPath(store_->path()).parent_path());
-  presets_ = std::make_shared<const Presets>(loadPresets(settingsDirectory));
+  presets_ = std::make_shared<const Presets>(loadPresets(settingsDirectory()));
+  // A target that does not work is said when a notice to it fails.
+  notices_ = std::make_shared<SiteNotices>(
+      noticeTargets(settingsDirectory()),
+      [host = std::weak_ptr<GuiRunHost>(host_)](const std::string& problem) {
+        if (const auto live = host.lock()) live->appendLog(GBK("通知：") + utf8ToText(problem));
+      });
+  host_->setNotices(notices_);
   fillPresetCombos();
   store_->loadSites();
   return true;
@@ -306,6 +350,12 @@ void MainWindow::applyUiEvents(std::size_t count) {
       continue;
     }
     flushLines();
+    if (event.kind == UiEvent::Notice) {
+      if (tray_)
+        tray_->showMessage(programName, event.text,
+                           event.value ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
+      continue;
+    }
     if (event.kind == UiEvent::TimerInterval) {
       // A re-arm queued just before the operator's stop must not outlive it.
       if (event.value <= 0 || control_->runningFlag.load() == 1) setSiteTimer(event.row, event.value);
@@ -380,7 +430,8 @@ void MainWindow::onSiteTimer(std::size_t siteIndex) {
   entry.timer->stop();
   if (entry.row < 0) return;
   startWorker([row = entry.row, host = host_, control = control_, presets = presets_] {
-    host->runFinished(row, runSite(row, *host, *control, *presets));
+    const int siteIndex = host->siteIndexOfRow(row);
+    host->runFinished(row, siteIndex, runSite(row, *host, *control, *presets));
   });
 }
 
@@ -413,7 +464,22 @@ bool MainWindow::hasLiveWorkers() const {
   return false;
 }
 
+bool MainWindow::timersArmed() const {
+  for (const SiteTimer& entry : siteTimers_) {
+    if (entry.timer->isActive()) return true;
+  }
+  return false;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (tray_ && !quitting_ && !shutDown_ && timersArmed() &&
+      prompter().confirm(this, programName, QStringLiteral("还有站点的定时任务在运行。关闭窗口后继续在系统托盘中运行吗？"))) {
+    event->ignore();
+    hide();
+    tray_->showMessage(programName, QStringLiteral("定时任务继续在系统托盘中运行。"));
+    return;
+  }
+  if (tray_) tray_->hide();
   saveWindowMemory(windowMemoryPath(store_->path()), QStringLiteral("main"), *this, *siteList_);
   shutDownRuns();
   QWidget::closeEvent(event);
@@ -450,6 +516,22 @@ void MainWindow::shutDownRuns() {
 int MainWindow::selectedSiteIndex() const {
   const QList<QTreeWidgetItem*> selected = siteList_->selectedItems();
   return selected.isEmpty() ? 0 : selected.first()->data(0, Qt::UserRole).toInt();
+}
+
+std::string MainWindow::settingsDirectory() const {
+  return utf8Path(fsPath(store_->path()).parent_path());
+}
+
+void MainWindow::openLogFolder() {
+  const std::string folder = utf8Path(fsPath(settingsDirectory()) / "logs");
+  makeDirectories(folder);  // there before the first line when none could be written yet
+  prompter().openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+}
+
+void MainWindow::editNotices() {
+  NoticeDialog dialog(settingsDirectory(), [this](std::function<void()> job) { startWorker(std::move(job)); },
+                      this);
+  if (dialog.exec() == QDialog::Accepted && notices_) notices_->setTargets(dialog.targets());
 }
 
 void MainWindow::openEditor(int editIndex) {

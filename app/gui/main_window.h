@@ -17,6 +17,7 @@ class QGroupBox;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSystemTrayIcon;
 class QTimer;
 class QTreeWidget;
 
@@ -41,6 +42,8 @@ class MainWindow : public QWidget {
   RunHost& runHost() { return *host_; }
 
  protected:
+  // With site timers armed and a system tray, the operator may keep the
+  // program running there instead.
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -57,6 +60,8 @@ class MainWindow : public QWidget {
   void buildControls();
   QWidget* buildOptions();
   void buildSiteList(QGroupBox* frame);
+  void buildTray();
+  bool timersArmed() const;
   void resizeListWithWindow();
   void fillPresetCombos();
   void mirrorStageOptions();
@@ -79,6 +84,9 @@ class MainWindow : public QWidget {
   void addSite();
   void editSelectedSite();
   void deleteSelectedSite();
+  std::string settingsDirectory() const;
+  void openLogFolder();
+  void editNotices();
 
   std::shared_ptr<SiteStore> store_;
   std::shared_ptr<GuiRunHost> host_;
@@ -98,6 +106,9 @@ class MainWindow : public QWidget {
   QTreeWidget* siteList_;
   QPlainTextEdit* log_;
   QMenu* siteMenu_;
+  QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray
+  bool quitting_ = false;            // the tray's 退出: close without asking
+  std::shared_ptr<SiteNotices> notices_;
 
   std::deque<UiEvent> uiEvents_;  // taken from the host, not yet applied
   std::vector<SiteTimer> siteTimers_;  // entry k of the table is element k-1
