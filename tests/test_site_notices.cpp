@@ -130,6 +130,29 @@ TEST(NoticeTargets, CommandLineWinsOverNotifyIni) {
   EXPECT_EQ(mixed.command, "logger -t vexor");
 }
 
+// The desktop program's 通知设置 writes the file the runner reads: the two
+// keys change, comments and sections stay, a line break cannot add a key.
+TEST(NoticeTargets, SavedIntoNotifyIniKeepingItsOtherLines) {
+  TempDirectory directory;
+  writeFileBytes(directory.file("notify.ini"),
+                 "# where notices go\r\n[notify]\r\nurl = http://old/hook\r\ncommand = mail ops\r\nurl = http://older\r\n");
+  std::string reason;
+  ASSERT_TRUE(saveNoticeTargets(directory.path(), {" http://127.0.0.1:9/hook ", ""}, reason)) << reason;
+  EXPECT_EQ(readFileBytes(directory.file("notify.ini")),
+            "# where notices go\r\n[notify]\r\nurl = http://127.0.0.1:9/hook\n");
+
+  ASSERT_TRUE(saveNoticeTargets(directory.path(), {"", "logger -t vexor\nurl = http://elsewhere"}, reason));
+  const NoticeTargets read = noticeTargets(directory.path());
+  EXPECT_EQ(read.url, "");
+  EXPECT_EQ(read.command, "logger -t vexor");
+
+  TempDirectory fresh;
+  ASSERT_TRUE(saveNoticeTargets(fresh.path(), {"http://127.0.0.1:9/hook", "logger"}, reason));
+  EXPECT_EQ(readFileBytes(fresh.file("notify.ini")), "url = http://127.0.0.1:9/hook\ncommand = logger\n");
+  EXPECT_FALSE(saveNoticeTargets(fresh.file("missing"), {"http://127.0.0.1:9/hook", ""}, reason));
+  EXPECT_FALSE(reason.empty());
+}
+
 TEST(NoticeTargets, UnusableOnesAreSaidAtStartAndDropped) {
   const struct {
     NoticeTargets targets;
