@@ -1,7 +1,7 @@
 #include "memory/collection_history.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -11,9 +11,7 @@ namespace {
 std::string localDate(Clock::time_point time) {
   const std::tm local = localTimeOf(Clock::to_time_t(time));
   char date[16];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
-  return date;
+  return std::string(date, std::strftime(date, sizeof date, "%Y-%m-%d", &local));
 }
 
 }  // namespace
@@ -29,7 +27,7 @@ std::vector<StationHistory> historyByStation(const std::vector<CollectionRecord>
     const std::string date = localDate(record.startedAt);
     auto day = std::find_if(station->days.begin(), station->days.end(),
                             [&](const DayTotals& d) { return d.date == date; });
-    if (day == station->days.end()) day = station->days.insert(station->days.end(), {date});
+    if (day == station->days.end()) day = station->days.insert(station->days.end(), DayTotals{date, 0, 0, {}});
     ++day->runs;
     if (record.outcome == CollectionOutcome::complete) ++day->complete;
     day->counts += record.counts;

@@ -57,7 +57,7 @@ struct RunOutcome {
   // line that said so; both empty otherwise.
   std::string failedStage;
   Text failure;
-  Text failureReason;  // the CMS's words about that failure, when the line lacks them
+  Text failureReason;  // why, when the line does not say: the CMS's words or the client's
   std::vector<StationReport> stations;  // in the order they were collected
   std::chrono::system_clock::time_point startedAt, endedAt;
   // The counts of every station, summed.

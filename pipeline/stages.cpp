@@ -255,7 +255,12 @@ void collectStation(SiteRun& run, const SiteSource& source) {
   report.hoursSent = plan.hours;
   report.firstPage = plan.firstPage;
   CollectionMemo memo;
-  memo.record = {0, run.site.address, station->url, n, source.range, plan.hours, plan.firstPage};
+  memo.record.site = run.site.address;
+  memo.record.station = station->url;
+  memo.record.stationName = n;
+  memo.record.range = source.range;
+  memo.record.hours = plan.hours;
+  memo.record.firstPage = plan.firstPage;
   memo.record.coveredUntil = plan.coveredUntil;
   memo.begin(run);
   report.collected = collectPages(run, *station, plan, report, memo);

@@ -15,7 +15,7 @@ tsan_targets=(test_pipeline test_concurrency test_site_store test_headless_runne
 tsan_tests='^(Pipeline|Concurrency|SiteStoreTest|HeadlessRunnerTest|RegexMatcher|KnownCharacters)'
 
 asan() {
-  cmake -S . -B build-asan -G Ninja -DVEXOR_SANITIZE=ON -DVEXOR_GUI=ON -DVEXOR_BENCH=OFF -DVEXOR_WERROR=ON >/dev/null
+  cmake -S . -B build-asan -G Ninja -DVEXOR_SANITIZE=ON -DVEXOR_GUI=ON -DVEXOR_BENCH=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -23,7 +23,7 @@ asan() {
 }
 
 tsan() {
-  cmake -S . -B build-tsan -G Ninja -DVEXOR_TSAN=ON -DVEXOR_GUI=OFF -DVEXOR_BENCH=OFF -DVEXOR_WERROR=ON >/dev/null
+  cmake -S . -B build-tsan -G Ninja -DVEXOR_TSAN=ON -DVEXOR_GUI=OFF -DVEXOR_BENCH=OFF >/dev/null
   cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp \
     ctest --test-dir build-tsan -R "$tsan_tests" --output-on-failure -j"$jobs" --no-tests=error

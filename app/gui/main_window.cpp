@@ -476,16 +476,20 @@ bool MainWindow::hasLiveWorkers() const {
   return false;
 }
 
+// A run in progress counts: it re-arms its site's timer when it ends.
 bool MainWindow::timersArmed() const {
+  if (control_->runningFlag.load() != 1) return false;
   for (const SiteTimer& entry : siteTimers_) {
     if (entry.timer->isActive()) return true;
   }
-  return false;
+  return control_->changeRunningCount(0) > 0;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  const QString keepRunning =
+      QStringLiteral("还有站点的定时任务在运行。关闭窗口后继续在系统托盘中运行吗？");
   if (tray_ && !quitting_ && !shutDown_ && timersArmed() &&
-      prompter().confirm(this, programName, QStringLiteral("还有站点的定时任务在运行。关闭窗口后继续在系统托盘中运行吗？"))) {
+      prompter().confirm(this, programName, keepRunning)) {
     event->ignore();
     hide();
     tray_->showMessage(programName, QStringLiteral("定时任务继续在系统托盘中运行。"));

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "json_text.h"
+#include "watch/json_text.h"
 #include "memory/collection_history.h"
 #include "site_commands.h"
 #include "sites/site_store.h"
