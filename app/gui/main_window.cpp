@@ -72,6 +72,11 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
       presets_(std::make_shared<Presets>()) {
   buildControls();
   restoreWindowMemory(windowMemoryPath(store_->path()), QStringLiteral("main"), *this, *siteList_);
+  catchUp_->setChecked(
+      rememberedSwitch(windowMemoryPath(store_->path()), QStringLiteral("catchUp"), true));
+  connect(catchUp_, &QCheckBox::toggled, this, [this](bool on) {
+    rememberSwitch(windowMemoryPath(store_->path()), QStringLiteral("catchUp"), on);
+  });
   host_->attach([this] {
     QMetaObject::invokeMethod(this, [this] { drainUiEvents(); }, Qt::QueuedConnection);
   });
@@ -110,7 +115,8 @@ void MainWindow::buildControls() {
   window->addWidget(logFrame, 1);
   resizeListWithWindow();
 
-  for (QCheckBox* box : {createCategories_, bindCategories_, addPlayer_, syncImages_, clearCache_})
+  for (QCheckBox* box :
+       {createCategories_, bindCategories_, addPlayer_, syncImages_, clearCache_, catchUp_})
     connect(box, &QCheckBox::toggled, this, &MainWindow::mirrorStageOptions);
   for (QComboBox* combo : {categoryPresets_, bindingPresets_, playerPresets_})
     connect(combo, &QComboBox::currentIndexChanged, this, &MainWindow::mirrorStageOptions);
@@ -139,15 +145,20 @@ QWidget* MainWindow::buildOptions() {
   playerPresets_ = presetCombo("组合框2", 94);
   syncImages_ = optionBox("选择框5", "入库完成同步图片");
   clearCache_ = optionBox("选择框6", "入库完成清理缓存");
+  catchUp_ = optionBox("选择框9", "断档补采");
+  catchUp_->setChecked(true);
+  catchUp_->setToolTip(QStringLiteral("当天、本周采集距上次完整采集超过其范围时，自动加大到上次采集以来的小时数"));
   auto* lower = new QGridLayout;
   lower->addLayout(leftRow({addPlayer_, playerPresets_}), 0, 0);
   lower->addWidget(syncImages_, 0, 1);
   lower->addWidget(namedLabel("透明标签4", QStringLiteral("图片会下载本地")), 1, 1);
   lower->addWidget(clearCache_, 0, 2);
   lower->addWidget(namedLabel("透明标签6", QStringLiteral("每次执行,清理后台缓存")), 1, 2);
+  lower->addWidget(catchUp_, 0, 3);
+  lower->addWidget(namedLabel("透明标签7", QStringLiteral("停机后不漏采")), 1, 3);
   lower->setColumnMinimumWidth(0, 225);
   lower->setColumnMinimumWidth(1, 208);
-  lower->setColumnStretch(2, 1);
+  lower->setColumnStretch(3, 1);
 
   auto* switches = new QVBoxLayout;
   switches->addLayout(upper);
@@ -243,6 +254,7 @@ void MainWindow::mirrorStageOptions() {
   options.playerPreset = playerPresets_->currentData().toInt();
   options.syncImages = syncImages_->isChecked();
   options.clearCache = clearCache_->isChecked();
+  options.catchUp = catchUp_->isChecked();
   host_->setStageOptions(options);
 }
 

@@ -101,6 +101,23 @@ void addRunOptions(CLI::App& app, CommandLine& line) {
                "open a new connection for every request instead\n"
                "of keeping one per site run (as\nVEXOR_CONNECTION_REUSE=0 does)")
       ->group(runGroup);
+  app.add_flag_callback(
+         "--no-catch-up", [&line] { line.stages.catchUp = false; },
+         "keep today and week at 24 and 168 hours even when\n"
+         "the last complete collection is older")
+      ->group(runGroup);
+  app.add_flag("--restart-full", line.restartFull,
+               "start unfinished \"all\" collections again from\npage 1 instead of resuming them")
+      ->group(runGroup);
+}
+
+void addHistoryOptions(CLI::App& app, CommandLine& line) {
+  app.add_option("SITE", line.sites, "the sites to show, by remark or 1-based number\n(default: all)")
+      ->type_name("");
+  app.add_option("--days", line.historyDays, "the last N days (default 7)")
+      ->type_name("N")
+      ->check(positive);
+  app.add_flag("--json", line.json, "print JSON instead of a table");
 }
 
 // The password is no option: other users could read it from the process list.
@@ -124,7 +141,8 @@ void addSiteFields(CLI::App& app, CommandLine& line, bool adding) {
   }
   field("--sources", line.sources, "LIST",
         "station numbers (from 0) with ranges, e.g.\n"
-        "\"0#0$3#2\"; ranges: 0 today, 1 week, 2 all");
+        "\"0#0$3#2\"; ranges: 0 today, 1 week, 2 all,\n"
+        "3 since the last complete collection");
   app.add_option_function<int>(
          "--timer", [&line](int minutes) { line.timerMinutes = minutes; },
          "repeat every MINUTES (1-35791) after each run")
@@ -189,13 +207,16 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
       {Command::list, app.add_subcommand("list", "list the sites, passwords masked")},
       {Command::add, app.add_subcommand("add", "add a site; asks for its password")},
       {Command::edit, app.add_subcommand("edit", "change site N; fields not given keep their value")},
-      {Command::remove, app.add_subcommand("remove", "remove site N")}};
+      {Command::remove, app.add_subcommand("remove", "remove site N")},
+      {Command::history,
+       app.add_subcommand("history", "what the sites' collections brought in, per day")}};
   for (const Named& named : commands) addSettingsOption(*named.app, line);
   addRunOptions(*commands[0].app, line);
   addSiteFields(*commands[2].app, line, true);
   addSiteFields(*commands[3].app, line, false);
   addSiteNumber(*commands[3].app, line);
   addSiteNumber(*commands[4].app, line);
+  addHistoryOptions(*commands[5].app, line);
   // "vexor-run help" has always shown the help; it is not listed.
   CLI::App* helpWord = app.add_subcommand("help")->group("");
 

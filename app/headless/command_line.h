@@ -9,7 +9,7 @@
 
 namespace vexor::headless {
 
-enum class Command { run, list, add, edit, remove };
+enum class Command { run, list, add, edit, remove, history };
 
 // Exit statuses of the runner.
 inline constexpr int exitOk = 0;
@@ -18,7 +18,7 @@ inline constexpr int exitUsage = 2;
 
 struct CommandLine {
   Command command = Command::run;
-  std::vector<std::string> sites;  // run: remarks or 1-based numbers; empty = all
+  std::vector<std::string> sites;  // run, history: remarks or 1-based numbers; empty = all
   int siteNumber = 0;              // edit, remove
   std::string settingsPath;
   std::string logFile;  // run: a kept log besides standard output
@@ -28,6 +28,9 @@ struct CommandLine {
   bool repeat = false;
   std::string reportPath;  // run: where to write the run's report as JSON
   bool noConnectionReuse = false;  // run: a new connection for every request
+  bool restartFull = false;        // run: unfinished 全部 collections start again from page 1
+  int historyDays = 7;             // history: how far back
+  bool json = false;               // history: JSON instead of a table
   StageOptions stages;
   // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.
   std::optional<std::string> remark, address, account, sources;

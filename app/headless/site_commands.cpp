@@ -38,15 +38,15 @@ bool isDecimal(const Text& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == Text::npos;
 }
 
-// The same rules as the editor's station list: known stations, ranges 0 to 2,
+// The same rules as the editor's station list: known stations, ranges 0 to 3,
 // each station once. Returns an error, or nothing when the text is good.
 std::optional<std::string> checkSources(const Text& text, std::size_t stationCount) {
   std::set<int> seen;
   for (const Text& piece : splitText(text, "$")) {
     const std::vector<Text> fields = splitText(piece, "#");
     if (fields.size() != 2 || !isDecimal(fields[0]) || !isDecimal(fields[1]) ||
-        textToInt(fields[1]) > 2)
-      return "sources must look like 0#0$3#2 (station#range, range 0 to 2): " + piece;
+        textToInt(fields[1]) > 3)
+      return "sources must look like 0#0$3#2 (station#range, range 0 to 3): " + piece;
     const int station = textToInt(fields[0]);
     if (station >= static_cast<int>(stationCount))
       return "no station " + fields[0] + " (stations are 0 to " + std::to_string(stationCount - 1) +
@@ -125,6 +125,30 @@ int saveTable(SiteStore& store, SiteTable table, const std::string& done) {
 }
 
 }  // namespace
+
+// Sites named by 1-based number or by remark; all sites with a row when none is named.
+std::optional<std::vector<int>> selectSites(const std::vector<std::string>& names,
+                                            const SiteTable& table, const std::vector<bool>& hasRow,
+                                            std::string& error) {
+  std::vector<int> selected;
+  const int size = static_cast<int>(table.size());
+  if (names.empty()) {
+    for (int k = 1; k <= size; ++k)
+      if (k > static_cast<int>(hasRow.size()) || hasRow[k - 1]) selected.push_back(k);
+    return selected;
+  }
+  for (const std::string& name : names) {
+    const std::size_t before = selected.size();
+    const Text remark = utf8ToText(name);
+    for (int k = 1; k <= size; ++k)
+      if (table[k - 1].remark == remark || name == std::to_string(k)) selected.push_back(k);
+    if (selected.size() == before) {
+      error = "no site named " + name;
+      return std::nullopt;
+    }
+  }
+  return selected;
+}
 
 int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
   std::cerr << textToUtf8(GBK("设置文件：")) << settingsPath << "\n";

@@ -1,14 +1,23 @@
 // Site management from the command line: list, add, edit, remove.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
+#include "sites/site_record.h"
 
 namespace vexor::headless {
 
 // Runs line.command (list, add, edit or remove) on the settings file; returns
 // the exit status.
 int runSiteCommand(const CommandLine& line, const std::string& settingsPath);
+
+// Sites named by 1-based number or by remark; all sites with a row when none
+// is named. Nothing, with `error`, when a name matches no site.
+std::optional<std::vector<int>> selectSites(const std::vector<std::string>& names,
+                                            const SiteTable& table, const std::vector<bool>& hasRow,
+                                            std::string& error);
 
 }  // namespace vexor::headless
