@@ -10,7 +10,7 @@ namespace {
 
 std::string localDate(Clock::time_point time) {
   const std::tm local = localTimeOf(Clock::to_time_t(time));
-  char date[16];
+  char date[32];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday);
   return date;

@@ -136,5 +136,6 @@ int main(int argc, char** argv) {
   const std::string settingsPath =
       vexor::resolveSettingsPath(line->settingsPath, vexor::programDirectory());
   if (line->command == Command::run) return runSites(*line, settingsPath);
+  if (line->command == Command::history) return showHistory(*line, settingsPath);
   return runSiteCommand(*line, settingsPath);
 }
