@@ -1,7 +1,7 @@
 #include "memory/collection_history.h"
 
 #include <algorithm>
-#include <ctime>
+#include <cstdio>
 
 #include "platform/platform.h"
 
@@ -10,8 +10,10 @@ namespace {
 
 std::string localDate(Clock::time_point time) {
   const std::tm local = localTimeOf(Clock::to_time_t(time));
-  char date[16];
-  return std::string(date, std::strftime(date, sizeof date, "%Y-%m-%d", &local));
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  return date;
 }
 
 }  // namespace
@@ -27,7 +29,7 @@ std::vector<StationHistory> historyByStation(const std::vector<CollectionRecord>
     const std::string date = localDate(record.startedAt);
     auto day = std::find_if(station->days.begin(), station->days.end(),
                             [&](const DayTotals& d) { return d.date == date; });
-    if (day == station->days.end()) day = station->days.insert(station->days.end(), DayTotals{date, 0, 0, {}});
+    if (day == station->days.end()) day = station->days.insert(station->days.end(), {date});
     ++day->runs;
     if (record.outcome == CollectionOutcome::complete) ++day->complete;
     day->counts += record.counts;

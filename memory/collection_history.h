@@ -10,16 +10,16 @@
 namespace vexor {
 
 struct DayTotals {
-  std::string date;   // "YYYY-MM-DD", local time of the collection's start
+  std::string date{};  // "YYYY-MM-DD", local time of the collection's start
   int runs = 0;
   int complete = 0;
-  CollectionCounts counts;
+  CollectionCounts counts{};
 };
 
 struct StationHistory {
-  Text station;      // collection URL
-  Text stationName;  // as last recorded
-  std::vector<DayTotals> days;  // oldest first, days without runs left out
+  Text station{};      // collection URL
+  Text stationName{};  // as last recorded
+  std::vector<DayTotals> days{};  // oldest first, days without runs left out
 };
 
 // Groups rows (oldest first, as collectionsSince gives them) by station, in

@@ -255,13 +255,13 @@ void collectStation(SiteRun& run, const SiteSource& source) {
   report.hoursSent = plan.hours;
   report.firstPage = plan.firstPage;
   CollectionMemo memo;
-  memo.record.site = run.site.address;
-  memo.record.station = station->url;
-  memo.record.stationName = n;
-  memo.record.range = source.range;
-  memo.record.hours = plan.hours;
-  memo.record.firstPage = plan.firstPage;
-  memo.record.coveredUntil = plan.coveredUntil;
+  memo.record = {.site = run.site.address,
+                 .station = station->url,
+                 .stationName = n,
+                 .range = source.range,
+                 .hours = plan.hours,
+                 .firstPage = plan.firstPage,
+                 .coveredUntil = plan.coveredUntil};
   memo.begin(run);
   report.collected = collectPages(run, *station, plan, report, memo);
   if (!report.collected) report.errorText = run.errorText;
@@ -318,11 +318,7 @@ void clearCache(SiteRun& run) {
 }  // namespace
 
 void runStages(SiteRun& run) {
-  if (!listSources(run)) {
-    noteFailure(run, "sources");
-    run.outcome.failureReason = run.errorText;
-    return;
-  }
+  if (!listSources(run)) return noteFailure(run, "sources");
 
   StageOptions options = run.host.stageOptions();
   if (options.addPlayer && !addPlayer(run, options)) return noteFailure(run, "player");
