@@ -145,7 +145,9 @@ TEST_F(MainWindowTest, CatchUpIsOnByDefaultAndKeptWithTheWindowSettings) {
   EXPECT_FALSE(fromWorker(*window).catchUp);
   // Beside the window sizes, never in the site list.
   QFile settings(QString::fromStdString(settingsPath()));
-  if (settings.open(QIODevice::ReadOnly)) EXPECT_FALSE(settings.readAll().contains("catchUp"));
+  if (settings.open(QIODevice::ReadOnly)) {
+    EXPECT_FALSE(settings.readAll().contains("catchUp"));
+  }
 }
 
 TEST_F(MainWindowTest, GrowsWithTheLogTakingMostOfTheRoomAndComesBackAtItsLastSize) {
