@@ -318,7 +318,11 @@ void clearCache(SiteRun& run) {
 }  // namespace
 
 void runStages(SiteRun& run) {
-  if (!listSources(run)) return noteFailure(run, "sources");
+  if (!listSources(run)) {
+    noteFailure(run, "sources");
+    run.outcome.failureReason = run.errorText;
+    return;
+  }
 
   StageOptions options = run.host.stageOptions();
   if (options.addPlayer && !addPlayer(run, options)) return noteFailure(run, "player");
