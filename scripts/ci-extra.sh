@@ -23,7 +23,7 @@ asan() {
 }
 
 tsan() {
-  cmake -S . -B build-tsan -G Ninja -DVEXOR_TSAN=ON -DVEXOR_GUI=OFF -DVEXOR_BENCH=OFF >/dev/null
+  cmake -S . -B build-tsan -G Ninja -DVEXOR_TSAN=ON -DVEXOR_GUI=OFF -DVEXOR_BENCH=OFF -DVEXOR_WERROR=ON >/dev/null
   cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp \
     ctest --test-dir build-tsan -R "$tsan_tests" --output-on-failure -j"$jobs" --no-tests=error
