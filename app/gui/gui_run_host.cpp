@@ -69,6 +69,13 @@ void GuiRunHost::collectionProgressOf(int row, int page, int pageCount) {
 }
 
 void GuiRunHost::runFinished(int row, const RunOutcome& outcome) {
+  if (!outcome.siteFound) return;
+  {
+    const bool failed = !outcome.collectedEverything() && !outcome.stoppedByOperator;
+    const QString why = failed ? toQString(outcome.failure) : QString();
+    std::lock_guard<std::mutex> lock(mutex_);
+    push({UiEvent::RunEnded, row, failed ? 1 : 0, why});
+  }
   if (!outcome.signedIn) return;
   const CollectionCounts total = outcome.totalCounts();
   QString text = QStringLiteral("上次运行 %1：新增%2条，更新%3条，无需更新%4条，跳过%5条")

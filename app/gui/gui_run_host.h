@@ -19,10 +19,10 @@
 namespace vexor {
 
 struct UiEvent {
-  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress, RunTotals };
+  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress, RunTotals, RunEnded };
   Kind kind = LogLine;
   int row = 0;    // the site index for TimerInterval
-  int value = 0;  // column, interval in ms, or page
+  int value = 0;  // column, interval in ms, page, or 1 for a run that failed
   QString text;
 };
 
@@ -43,7 +43,7 @@ class GuiRunHost : public RunHost {
   RunMemory* runMemory() override { return &memory_; }
 
   // What a finished run of the row's site brought in, for the collection
-  // status cell's tooltip until the site's next run.
+  // status cell's tooltip until the site's next run, and whether it failed.
   void runFinished(int row, const RunOutcome& outcome);
 
   // GUI side. `wake` is called (under the host's lock, so keep it to a post)

@@ -17,9 +17,11 @@
 #include <filesystem>
 
 #include "app/build_info.h"
+#include "app/gui/history_window.h"
 #include "app/gui/prompter.h"
 #include "app/gui/qt_text.h"
 #include "app/gui/site_editor.h"
+#include "app/gui/site_glance.h"
 #include "app/gui/update_check.h"
 #include "app/gui/widget_layout.h"
 #include "app/gui/window_memory.h"
@@ -72,6 +74,8 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
       presets_(std::make_shared<Presets>()) {
   buildControls();
   restoreWindowMemory(windowMemoryPath(store_->path()), QStringLiteral("main"), *this, *siteList_);
+  glance_ = new SiteGlanceColumns(*siteList_, host_, staleHoursSetting(windowMemoryPath(store_->path())),
+                                  this);
   catchUp_->setChecked(
       rememberedSwitch(windowMemoryPath(store_->path()), QStringLiteral("catchUp"), true));
   connect(catchUp_, &QCheckBox::toggled, this, [this](bool on) {
@@ -183,9 +187,13 @@ void MainWindow::buildSiteList(QGroupBox* frame) {
                               QStringLiteral("网站账号"), QStringLiteral("网站密码"),
                               QStringLiteral("登录状态"), QStringLiteral("采集分钟"),
                               QStringLiteral("采集目标"), QStringLiteral("采集类型"),
-                              QStringLiteral("采集状态")});
-  const int widths[] = {96, 150, 70, 70, 62, 62, 80, 62, 70};
-  for (int column = 0; column < 9; ++column) siteList_->setColumnWidth(column, widths[column]);
+                              QStringLiteral("采集状态"), QStringLiteral("今日新增"),
+                              QStringLiteral("上次成功")});
+  const int widths[] = {96, 150, 70, 70, 62, 62, 80, 62, 70, 62, 84};
+  for (int column = 0; column < 11; ++column) siteList_->setColumnWidth(column, widths[column]);
+  // Rows come in the stored order; a click on a header sorts them.
+  siteList_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+  siteList_->setSortingEnabled(true);
 
   siteMenu_ = new QMenu(this);
   siteMenu_->setObjectName(QStringLiteral("右键"));
@@ -195,10 +203,17 @@ void MainWindow::buildSiteList(QGroupBox* frame) {
           &MainWindow::addSite);
   connect(siteMenu_->addAction(QStringLiteral("删除站点")), &QAction::triggered, this,
           &MainWindow::deleteSelectedSite);
+  connect(siteMenu_->addAction(QStringLiteral("历史记录…")), &QAction::triggered, this,
+          &MainWindow::showSelectedHistory);
   siteList_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(siteList_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { siteMenu_->popup(siteList_->viewport()->mapToGlobal(at)); });
-  connect(siteList_, &QTreeWidget::itemActivated, this, &MainWindow::editSelectedSite);
+  connect(siteList_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem*, int column) {
+    if (column == addedTodayColumn || column == lastCompleteColumn)
+      showSelectedHistory();
+    else
+      editSelectedSite();
+  });
 }
 
 void MainWindow::resizeListWithWindow() {
@@ -262,6 +277,7 @@ void MainWindow::mirrorStageOptions() {
 // status cells and check marks clear, and pending repeats are dropped.
 void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasRow) {
   siteList_->clear();
+  rows_.clear();
   for (SiteTimer& entry : siteTimers_) delete entry.timer;
   siteTimers_.clear();
 
@@ -274,7 +290,8 @@ void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasR
     if (!shown) continue;
 
     const SiteRecord& site = table[k - 1];
-    auto* row = new QTreeWidgetItem(siteList_);
+    auto* row = new SiteRow(siteList_);
+    rows_.push_back(row);
     row->setText(RemarkColumn, toQString(site.remark));
     row->setText(AddressColumn, toQString(site.address));
     row->setText(AccountColumn, toQString(site.account));
@@ -287,6 +304,7 @@ void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasR
     rowIndexes.push_back(int(k));
   }
   host_->setRowIndexes(std::move(rowIndexes));
+  glance_->refresh();
 }
 
 void MainWindow::drainUiEvents() {
@@ -323,8 +341,12 @@ void MainWindow::applyUiEvents(std::size_t count) {
       if (event.value <= 0 || control_->runningFlag.load() == 1) setSiteTimer(event.row, event.value);
       continue;
     }
-    QTreeWidgetItem* row = siteList_->topLevelItem(event.row);
+    QTreeWidgetItem* row = rowItem(event.row);
     if (!row) continue;
+    if (event.kind == UiEvent::RunEnded) {
+      glance_->runEnded(*row, event.value != 0, event.text);
+      continue;
+    }
     if (event.kind == UiEvent::StatusCell) {
       if (event.value < 0 || event.value >= siteList_->columnCount()) continue;
       row->setText(event.value, event.text);
@@ -359,8 +381,8 @@ void MainWindow::startRuns() {
   control_->runningFlag = 1;
   // The worker sees only this copy of the check marks, never the widget.
   std::vector<int> markedRows;
-  for (int row = 0; row < siteList_->topLevelItemCount(); ++row) {
-    if (siteList_->topLevelItem(row)->checkState(0) == Qt::Checked) markedRows.push_back(row);
+  for (int row = 0; row < int(rows_.size()); ++row) {
+    if (rows_[std::size_t(row)]->checkState(0) == Qt::Checked) markedRows.push_back(row);
   }
   startWorker([host = host_, control = control_, markedRows] {
     for (int row : markedRows) {
@@ -462,6 +484,21 @@ void MainWindow::shutDownRuns() {
 int MainWindow::selectedSiteIndex() const {
   const QList<QTreeWidgetItem*> selected = siteList_->selectedItems();
   return selected.isEmpty() ? 0 : selected.first()->data(0, Qt::UserRole).toInt();
+}
+
+QTreeWidgetItem* MainWindow::rowItem(int row) const {
+  return row >= 0 && row < int(rows_.size()) ? rows_[std::size_t(row)] : nullptr;
+}
+
+void MainWindow::showSelectedHistory() {
+  const std::optional<SiteRecord> site = store_->site(selectedSiteIndex());
+  if (!site) return;
+  std::map<Text, QString> remarks;
+  for (const SiteRecord& each : store_->table()) remarks.emplace(each.address, toQString(each.remark));
+  auto* window = new HistoryWindow(host_, site->address, toQString(site->remark), std::move(remarks),
+                                   glance_->problem(), this);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->show();
 }
 
 void MainWindow::openEditor(int editIndex) {

@@ -19,8 +19,11 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace vexor {
+
+class SiteGlanceColumns;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -79,6 +82,9 @@ class MainWindow : public QWidget {
   void addSite();
   void editSelectedSite();
   void deleteSelectedSite();
+  void showSelectedHistory();
+  // The item of a row as runs number them: the order of loading, whatever the sorting.
+  QTreeWidgetItem* rowItem(int row) const;
 
   std::shared_ptr<SiteStore> store_;
   std::shared_ptr<GuiRunHost> host_;
@@ -99,6 +105,8 @@ class MainWindow : public QWidget {
   QTreeWidget* siteList_;
   QPlainTextEdit* log_;
   QMenu* siteMenu_;
+  SiteGlanceColumns* glance_;
+  std::vector<QTreeWidgetItem*> rows_;
 
   std::deque<UiEvent> uiEvents_;  // taken from the host, not yet applied
   std::vector<SiteTimer> siteTimers_;  // entry k of the table is element k-1
