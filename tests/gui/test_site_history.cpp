@@ -235,7 +235,9 @@ TEST_F(SiteHistoryTest, HistoryWindowListsTheSitesCollectionsAndChartsThem) {
   names.sort();
   EXPECT_EQ(names, (QStringList{"丙站", "乙站", "甲站"}));
   for (const AddedSeries& series : sites.series)
-    if (series.key == addressA) EXPECT_EQ(series.added.back(), 8);
+    if (series.key == addressA) {
+      EXPECT_EQ(series.added.back(), 8);
+    }
   child<QTabWidget>(*history, "历史视图")->setCurrentIndex(1);
   history->grab();  // paints both charts without a fault
 }
