@@ -9,6 +9,7 @@
 // missed but by 当天 without catch-up after the gap, under 1 ms per collection.
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -103,12 +104,16 @@ Figures simulate(int range, bool catchUp, const std::vector<std::int64_t>& times
   return figures;
 }
 
+struct Cost {
+  double wallUs = 0, cpuUs = 0;
+};
+
 // The memory's calls for one station collection of three pages.
-double microsecondsPerCollection(int rowsBefore, int collections) {
+Cost costPerCollection(int rowsBefore, int collections) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("vexor-bench-" + std::to_string(std::random_device()()));
   std::filesystem::create_directories(dir);
-  double perCollection = 0;
+  Cost cost;
   {
     RunMemory memory((dir / "vexor.db").string());
     Text problem;
@@ -116,7 +121,7 @@ double microsecondsPerCollection(int rowsBefore, int collections) {
       const Text site = "https://site" + std::to_string(i % 100) + ".example/admin.php";
       const Text station = "https://station" + std::to_string(i % 7) + ".example/api.php/provide/vod/";
       memory.stationMemory(site, station, problem);
-      CollectionRecord record{0, site, station, utf8ToText("测试资源站"), 3, 1, 1};
+      CollectionRecord record{.site = site, .station = station, .range = 3, .hours = 1};
       record.startedAt = record.endedAt = record.coveredUntil = memory.now();
       record.id = memory.beginCollection(record, problem);
       for (int page = 1; page <= 3; ++page) {
@@ -128,13 +133,15 @@ double microsecondsPerCollection(int rowsBefore, int collections) {
     };
     for (int i = 0; i < rowsBefore; ++i) one(i);
     const auto started = std::chrono::steady_clock::now();
+    const std::clock_t cpuStarted = std::clock();
     for (int i = 0; i < collections; ++i) one(i);
     const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - started;
-    perCollection = spent.count() / collections;
+    cost.wallUs = spent.count() / collections;
+    cost.cpuUs = 1e6 * double(std::clock() - cpuStarted) / CLOCKS_PER_SEC / collections;
     if (!problem.empty()) std::printf("memory problem: %s\n", textToUtf8(problem).c_str());
   }
   std::filesystem::remove_all(dir);
-  return perCollection;
+  return cost;
 }
 
 }  // namespace
@@ -163,8 +170,9 @@ int main() {
               withCatchUp.missed, withCatchUp.maxHours);
 
   const int rowsBefore = 20000, collections = 2000;
-  std::printf("The memory's own time per station collection of 3 pages (%d rows kept): %.0f us "
-              "(target < 1000)\n",
-              rowsBefore, microsecondsPerCollection(rowsBefore, collections));
+  const Cost cost = costPerCollection(rowsBefore, collections);
+  std::printf("The memory's own time per station collection of 3 pages (%d rows kept): %.0f us wall, "
+              "%.0f us CPU (target < 1000)\n",
+              rowsBefore, cost.wallUs, cost.cpuUs);
   return 0;
 }

@@ -10,7 +10,7 @@ namespace vexor {
 namespace {
 
 std::string dateText(const std::tm& local) {
-  char date[16];
+  char date[32];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday);
   return date;

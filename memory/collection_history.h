@@ -12,16 +12,16 @@
 namespace vexor {
 
 struct DayTotals {
-  std::string date;   // "YYYY-MM-DD", local time of the collection's start
+  std::string date{};  // "YYYY-MM-DD", local time of the collection's start
   int runs = 0;
   int complete = 0;
-  CollectionCounts counts;
+  CollectionCounts counts{};
 };
 
 struct StationHistory {
-  Text station;      // collection URL
-  Text stationName;  // as last recorded
-  std::vector<DayTotals> days;  // oldest first, days without runs left out
+  Text station{};      // collection URL
+  Text stationName{};  // as last recorded
+  std::vector<DayTotals> days{};  // oldest first, days without runs left out
 };
 
 // Groups rows (oldest first, as collectionsSince gives them) by station, in
@@ -32,14 +32,14 @@ std::vector<StationHistory> historyByStation(const std::vector<CollectionRecord>
 enum class SeriesOf { station, site };
 
 struct AddedSeries {
-  Text key;   // the station's collection URL or the site's address
-  Text name;  // the station's name as last recorded; the address for a site
-  std::vector<int> added;  // one per day of AddedPerDay::dates
+  Text key{};   // the station's collection URL or the site's address
+  Text name{};  // the station's name as last recorded; the address for a site
+  std::vector<int> added{};  // one per day of AddedPerDay::dates
 };
 
 struct AddedPerDay {
-  std::vector<std::string> dates;  // "YYYY-MM-DD", `days` of them, oldest first, ending today
-  std::vector<AddedSeries> series;  // in the order each first appears in the rows
+  std::vector<std::string> dates{};  // "YYYY-MM-DD", `days` of them, oldest first, ending today
+  std::vector<AddedSeries> series{};  // in the order each first appears in the rows
 };
 
 // Days without a collection count 0; rows outside the days are left out.
@@ -53,7 +53,7 @@ struct SiteGlance {
   std::optional<Clock::time_point> lastComplete;  // end of the latest complete collection
   std::optional<Clock::time_point> lastAdded;     // end of the latest one that added videos
   bool lastFailed = false;  // the latest collection of one of its stations failed
-  Text lastError;           // and why
+  Text lastError{};         // and why
 };
 
 // Per site address, from rows oldest first.

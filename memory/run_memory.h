@@ -30,19 +30,19 @@ enum class CollectionOutcome { running, complete, stopped, failed };
 // One station collection as kept.
 struct CollectionRecord {
   std::int64_t id = 0;
-  Text site;         // the site's admin address
-  Text station;      // the station's collection URL
-  Text stationName;
+  Text site{};       // the site's admin address
+  Text station{};    // the station's collection URL
+  Text stationName{};
   int range = 0;
   int hours = 0;     // sent; 0 for all
   int firstPage = 1;
   int lastPage = 0;  // 0 until a page was read
   int pageCount = 0;
-  Clock::time_point startedAt, endedAt;
-  Clock::time_point coveredUntil;  // see StationMemory
+  Clock::time_point startedAt{}, endedAt{};
+  Clock::time_point coveredUntil{};  // see StationMemory
   CollectionOutcome outcome = CollectionOutcome::running;
-  Text error;
-  CollectionCounts counts;
+  Text error{};
+  CollectionCounts counts{};
 };
 
 class RunMemory {

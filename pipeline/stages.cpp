@@ -255,8 +255,13 @@ void collectStation(SiteRun& run, const SiteSource& source) {
   report.hoursSent = plan.hours;
   report.firstPage = plan.firstPage;
   CollectionMemo memo;
-  memo.record = {0, run.site.address, station->url, n, source.range, plan.hours, plan.firstPage};
-  memo.record.coveredUntil = plan.coveredUntil;
+  memo.record = {.site = run.site.address,
+                 .station = station->url,
+                 .stationName = n,
+                 .range = source.range,
+                 .hours = plan.hours,
+                 .firstPage = plan.firstPage,
+                 .coveredUntil = plan.coveredUntil};
   memo.begin(run);
   report.collected = collectPages(run, *station, plan, report, memo);
   if (!report.collected) report.errorText = run.errorText;

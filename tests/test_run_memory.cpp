@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "forked_child.h"
 #include "memory/collection_history.h"
 #include "memory/run_memory.h"
 #include "temp_directory.h"
@@ -205,7 +206,11 @@ TEST_F(RunMemoryTest, HistoryAddsUpPerStationAndDay) {
 }
 
 TEST_F(RunMemoryTest, ADamagedFileIsSetAsideAndAFreshOneStarted) {
-  record(memory_, "http://s/a", 0, CollectionOutcome::complete, noon - 1h);
+  {
+    // Closed again before the garbage, as Windows renames no file held open.
+    RunMemory first(path_, [] { return noon; });
+    record(first, "http://s/a", 0, CollectionOutcome::complete, noon - 1h);
+  }
   RunMemory other(path_, [] { return noon; });  // opened on a later call only
   const std::string garbage(4096, '\x5a');
   testing::writeFileBytes(path_, garbage);
@@ -280,6 +285,73 @@ TEST_F(RunMemoryTest, TwoWritersAtOnceKeepEveryRow) {
   Text problem;
   const auto rows = memory_.collectionsSince(Clock::time_point{}, "", problem);
   EXPECT_EQ(rows.size(), 2u * rowsEach);
+  EXPECT_EQ(problem, "");
+}
+
+// Writes rows as a run does (begin, a few pages, the outcome) until stopped.
+void keepWriting(const std::string& path, Text& problem, int rows = 1 << 30) {
+  RunMemory memory(path);
+  for (int i = 0; i < rows && problem.empty(); ++i) {
+    CollectionRecord r{.site = "http://a.example/admin.php", .station = "http://s/a", .hours = 24};
+    r.error = std::string(200, 'e');
+    r.startedAt = r.endedAt = r.coveredUntil = Clock::now();
+    r.id = memory.beginCollection(r, problem);
+    for (int page = 1; page <= 3 && problem.empty(); ++page) {
+      r.lastPage = page;
+      r.outcome = page == 3 ? CollectionOutcome::complete : CollectionOutcome::running;
+      memory.updateCollection(r, problem);
+    }
+  }
+}
+
+TEST_F(RunMemoryTest, KillNineWhileWritingLosesAtMostTheRowInHand) {
+  if (!testing::canFork) GTEST_SKIP() << testing::noForkReason;
+  Text problem;
+  keepWriting(path_, problem, 1);
+  std::size_t seen = 0;
+  {
+    testing::ForkedChild child([this] {
+      Text childProblem;
+      keepWriting(path_, childProblem);
+    });
+    ASSERT_TRUE(child.started());
+    for (int wait = 0; wait < 1000 && seen < 300; ++wait) {
+      std::this_thread::sleep_for(10ms);
+      seen = memory_.collectionsSince({}, "", problem).size();
+    }
+    child.killHard();
+  }
+  ASSERT_GE(seen, 300u);
+  RunMemory after(path_);
+  const auto rows = after.collectionsSince({}, "", problem);
+  EXPECT_EQ(problem, "");
+  EXPECT_GE(rows.size(), seen);
+  const auto unfinished = std::count_if(rows.begin(), rows.end(), [](const CollectionRecord& r) {
+    return r.outcome != CollectionOutcome::complete;
+  });
+  EXPECT_LE(unfinished, 1);
+}
+
+TEST_F(RunMemoryTest, AFullDiskCostsTheRowsWithOneLineAndKeepsTheFileGood) {
+  if (!testing::canFork) GTEST_SKIP() << testing::noForkReason;
+  Text problem;
+  keepWriting(path_, problem, 5);
+  const std::string said = dir_.file("said.txt");
+  {
+    testing::ForkedChild child([&] {
+      // Past this size a write fails as on a full disk.
+      testing::limitFileSize(std::filesystem::file_size(testing::pathFromUtf8(path_)) + 64 * 1024);
+      Text childProblem;
+      keepWriting(path_, childProblem, 100000);
+      testing::writeFileBytes(said, textToUtf8(childProblem));
+    });
+    child.waitForEnd();
+  }
+  const std::string line = testing::readFileBytes(said);
+  EXPECT_THAT(line, HasSubstr("运行记录"));
+  EXPECT_THAT(line, HasSubstr("本次运行不使用记录。"));
+  RunMemory after(path_);
+  EXPECT_GE(after.collectionsSince({}, "", problem).size(), 5u);
   EXPECT_EQ(problem, "");
 }
 

@@ -158,11 +158,9 @@ QWidget* MainWindow::buildOptions() {
   lower->addWidget(namedLabel("透明标签4", QStringLiteral("图片会下载本地")), 1, 1);
   lower->addWidget(clearCache_, 0, 2);
   lower->addWidget(namedLabel("透明标签6", QStringLiteral("每次执行,清理后台缓存")), 1, 2);
-  lower->addWidget(catchUp_, 0, 3);
-  lower->addWidget(namedLabel("透明标签7", QStringLiteral("停机后不漏采")), 1, 3);
   lower->setColumnMinimumWidth(0, 225);
   lower->setColumnMinimumWidth(1, 208);
-  lower->setColumnStretch(3, 1);
+  lower->setColumnStretch(2, 1);
 
   auto* switches = new QVBoxLayout;
   switches->addLayout(upper);
@@ -171,10 +169,16 @@ QWidget* MainWindow::buildOptions() {
 
   mainButton_ = named(new QPushButton(QStringLiteral("执行任务")), "按钮1");
   mainButton_->setMinimumSize(102, 66);
+  // The catch-up switch sits under the button, where it widens nothing.
+  auto* button = new QVBoxLayout;
+  button->addStretch(1);
+  button->addWidget(mainButton_);
+  button->addWidget(catchUp_);
+  button->addStretch(1);
   auto* frame = new QHBoxLayout(options);
   frame->setContentsMargins(12, 10, 30, 10);
   frame->addLayout(switches, 1);
-  frame->addWidget(mainButton_, 0, Qt::AlignVCenter);
+  frame->addLayout(button);
   return options;
 }
 
