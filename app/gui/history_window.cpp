@@ -1,6 +1,5 @@
 #include "app/gui/history_window.h"
 
-#include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollArea>
@@ -17,12 +16,6 @@
 
 namespace vexor {
 namespace {
-
-QString timeText(Clock::time_point time) {
-  return QDateTime::fromMSecsSinceEpoch(
-             std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count())
-      .toString(QStringLiteral("MM/dd hh:mm"));
-}
 
 QString rangeText(const CollectionRecord& row) {
   const QString name = toQString(rangeName(row.range));
@@ -136,7 +129,7 @@ void HistoryWindow::fill(History history) {
   table_->setRowCount(int(history.siteRows.size()));
   for (int index = 0; index < int(history.siteRows.size()); ++index) {
     const CollectionRecord& row = history.siteRows[std::size_t(index)];
-    const QString cells[] = {timeText(row.startedAt),
+    const QString cells[] = {shortTime(row.startedAt),
                              toQString(row.stationName),
                              rangeText(row),
                              pagesText(row),

@@ -25,11 +25,11 @@ QDateTime dateTimeOf(Clock::time_point time) {
       std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
 }
 
+}  // namespace
+
 QString shortTime(Clock::time_point time) {
   return dateTimeOf(time).toString(QStringLiteral("MM/dd hh:mm"));
 }
-
-}  // namespace
 
 bool SiteRow::operator<(const QTreeWidgetItem& other) const {
   const int column = treeWidget() ? treeWidget()->sortColumn() : 0;

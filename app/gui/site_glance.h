@@ -21,6 +21,9 @@ inline constexpr int lastCompleteColumn = 10;
 // How far back the glance and the history window read.
 inline constexpr int historyDays = 30;
 
+// "MM/DD hh:mm" in local time, as the log's lines start.
+QString shortTime(Clock::time_point time);
+
 // A site-list row that sorts numbers as numbers and times by their sort key.
 class SiteRow : public QTreeWidgetItem {
  public:
