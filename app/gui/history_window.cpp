@@ -38,7 +38,7 @@ QString outcomeText(CollectionOutcome outcome) {
   }
 }
 
-QWidget* scrolled(QWidget* content) {
+QScrollArea* scrolled(QWidget* content) {
   auto* area = new QScrollArea;
   area->setWidgetResizable(true);
   area->setFrameShape(QFrame::NoFrame);
@@ -49,9 +49,9 @@ QWidget* scrolled(QWidget* content) {
 }  // namespace
 
 HistoryWindow::HistoryWindow(std::shared_ptr<GuiRunHost> host, const Text& site,
-                             const QString& remark, std::map<Text, QString> remarks,
+                             const QString& remark, std::vector<ListedSite> listed,
                              const QString& knownProblem, QWidget* parent)
-    : QDialog(parent), remarks_(std::move(remarks)), knownProblem_(knownProblem) {
+    : QDialog(parent), listed_(std::move(listed)), knownProblem_(knownProblem) {
   setObjectName(QStringLiteral("历史记录"));
   setWindowTitle(QStringLiteral("历史记录 - %1").arg(remark.isEmpty() ? toQString(site) : remark));
 
@@ -75,7 +75,8 @@ HistoryWindow::HistoryWindow(std::shared_ptr<GuiRunHost> host, const Text& site,
   auto* thisSite = new QWidget;
   auto* siteLayout = new QVBoxLayout(thisSite);
   siteLayout->addWidget(new QLabel(QStringLiteral("每天新增（按资源站）")));
-  siteLayout->addWidget(scrolled(stationChart_), 2);
+  stationArea_ = scrolled(stationChart_);
+  siteLayout->addWidget(stationArea_);
   siteLayout->addWidget(table_, 3);
 
   auto* allSites = new QWidget;
@@ -119,11 +120,25 @@ HistoryWindow::HistoryWindow(std::shared_ptr<GuiRunHost> host, const Text& site,
 }
 
 void HistoryWindow::fill(History history) {
-  for (AddedSeries& series : history.sites.series) {
-    const auto remark = remarks_.find(series.key);
-    if (remark != remarks_.end() && !remark->second.isEmpty()) series.name = toText(remark->second);
+  // Lanes in the list's order, by remark; sites no longer listed follow by address.
+  std::vector<AddedSeries> lanes;
+  for (const auto& [address, remark] : listed_) {
+    auto found = std::find_if(history.sites.series.begin(), history.sites.series.end(),
+                              [&](const AddedSeries& s) { return s.key == address; });
+    if (found == history.sites.series.end()) {
+      lanes.push_back({address, address, std::vector<int>(history.sites.dates.size(), 0)});
+    } else {
+      lanes.push_back(std::move(*found));
+      history.sites.series.erase(found);
+    }
+    if (!remark.isEmpty()) lanes.back().name = toText(remark);
   }
+  for (AddedSeries& series : history.sites.series) lanes.push_back(std::move(series));
+  history.sites.series = std::move(lanes);
   stationChart_->setChart(std::move(history.stations));
+  // The station lanes take what they need, up to about six of them; the table the rest.
+  stationArea_->setFixedHeight(std::min(stationChart_->sizeHint().height(), fontMetrics().height() * 16) +
+                               2 * stationArea_->frameWidth());
   siteChart_->setChart(std::move(history.sites));
 
   table_->setRowCount(int(history.siteRows.size()));

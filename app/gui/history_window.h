@@ -5,13 +5,13 @@
 #pragma once
 
 #include <QDialog>
-#include <map>
 #include <memory>
 
 #include "app/gui/gui_run_host.h"
 #include "memory/collection_history.h"
 
 class QLabel;
+class QScrollArea;
 class QTableWidget;
 
 namespace vexor {
@@ -21,11 +21,14 @@ class AddedChart;
 class HistoryWindow : public QDialog {
   Q_OBJECT
  public:
-  // `site`: the site's address; `remarks`: every site's remark by address,
-  // for the names in 全部站点; `knownProblem`: what the site list's last
-  // read of the memory said, shown when this read finds nothing.
+  // Address and remark of a site of the list.
+  using ListedSite = std::pair<Text, QString>;
+  // `site`: the site's address; `listed`: every site of the list in its
+  // order, each a lane of 全部站点 (a site without collections too);
+  // `knownProblem`: what the site list's last read of the memory said,
+  // shown when this read finds nothing.
   HistoryWindow(std::shared_ptr<GuiRunHost> host, const Text& site, const QString& remark,
-                std::map<Text, QString> remarks, const QString& knownProblem,
+                std::vector<ListedSite> listed, const QString& knownProblem,
                 QWidget* parent = nullptr);
 
   bool isLoaded() const { return loaded_; }
@@ -39,11 +42,12 @@ class HistoryWindow : public QDialog {
  private:
   void fill(History history);
 
-  std::map<Text, QString> remarks_;
+  std::vector<ListedSite> listed_;
   QString knownProblem_;
   QLabel* summary_;
   QTableWidget* table_;
   AddedChart* stationChart_;
+  QScrollArea* stationArea_;
   AddedChart* siteChart_;
   bool loaded_ = false;
 };

@@ -497,9 +497,11 @@ QTreeWidgetItem* MainWindow::rowItem(int row) const {
 void MainWindow::showSelectedHistory() {
   const std::optional<SiteRecord> site = store_->site(selectedSiteIndex());
   if (!site) return;
-  std::map<Text, QString> remarks;
-  for (const SiteRecord& each : store_->table()) remarks.emplace(each.address, toQString(each.remark));
-  auto* window = new HistoryWindow(host_, site->address, toQString(site->remark), std::move(remarks),
+  std::vector<HistoryWindow::ListedSite> listed;
+  for (const QTreeWidgetItem* row : rows_)
+    if (const auto each = store_->site(row->data(0, Qt::UserRole).toInt()))
+      listed.emplace_back(each->address, toQString(each->remark));
+  auto* window = new HistoryWindow(host_, site->address, toQString(site->remark), std::move(listed),
                                    glance_->problem(), this);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->show();

@@ -193,6 +193,8 @@ TEST_F(SiteHistoryTest, SortedRowsStillTakeTheirOwnRunsStatusAndOutcome) {
 TEST_F(SiteHistoryTest, HistoryWindowListsTheSitesCollectionsAndChartsThem) {
   rememberThreeSites();
   remember(addressC, "http://s/2", "索尼资源", 26h, 4, CollectionOutcome::stopped);
+  writeSites({site("甲站", addressA), site("乙站", addressB), site("丙站", addressC),
+              site("丁站", "http://d.example/admin.php")});
   auto window = openWindow();
   ASSERT_TRUE(window);
   ASSERT_TRUE(glanceRead(siteList(*window)));
@@ -229,15 +231,13 @@ TEST_F(SiteHistoryTest, HistoryWindowListsTheSitesCollectionsAndChartsThem) {
   for (int added : stations.series[0].added) total += added;
   EXPECT_EQ(total, 2);
 
+  // Every listed site in the list's order, one never collected with empty days.
   const AddedPerDay& sites = child<AddedChart>(*history, "全部图表")->chart();
   QStringList names;
   for (const AddedSeries& series : sites.series) names << toQString(series.name);
-  names.sort();
-  EXPECT_EQ(names, (QStringList{"丙站", "乙站", "甲站"}));
-  for (const AddedSeries& series : sites.series)
-    if (series.key == addressA) {
-      EXPECT_EQ(series.added.back(), 8);
-    }
+  EXPECT_EQ(names, (QStringList{"甲站", "乙站", "丙站", "丁站"}));
+  EXPECT_EQ(sites.series[0].added.back(), 8);
+  EXPECT_EQ(sites.series[3].added, std::vector<int>(30, 0));
   child<QTabWidget>(*history, "历史视图")->setCurrentIndex(1);
   history->grab();  // paints both charts without a fault
 }
