@@ -137,6 +137,10 @@ TEST_F(SiteHistoryTest, ColumnsColoursAndTooltipsComeFromTheMemory) {
   QFile settings(QString::fromStdString(settingsPath()));
   ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
   EXPECT_FALSE(settings.readAll().contains("stale"));
+  // The threshold is written where operators change it.
+  QFile ini(QString::fromStdString(directory() + "/vexor-window.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(ini.readAll().contains("[watch]\nstaleHours=24"));
 }
 
 TEST_F(SiteHistoryTest, ThresholdComesFromTheWindowSettings) {
@@ -173,20 +177,25 @@ TEST_F(SiteHistoryTest, SortedRowsStillTakeTheirOwnRunsStatusAndOutcome) {
   list.sortItems(addedTodayColumn, Qt::DescendingOrder);
   EXPECT_EQ(list.topLevelItem(0)->text(0), QStringLiteral("甲站"));
 
-  // Runs number rows in the order they were loaded: row 1 is 乙站 wherever it sits.
+  // Runs number rows in the order they were loaded: row 0 is 甲站, now at the bottom.
+  list.sortItems(lastCompleteColumn, Qt::AscendingOrder);
+  ASSERT_EQ(list.topLevelItem(2)->text(0), QStringLiteral("甲站"));
   GuiRunHost& host = static_cast<GuiRunHost&>(window->runHost());
-  EXPECT_EQ(host.siteIndexOfRow(1), 2);
-  host.setSiteStatus(1, loginStatusColumn, toText(QStringLiteral("失败")));
+  EXPECT_EQ(host.siteIndexOfRow(0), 1);
+  host.setSiteStatus(0, loginStatusColumn, toText(QStringLiteral("失败")));
+  // What the run wrote to the memory shows once it has finished.
+  remember(addressA, "http://s/3", "闪电资源", 0s, 9, CollectionOutcome::complete);
   RunOutcome outcome;
   outcome.siteFound = true;
-  outcome.failure = toText(QStringLiteral("乙站，登录失败！"));
-  host.runFinished(1, outcome);
-  QTreeWidgetItem* b = rowOf(list, "乙站");
-  ASSERT_TRUE(waitFor([&] { return b->toolTip(loginStatusColumn).startsWith("上次运行失败"); }));
-  EXPECT_EQ(b->text(loginStatusColumn), QStringLiteral("失败"));
-  EXPECT_EQ(b->toolTip(stationColumn), QStringLiteral("上次运行失败：乙站，登录失败！"));
-  EXPECT_EQ(b->data(loginStatusColumn, Qt::BackgroundRole).value<QColor>(), QColor(0xf4, 0xc7, 0xc3));
-  for (const char* other : {"甲站", "丙站"})
+  outcome.failure = toText(QStringLiteral("甲站，登录失败！"));
+  host.runFinished(0, outcome);
+  QTreeWidgetItem* a = rowOf(list, "甲站");
+  ASSERT_TRUE(waitFor([&] { return a->toolTip(loginStatusColumn).startsWith("上次运行失败"); }));
+  EXPECT_EQ(a->text(loginStatusColumn), QStringLiteral("失败"));
+  EXPECT_EQ(a->text(addedTodayColumn), QStringLiteral("17"));
+  EXPECT_EQ(a->toolTip(stationColumn), QStringLiteral("上次运行失败：甲站，登录失败！"));
+  EXPECT_EQ(a->data(loginStatusColumn, Qt::BackgroundRole).value<QColor>(), QColor(0xf4, 0xc7, 0xc3));
+  for (const char* other : {"乙站", "丙站"})
     EXPECT_EQ(rowOf(list, other)->text(loginStatusColumn), QString()) << other;
 }
 
