@@ -237,10 +237,11 @@ Text importSummary(const ImportCounts& counts) {
 }
 
 Bytes exportSitesCsv(const SiteTable& table, const std::vector<ResourceStation>& stations,
-                     bool withPasswords) {
+                     bool withPasswords, int* written) {
   std::vector<Text> header;
   for (int column = 0; column < columnCount; ++column) header.push_back(columnNames(column).front());
   Bytes csv = Bytes(utf8Bom) + csvRecord(header);
+  if (written) *written = 0;
   for (const SiteRecord& site : table) {
     if (site.remark.empty() && site.address.empty() && site.account.empty() && site.password.empty() &&
         site.sources.empty())
@@ -248,6 +249,7 @@ Bytes exportSitesCsv(const SiteTable& table, const std::vector<ResourceStation>&
     csv += csvRecord({site.remark, site.address, site.account, withPasswords ? site.password : Text(),
                       sourcesAsNames(site.sources, stations),
                       site.timerEnabled == 1 ? std::to_string(site.timerMinutes) : Text()});
+    if (written) ++*written;
   }
   return csv;
 }

@@ -56,8 +56,9 @@ Text importSummary(const ImportCounts& counts);
 
 // The list as CSV: UTF-8 with BOM (spreadsheets then read it as UTF-8), a
 // header row, sources by station name where the table allows. Passwords are
-// left empty unless `withPasswords`. Entries that are entirely blank are left out.
+// left empty unless `withPasswords`. Entries that are entirely blank are left
+// out; `written` is told how many sites the file holds.
 Bytes exportSitesCsv(const SiteTable& table, const std::vector<ResourceStation>& stations,
-                     bool withPasswords);
+                     bool withPasswords, int* written = nullptr);
 
 }  // namespace vexor
