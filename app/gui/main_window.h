@@ -79,6 +79,11 @@ class MainWindow : public QWidget {
   void addSite();
   void editSelectedSite();
   void deleteSelectedSite();
+  void importSites();
+  void exportSites();
+  void editMarkedSites();
+  // Saves the table once; says so when it fails. false then.
+  bool saveTable(SiteTable table);
 
   std::shared_ptr<SiteStore> store_;
   std::shared_ptr<GuiRunHost> host_;

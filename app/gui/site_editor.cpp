@@ -14,6 +14,7 @@
 #include "app/gui/qt_text.h"
 #include "app/gui/widget_layout.h"
 #include "app/gui/window_memory.h"
+#include "sites/site_address.h"
 
 namespace vexor {
 
@@ -185,6 +186,16 @@ void SiteEditor::storeAndClose() {
     return;
   }
   SiteTable table = store_.table();
+  // A second site with the same address is most often the same site typed
+  // twice; the operator says whether it is meant.
+  const bool addressChanged = editIndex_ <= 0 || editIndex_ > int(table.size()) ||
+                              !sameSiteAddress(table[std::size_t(editIndex_ - 1)].address, record.address);
+  if (const int same = findSameAddress(table, record.address, editIndex_); same > 0 && addressChanged) {
+    const QString question = QStringLiteral("站点%1【%2】的地址与此相同，仍要保存吗？")
+                                 .arg(same)
+                                 .arg(toQString(table[std::size_t(same - 1)].remark));
+    if (!prompter().confirm(this, QStringLiteral("地址重复"), question)) return;
+  }
   if (editIndex_ > 0 && editIndex_ <= int(table.size()))
     table[std::size_t(editIndex_ - 1)] = record;
   else
