@@ -1,6 +1,7 @@
 #include "app/gui/import_dialog.h"
 
 #include <QComboBox>
+#include <algorithm>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -28,7 +29,7 @@ ImportDialog::ImportDialog(const ImportPreview& preview, const QString& fileName
   setWindowFlag(Qt::WindowMaximizeButtonHint);
   setSizeGripEnabled(true);
   setWindowTitle(QStringLiteral("导入站点"));
-  resize(760, 420);
+  resize(900, 440);
 
   int added = 0, same = 0, failed = 0;
   lines_ = named(new QTreeWidget, "导入预览");
@@ -64,6 +65,9 @@ ImportDialog::ImportDialog(const ImportPreview& preview, const QString& fileName
     rows.push_back(row);
   }
   lines_->addTopLevelItems(rows);
+  // The reasons are what the operator reads first; they get the room they need.
+  lines_->resizeColumnToContents(VerdictColumn);
+  lines_->setColumnWidth(VerdictColumn, std::clamp(lines_->columnWidth(VerdictColumn), widths[VerdictColumn], 360));
 
   auto* summary = namedLabel(
       "导入统计", QStringLiteral("%1：新增%2个，地址相同%3个，错误%4行").arg(fileName).arg(added).arg(same).arg(failed));
