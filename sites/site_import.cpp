@@ -95,7 +95,7 @@ std::optional<SiteRecord> readRow(const ImportRow& row, const ColumnPlaces& plac
   };
   for (int column = 0; column < columnCount; ++column) {
     if (const ImportField* f = field(Column(column)); f && f->unstorable) {
-      reason = columnNames(column).front() + GBK("含有设置文件（GBK）无法保存的字符");
+      reason = notInGbkRefusal(columnNames(column).front());
       return std::nullopt;
     }
   }

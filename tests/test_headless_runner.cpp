@@ -616,10 +616,12 @@ TEST_F(HeadlessRunnerTest, EditChangesSeveralSitesAtOnce) {
       {{"edit", "1", "丁站", "--timer", "5"}, "vexor-run: no site named 丁站\n"},
       {{"edit", "1", "--add-source", "站C:当天"}, "vexor-run: 没有名为“站C”的资源站\n"},
       {{"edit", "1", "--remove-source", "7"}, "vexor-run: no station 7\n"},
+      {{"edit", "1", "--remark", "笑脸😀"}, "vexor-run: 网站备注含有设置文件（GBK）无法保存的字符\n"},
+      {{"edit", "1", "--password-stdin"}, "vexor-run: 网站密码含有设置文件（GBK）无法保存的字符\n"},
   };
   for (const auto& [args, error] : refused) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    EXPECT_EQ(runToEnd(args), 2);
+    EXPECT_EQ(runToEnd(args, "pw😀\n"), 2);
     EXPECT_THAT(lastErr_, HasSubstr(error));
   }
   ASSERT_EQ(runToEnd({"list"}, "", &out), 0);

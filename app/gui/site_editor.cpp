@@ -170,6 +170,15 @@ void SiteEditor::storeAndClose() {
     const QTreeWidgetItem* row = sources_->topLevelItem(i);
     sources.push_back({row->data(0, Qt::UserRole).toInt(), rangeCode(toText(row->text(1)))});
   }
+  // The settings file is GBK: a character it has not would come back as "?".
+  const std::pair<QLineEdit*, const char*> typed[] = {
+      {remark_, "网站备注"}, {address_, "网站地址"}, {account_, "网站账号"}, {password_, "网站密码"}};
+  for (const auto& [edit, name] : typed) {
+    if (toQString(toText(edit->text())) != edit->text()) {
+      prompter().inform(this, toQString(notInGbkRefusal(gbkFromUtf8Literal(name))));
+      return;
+    }
+  }
   SiteRecord record;
   record.remark = toText(remark_->text());
   record.address = toText(address_->text());

@@ -25,7 +25,7 @@ namespace {
 
 // The password never comes from the command line, where other users could
 // read it: the terminal without echo, or one line of standard input.
-std::optional<Text> readPassword(bool fromStdin) {
+std::optional<std::string> readPassword(bool fromStdin) {
   std::optional<std::string> line;
   if (!fromStdin && inputIsTerminal()) {
     std::cerr << "Password: " << std::flush;
@@ -36,7 +36,7 @@ std::optional<Text> readPassword(bool fromStdin) {
   }
   if (!line) return std::nullopt;
   if (!line->empty() && line->back() == '\r') line->pop_back();
-  return utf8ToText(*line);
+  return *line;
 }
 
 // The same rules as the editor's station list: known stations, known ranges,
@@ -100,9 +100,22 @@ void printSites(const SiteTable& table, const std::vector<bool>& hasRow, const P
 // Applies the options given to a record; false with `error` on a bad value.
 bool applyFields(const CommandLine& line, const Presets& presets, SiteRecord& site,
                  std::string& error) {
-  if (line.remark) site.remark = utf8ToText(*line.remark);
-  if (line.address) site.address = utf8ToText(*line.address);
-  if (line.account) site.account = utf8ToText(*line.account);
+  // The settings file is GBK: a character it has not would come back as "?".
+  const struct {
+    const std::optional<std::string>& value;
+    Text SiteRecord::*field;
+    const char* name;
+  } typed[] = {{line.remark, &SiteRecord::remark, "网站备注"},
+               {line.address, &SiteRecord::address, "网站地址"},
+               {line.account, &SiteRecord::account, "网站账号"}};
+  for (const auto& [value, field, name] : typed) {
+    if (!value) continue;
+    site.*field = utf8ToText(*value);
+    if (textToUtf8(site.*field) != *value) {
+      error = textToUtf8(notInGbkRefusal(gbkFromUtf8Literal(name)));
+      return false;
+    }
+  }
   if (line.sources) {
     const auto sources = readSources(*line.sources, presets, error);
     if (!sources) return false;
@@ -119,8 +132,16 @@ bool applyFields(const CommandLine& line, const Presets& presets, SiteRecord& si
 // Asked once, for every site the command changes.
 std::optional<Text> passwordFor(const CommandLine& line, std::string& error) {
   if (line.command != Command::add && !line.askPassword && !line.passwordStdin) return std::nullopt;
-  std::optional<Text> password = readPassword(line.passwordStdin);
-  if (!password) error = "no password given";
+  const std::optional<std::string> typed = readPassword(line.passwordStdin);
+  if (!typed) {
+    error = "no password given";
+    return std::nullopt;
+  }
+  Text password = utf8ToText(*typed);
+  if (textToUtf8(password) != *typed) {
+    error = textToUtf8(notInGbkRefusal(GBK("网站密码")));
+    return std::nullopt;
+  }
   return password;
 }
 

@@ -205,5 +205,20 @@ TEST_F(ImportExportTest, EditorAsksBeforeStoringASecondSiteWithTheSameAddress) {
   EXPECT_TRUE(prompts_.questions.empty());
 }
 
+TEST_F(ImportExportTest, EditorRefusesCharactersTheSettingsFileCannotHold) {
+  for (const char* field : {"编辑框1", "编辑框4"}) {
+    prompts_.messages.clear();
+    ASSERT_TRUE(withModal([&] { trigger("添加站点"); }, [&](QWidget& editor) {
+      child<QLineEdit>(editor, "编辑框2")->setText(QStringLiteral("http://new.example.com/"));
+      child<QLineEdit>(editor, field)->setText(QStringLiteral("笑脸😀"));
+      child<QPushButton>(editor, "按钮1")->click();
+      EXPECT_TRUE(editor.isVisible());
+    }));
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_TRUE(prompts_.messages[0].endsWith(QStringLiteral("含有设置文件（GBK）无法保存的字符")));
+    EXPECT_EQ(storedTable().size(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace vexor::testing
