@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "fake_cms.h"
 #include "notice_receiver.h"
+#include "platform/platform.h"
 #include "temp_directory.h"
 #include "test_platform.h"
 
@@ -550,10 +551,12 @@ TEST_F(HeadlessRunnerTest, ImportStoresTheGoodLinesAndExportGivesTheListBack) {
   ASSERT_EQ(runToEnd({"export", vexor::testing::utf8FromPath(full), "--with-passwords"}, "", &out), 0);
   EXPECT_THAT(readFile(full), HasSubstr(",Pass-A1,"));
   EXPECT_THAT(out, HasSubstr("with their passwords in clear"));
-#ifndef _WIN32
-  EXPECT_EQ(fs::status(full).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_THAT(out, HasSubstr("readable by you alone"));
-#endif
+  if (vexor::newFilesAreOwnerOnly()) {
+    EXPECT_EQ(fs::status(full).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THAT(out, HasSubstr("readable by you alone"));
+  } else {
+    EXPECT_THAT(out, HasSubstr("keep it somewhere private"));
+  }
 
   // Into another, empty list: the same list, passwords included.
   const std::string otherSettings = temp_.file("other.ini");

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "gui_test_support.h"
+#include "platform/platform.h"
 #include "sites/presets.h"
 #include "text/text_convert.h"
 
@@ -137,10 +138,10 @@ TEST_F(ImportExportTest, ExportWritesTheListWithPasswordsOnlyWhenAsked) {
         << csv.toStdString();
     EXPECT_EQ(csv.count(QStringLiteral("secret")), withPasswords ? 3 : 0);
   }
-#ifndef _WIN32
-  EXPECT_EQ(std::filesystem::status(path.toStdString()).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-#endif
+  if (newFilesAreOwnerOnly()) {
+    EXPECT_EQ(std::filesystem::status(path.toStdString()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   const QString log = logText(*window_);
   EXPECT_TRUE(log.contains(QStringLiteral("导出站点：3个站点已写入%1，不含密码").arg(path)));
   EXPECT_TRUE(log.contains(QStringLiteral("导出站点：3个站点已写入%1，含明文密码").arg(path)));
