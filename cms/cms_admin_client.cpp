@@ -80,13 +80,18 @@ bool isUtf8(std::string_view bytes) {
   return pending == 0;
 }
 
-Text rangeParameter(int range) {
+int rangeHours(int range) {
   switch (range) {
-    case 1: return "&h=168";
-    case 2: return "&h=";
-    default: return "&h=24";
+    case 1: return 168;
+    case 2: return 0;
+    case 3: return 168;
+    default: return 24;
   }
 }
+
+Text hoursParameter(int hours) { return hours > 0 ? "&h=" + std::to_string(hours) : "&h="; }
+
+Text rangeParameter(int range) { return hoursParameter(rangeHours(range)); }
 
 Text siteRootOf(std::string_view baseUrl) {
   if (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.remove_suffix(1);

@@ -27,6 +27,11 @@ struct CategoryBinding {
 // Structural UTF-8 test: lead bytes announce their continuation bytes; an
 // empty string is valid, a string ending inside a sequence is not.
 bool isUtf8(std::string_view bytes);
+// The hours a range asks the station for: 24 (today, and any unknown code),
+// 168 (this week, and the incremental range with nothing to go by), 0 (all).
+int rangeHours(int range);
+// "&h=N", or "&h=" (all) for 0 hours.
+Text hoursParameter(int hours);
 // "&h=24" (today, and any unknown code), "&h=168" (this week), "&h=" (all).
 Text rangeParameter(int range);
 // The public root of a site from its admin entry address: one trailing "/"
@@ -61,6 +66,9 @@ class CmsAdminClient {
   // changes the result.
   int runCollection(const Text& sourceUrl, int range, int page, Text& errorText,
                     CollectionPage* report = nullptr);
+  // The same for a window of `hours` (0: all) that the run memory chose.
+  int runCollectionHours(const Text& sourceUrl, int hours, int page, Text& errorText,
+                         CollectionPage* report = nullptr);
   bool executeSql(const Text& sql, Text& errorText);
   // `unbound`, when given, receives the names of the station's categories
   // that no binding was posted for, in the station's order.

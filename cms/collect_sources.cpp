@@ -126,6 +126,11 @@ bool CmsAdminClient::addCollectSource(const Text& name, const Text& url, Text& e
 
 int CmsAdminClient::runCollection(const Text& sourceUrl, int range, int page, Text& errorText,
                                   CollectionPage* report) {
+  return runCollectionHours(sourceUrl, rangeHours(range), page, errorText, report);
+}
+
+int CmsAdminClient::runCollectionHours(const Text& sourceUrl, int hours, int page,
+                                       Text& errorText, CollectionPage* report) {
   errorText.clear();
   if (sourceUrl.empty()) {
     errorText = GBK("资源站采集地址为空！");
@@ -142,7 +147,7 @@ int CmsAdminClient::runCollection(const Text& sourceUrl, int range, int page, Te
 
   InetRequest request;
   request.url = baseUrl + "/admin/collect/api.html?ac=cj&cjflag=" + source->flag + "&cjurl=" +
-                urlEncode(sourceUrl) + rangeParameter(range) +
+                urlEncode(sourceUrl) + hoursParameter(hours) +
                 "&t=&ids=&wd=&type=2&mid=1&opt=0&filter=0&filter_from=&param=&page=" +
                 std::to_string(page);
   request.cookies = &cookies;

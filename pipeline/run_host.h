@@ -8,6 +8,8 @@
 
 namespace vexor {
 
+class RunMemory;
+
 // Status columns of the site list that runs write.
 inline constexpr int loginStatusColumn = 4;    // "登录状态"
 inline constexpr int stationColumn = 6;        // "采集目标"
@@ -25,6 +27,8 @@ struct StageOptions {
   int bindingPreset = 0;
   bool syncImages = false;
   bool clearCache = false;
+  // 当天 and 本周 reach back to the last complete collection after a gap.
+  bool catchUp = true;
 };
 
 // The start of every log line: "MM/DD hh:mm " in local time, read now.
@@ -47,6 +51,9 @@ class RunHost {
   virtual void collectionProgress(int /*row*/, int /*page*/) {}
   // The same, once the CMS has told how many pages there are; optional.
   virtual void collectionProgressOf(int /*row*/, int /*page*/, int /*pageCount*/) {}
+  // What earlier runs collected; null runs without memory. Shared by every
+  // run of the host, so it must outlive them.
+  virtual RunMemory* runMemory() { return nullptr; }
 };
 
 }  // namespace vexor

@@ -35,6 +35,8 @@ struct StationReport {
   int pagesRead = 0;   // valid pages
   int lastPage = 0;    // the last valid page, by the CMS's number when it gave one
   int pageCount = 0;   // the CMS's page total; 0 until a page told it
+  int hoursSent = 0;   // the window asked for, in hours; 0 for all
+  int firstPage = 1;   // more than 1 when an unfinished 全部 collection went on
   CollectionCounts counts;
   // Station categories that the run's binding left unbound (stage 4 only).
   std::vector<Text> unboundCategories;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "memory/run_memory.h"
+
 namespace vexor {
 namespace {
 
@@ -139,18 +141,71 @@ bool registerAndBind(SiteRun& run, const std::vector<SiteSource>& sources,
   return true;
 }
 
+// The host's memory for this run, or null once it failed in this run.
+RunMemory* memoryOf(SiteRun& run) { return run.memoryFailed ? nullptr : run.host.runMemory(); }
+
+// Said once per run, beside the run's own lines: a failing memory never
+// becomes the reason a stage failed.
+void memoryProblem(SiteRun& run, const Text& problem) {
+  if (problem.empty() || run.memoryFailed) return;
+  run.memoryFailed = true;
+  run.host.appendLog(problem);
+}
+
+// The window and first page the memory asks for; the range's own without it.
+CollectionPlan planStation(SiteRun& run, const ResourceStation& station, int range) {
+  StationMemory known;
+  Clock::time_point now = Clock::now();
+  if (RunMemory* memory = memoryOf(run)) {
+    Text problem;
+    known = memory->stationMemory(run.site.address, station.url, problem);
+    memoryProblem(run, problem);
+    now = memory->now();
+  }
+  return planCollection(station.name, range, known, now, run.host.stageOptions().catchUp);
+}
+
+// A row per station collection, written when it begins and after every page,
+// so a killed run loses at most the page in hand.
+struct CollectionMemo {
+  CollectionRecord record;
+
+  void begin(SiteRun& run) {
+    RunMemory* memory = memoryOf(run);
+    if (!memory) return;
+    Text problem;
+    record.startedAt = record.endedAt = memory->now();
+    record.id = memory->beginCollection(record, problem);
+    memoryProblem(run, problem);
+  }
+  void update(SiteRun& run, const StationReport& report, CollectionOutcome outcome) {
+    RunMemory* memory = memoryOf(run);
+    if (!memory || record.id == 0) return;
+    record.lastPage = report.lastPage;
+    record.pageCount = report.pageCount;
+    record.counts = report.counts;
+    record.error = report.errorText;
+    record.outcome = outcome;
+    record.endedAt = memory->now();
+    Text problem;
+    memory->updateCollection(record, problem);
+    memoryProblem(run, problem);
+  }
+};
+
 // Pages until the CMS says finished, five failures, or the operator's stop.
 // Failures count over the whole station, successes do not reset them.
-bool collectPages(SiteRun& run, const ResourceStation& station, int range,
-                  StationReport& report) {
-  int page = 1;
+bool collectPages(SiteRun& run, const ResourceStation& station, const CollectionPlan& plan,
+                  StationReport& report, CollectionMemo& memo) {
+  int page = plan.firstPage;
   int failures = 0;
   bool done = false;
   for (;;) {
     run.host.collectionProgress(run.row, page);
     if (report.pageCount > 0) run.host.collectionProgressOf(run.row, page, report.pageCount);
     CollectionPage told;
-    const int result = run.client.runCollection(station.url, range, page, run.errorText, &told);
+    const int result =
+        run.client.runCollectionHours(station.url, plan.hours, page, run.errorText, &told);
     if (result == -1) {
       if (++failures == maxPageFailures) break;
     } else {
@@ -163,6 +218,7 @@ bool collectPages(SiteRun& run, const ResourceStation& station, int range,
         done = true;
         break;
       }
+      memo.update(run, report, CollectionOutcome::running);
     }
     if (run.control.runningFlag == 0) break;
   }
@@ -194,14 +250,31 @@ void collectStation(SiteRun& run, const SiteSource& source) {
   report.name = n;
   if (auto unbound = run.unboundByUrl.find(station->url); unbound != run.unboundByUrl.end())
     report.unboundCategories = unbound->second;
-  report.collected = collectPages(run, *station, source.range, report);
+  const CollectionPlan plan = planStation(run, *station, source.range);
+  if (!plan.notice.empty()) logLine(run, plan.notice);
+  report.hoursSent = plan.hours;
+  report.firstPage = plan.firstPage;
+  CollectionMemo memo;
+  memo.record = {.site = run.site.address,
+                 .station = station->url,
+                 .stationName = n,
+                 .range = source.range,
+                 .hours = plan.hours,
+                 .firstPage = plan.firstPage,
+                 .coveredUntil = plan.coveredUntil};
+  memo.begin(run);
+  report.collected = collectPages(run, *station, plan, report, memo);
+  if (!report.collected) report.errorText = run.errorText;
+  memo.update(run, report,
+              report.stoppedByOperator ? CollectionOutcome::stopped
+              : report.collected       ? CollectionOutcome::complete
+                                       : CollectionOutcome::failed);
   if (report.collected) {
     ++run.outcome.stationsCollected;
     run.host.setSiteStatus(run.row, collectStatusColumn, GBK("完成"));
     logLine(run, GBK("采集") + bracketed(n) + GBK("资源站成功。"));
   } else {
     ++run.outcome.stationsFailed;
-    report.errorText = run.errorText;
     run.host.setSiteStatus(run.row, collectStatusColumn, GBK("失败"));
     logLine(run, GBK("采集") + bracketed(n) + GBK("资源站失败，错误：") + run.errorText);
     noteFailure(run, "collection");

@@ -24,6 +24,9 @@ struct SiteRun {
   Text lastLine;  // the run's latest log line
   // Station categories the binding stage left unbound, by station address.
   std::map<Text, std::vector<Text>> unboundByUrl;
+  // The run memory's first problem in a run is logged; the rest of the run
+  // goes on without it.
+  bool memoryFailed = false;
 };
 
 // Works through the stages in order; returns when a stage ends the run or

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #else
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -28,6 +29,7 @@ class ForkedChild {
   void waitForEnd() { std::abort(); }
 };
 inline long endedProcessId() { std::abort(); }
+inline void limitFileSize(unsigned long long) { std::abort(); }
 inline long parentProcessId() { std::abort(); }
 #else
 inline constexpr bool canFork = true;
@@ -71,6 +73,15 @@ inline long endedProcessId() {
   return gone;
 }
 inline long parentProcessId() { return ::getppid(); }
+// For a forked child: past `bytes` a write fails the way it does on a full
+// disk, without a mount.
+inline void limitFileSize(unsigned long long bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
 #endif
 
 }  // namespace vexor::testing

@@ -49,6 +49,7 @@ class RecordingHost : public RunHost {
     std::lock_guard<std::mutex> lock(mutex_);
     timers_.push_back({siteIndex, intervalMs});
   }
+  RunMemory* runMemory() override { return memory; }
   void collectionProgress(int row, int page) override {
     if (onPage) onPage(row, page);
   }
@@ -56,6 +57,8 @@ class RecordingHost : public RunHost {
     if (onPageOf) onPageOf(row, page, pageCount);
   }
 
+  // Handed to the runs as their memory; none by default.
+  RunMemory* memory = nullptr;
   // Called before each collection page request, on the run's thread.
   std::function<void(int row, int page)> onPage;
   // The same once the CMS has told the page total.

@@ -662,6 +662,9 @@ TEST(AdminHelpers, RangeParameterAndSiteRoot) {
   EXPECT_EQ(vexor::rangeParameter(1), "&h=168");
   EXPECT_EQ(vexor::rangeParameter(2), "&h=");
   EXPECT_EQ(vexor::rangeParameter(-1), "&h=24");
+  // The incremental range asks for a week when the memory has nothing to go by.
+  EXPECT_EQ(vexor::rangeParameter(3), "&h=168");
+  EXPECT_EQ(vexor::hoursParameter(73), "&h=73");
   const std::pair<const char*, const char*> roots[] = {
       {"http://a.example:8080/admin.php", "http://a.example:8080"},
       {"http://a.example:8080/admin.php/", "http://a.example:8080"},

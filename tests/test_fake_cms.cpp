@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "cms/collection_report.h"
 #include "fake_cms.h"
 #include "text/text_convert.h"
 #include "sites/presets.h"
@@ -15,6 +16,8 @@ using vexor::fake::ApiMode;
 using vexor::fake::CollectionTally;
 using vexor::fake::FakeCms;
 using vexor::fake::FakeCmsOptions;
+using vexor::fake::StationTimeline;
+using vexor::fake::TimelineUpdate;
 using vexor::fake::VideoOutcome;
 
 namespace {
@@ -62,8 +65,8 @@ struct Browser {
     if (at == std::string::npos) return {};
     return page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
   }
-  std::string collect(const std::string& flag, int page) {
-    return get("/admin.php/admin/collect/api.html?ac=cj&cjflag=" + flag + "&cjurl=x&h=24&page=" +
+  std::string collect(const std::string& flag, int page, const std::string& hours = "24") {
+    return get("/admin.php/admin/collect/api.html?ac=cj&cjflag=" + flag + "&cjurl=x&h=" + hours + "&page=" +
                std::to_string(page));
   }
 };
@@ -71,6 +74,34 @@ struct Browser {
 bool contains(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;
 }
+
+// The video ids a collection page lists, in its order.
+std::vector<int> listedVideos(const std::string& page) {
+  std::vector<int> videos;
+  const std::string mark = "、示例影片";
+  for (std::size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at + 1))
+    videos.push_back(std::stoi(page.substr(at + mark.size())));
+  return videos;
+}
+
+// A page as the admin client reads it, in the CMS's own words.
+vexor::CollectionPage readPage(const std::string& page) {
+  return vexor::readCollectionPage(vexor::utf8ToText(page));
+}
+
+constexpr std::int64_t hour = 3600, day = 24 * hour, t0 = 1'750'000'000;
+
+// A signed-in site with one source whose station the test gives a timeline.
+struct TimelineSite {
+  FakeCms cms;
+  Browser browser{cms};
+  std::string url = "https://t.example/api.php/provide/vod/";
+  std::string flag;
+  TimelineSite() {
+    browser.login(cms.account(), cms.password());
+    flag = cms.site().addSource("站T", url);
+  }
+};
 
 TEST(FakeCms, SignInChecksCredentialsAndGuardsAdminPages) {
   FakeCms cms;
@@ -420,6 +451,136 @@ TEST(FakeCms, RecordsHeadersQueryAndDecodedFields) {
   const auto login = cms.site().requests("/admin/index/login.html");
   ASSERT_EQ(login.size(), 1u);
   EXPECT_EQ(login[0].param("admin_name"), cms.account());
+}
+
+// A station of 30 videos updated 2 hours apart, the newest an hour and a half
+// ago, two to a page, asked for the last h hours.
+TEST(FakeCms, TimelineCollectsTheVideosUpdatedWithinTheHoursAsked) {
+  struct Case {
+    std::string hours;
+    std::vector<int> videos;  // newest first
+    int pages;
+  };
+  const std::vector<Case> cases = {
+      {"1", {}, 1},
+      {"5", {30, 29}, 1},
+      {"6", {30, 29, 28}, 2},
+      {"24", {30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19}, 6},
+      {"72", {}, 15},  // every video
+      {"", {}, 15},
+      {"0", {}, 15},
+      {"abc", {}, 15},
+  };
+  TimelineSite site;
+  auto& [cms, browser, url, flag] = site;
+  cms.setNow(t0);
+  cms.site().setStationTimeline(url,
+                                {.start = t0 - 59 * hour - hour / 2, .updatesPerDay = 12, .pageSize = 2});
+  for (const Case& c : cases) {
+    std::vector<int> videos;
+    for (int page = 1; page <= c.pages; ++page) {
+      const std::string reply = browser.collect(flag, page, c.hours);
+      const vexor::CollectionPage told = readPage(reply);
+      EXPECT_EQ(told.page, page) << c.hours;
+      EXPECT_EQ(told.pageCount, c.pages) << c.hours;
+      EXPECT_EQ(contains(reply, "数据采集完成。"), page == c.pages) << c.hours << " page " << page;
+      const std::vector<int> listed = listedVideos(reply);
+      EXPECT_LE(listed.size(), 2u) << c.hours;
+      videos.insert(videos.end(), listed.begin(), listed.end());
+    }
+    std::vector<int> expected = c.videos;
+    if (c.pages == 15)
+      for (int video = 30; video >= 1; --video) expected.push_back(video);
+    EXPECT_EQ(videos, expected) << c.hours;
+  }
+  const auto asked = cms.site().requests("/admin/collect/api.html");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front().param("h"), "1");
+  EXPECT_EQ(asked.back().param("h"), "abc");
+}
+
+// Page P is read directly; an update made since pushes the others one place
+// on, so asking page P again re-reads one video and skips none.
+TEST(FakeCms, TimelinePageIsReadDirectlyNewestFirst) {
+  TimelineSite site;
+  auto& [cms, browser, url, flag] = site;
+  cms.setNow(t0);
+  cms.site().setStationTimeline(url, {.start = t0 - 29 * 2 * hour, .updatesPerDay = 12, .pageSize = 3});
+  EXPECT_EQ(listedVideos(browser.collect(flag, 3, "")), (std::vector<int>{24, 23, 22}));
+  cms.setNow(t0 + 2 * hour);
+  const std::string reply = browser.collect(flag, 3, "");
+  EXPECT_EQ(listedVideos(reply), (std::vector<int>{25, 24, 23}));
+  EXPECT_EQ(readPage(reply).pageCount, 11);
+  EXPECT_TRUE(listedVideos(browser.collect(flag, 12, "")).empty());
+  EXPECT_EQ(cms.site().collectionPagesAsked(url), (std::vector<int>{3, 3, 12}));
+}
+
+// Three videos updated in turn, 2 hours apart: what the site already holds
+// decides each video's words, and an unbound category collects nothing.
+TEST(FakeCms, TimelineReportsAddedUpdatedAndUnchangedByWhatTheSiteHolds) {
+  TimelineSite site;
+  auto& [cms, browser, url, flag] = site;
+  cms.setNow(t0);
+  cms.site().setStationTimeline(url, {.start = t0 - 10 * hour, .updatesPerDay = 12, .videos = 3});
+
+  const std::string first = browser.collect(flag, 1, "");
+  EXPECT_EQ(listedVideos(first), (std::vector<int>{3, 2, 1}));
+  EXPECT_TRUE(contains(first, "1、示例影片3 <font color='green'>新加入库，成功ok。</font><br>"));
+  EXPECT_EQ(readPage(first).counts, (vexor::CollectionCounts{3, 0, 0, 0, 0}));
+  EXPECT_EQ(readPage(browser.collect(flag, 1, "")).counts, (vexor::CollectionCounts{0, 0, 3, 0, 0}));
+  EXPECT_TRUE(contains(browser.collect(flag, 1, ""), "1、示例影片3 <font color='green'>无需更新。</font><br>"));
+
+  cms.setNow(t0 + 2 * hour);  // video 1 updated again
+  const std::string later = browser.collect(flag, 1, "");
+  EXPECT_EQ(listedVideos(later), (std::vector<int>{1, 3, 2}));
+  EXPECT_EQ(readPage(later).counts, (vexor::CollectionCounts{0, 1, 2, 0, 0}));
+  EXPECT_EQ(cms.site().collectionTally(url), (CollectionTally{3, 1, 8, 0, 0}));
+  EXPECT_EQ(cms.site().videosAdded(), (std::vector<std::string>{"示例影片3", "示例影片2", "示例影片1"}));
+  EXPECT_TRUE(cms.site().missedUpdates(url, 0, cms.now()).empty());
+
+  // Video k takes the station's categories in turn: with only 电影 bound,
+  // video 2 (综艺) is skipped and every update of it stays missed.
+  cms.setStationCategories(0, {{5, "电影"}, {7, "综艺"}});
+  const std::string station = cms.stationUrl(0);
+  const std::string stationFlag = cms.site().addSource("站S", station);
+  browser.post("/admin.php/admin/collect/bind.html", "col=" + stationFlag + "_5&ids=1&val=1");
+  cms.site().setStationTimeline(station, {.start = t0 - 10 * hour, .updatesPerDay = 12, .videos = 3});
+  const std::string bound = browser.collect(stationFlag, 1, "");
+  EXPECT_EQ(readPage(bound).counts, (vexor::CollectionCounts{2, 0, 0, 1, 1}));
+  EXPECT_TRUE(contains(bound, "示例影片2 <font color='red'>分类未绑定，跳过err</font>"));
+  EXPECT_EQ(cms.site().missedUpdates(station, t0 - 10 * hour, cms.now()),
+            (std::vector<TimelineUpdate>{{2, t0 - 8 * hour}, {2, t0 - 2 * hour}}));
+}
+
+// 500 updates a day, collected for the last 24 hours at t0 and again 72 hours
+// later: the updates of the 48 hours between are missed until a collection
+// reaches back over them.
+TEST(FakeCms, TimelineCountsTheUpdatesAGapMissed) {
+  TimelineSite site;
+  auto& [cms, browser, url, flag] = site;
+  cms.site().setStationTimeline(url, {.start = t0 - 7 * day, .updatesPerDay = 500, .videos = 2000});
+  auto collectAll = [&](const std::string& hours) {
+    int pages = 1;
+    for (int page = 1; page <= pages; ++page) pages = readPage(browser.collect(flag, page, hours)).pageCount;
+    return pages;
+  };
+  cms.setNow(t0);
+  // Updates 3000 (at t0 - 24 h exactly) to 3500 (at t0), 20 a page.
+  EXPECT_EQ(collectAll("24"), 26);
+  EXPECT_TRUE(cms.site().missedUpdates(url, t0 - day, t0).empty());
+  EXPECT_EQ(cms.site().missedUpdates(url, t0 - day - hour, t0).size(), 20u);
+
+  cms.setNow(t0 + 3 * day);
+  collectAll("24");
+  // Update j is at start + j * 172.8 s, of video j % 2000 + 1: those strictly
+  // between t0 and t0 + 48 h are updates 3501 to 4499.
+  const std::vector<TimelineUpdate> missed = cms.site().missedUpdates(url, t0 - day, cms.now());
+  ASSERT_EQ(missed.size(), 999u);
+  EXPECT_EQ(missed.front(), (TimelineUpdate{1502, t0 + 172}));
+  EXPECT_LT(missed.back().time, t0 + 2 * day);
+
+  collectAll("73");
+  EXPECT_TRUE(cms.site().missedUpdates(url, t0 - day, cms.now()).empty());
 }
 
 }  // namespace

@@ -150,9 +150,10 @@ TEST(RangeNames, RoundTripAndUnknowns) {
   EXPECT_EQ(rangeName(0), GBK("当天"));
   EXPECT_EQ(rangeName(1), GBK("本周"));
   EXPECT_EQ(rangeName(2), GBK("全部"));
-  EXPECT_EQ(rangeName(3), "");
+  EXPECT_EQ(rangeName(3), GBK("增量"));
+  EXPECT_EQ(rangeName(4), "");
   EXPECT_EQ(rangeName(-1), "");
-  for (int range = 0; range <= 2; ++range) EXPECT_EQ(rangeCode(rangeName(range)), range);
+  for (int range = 0; range <= 3; ++range) EXPECT_EQ(rangeCode(rangeName(range)), range);
   EXPECT_EQ(rangeCode("x"), 0);
   EXPECT_EQ(rangeCode(""), 0);
 }

@@ -15,6 +15,9 @@
 
 #include "child_process.h"
 #include "fake_cms.h"
+#include "memory/run_memory.h"
+#include "pipeline/site_run.h"
+#include "recording_host.h"
 #include "notice_receiver.h"
 #include "platform/platform.h"
 #include "temp_directory.h"
@@ -280,7 +283,8 @@ TEST_F(HeadlessRunnerTest, RunEndsWithATableAndWritesTheReport) {
   const std::string json = readFile(reportPath);
   EXPECT_THAT(json, HasSubstr("\"site\":\"演示站\",\"address\":\"" + cms_.adminUrl() + "\""));
   EXPECT_THAT(json, HasSubstr("{\"station\":\"站A\",\"result\":\"collected\",\"error\":\"\","
-                              "\"pagesRead\":3,\"page\":3,\"pageCount\":3,\"added\":" +
+                              "\"pagesRead\":3,\"page\":3,\"pageCount\":3,\"hours\":24,\"firstPage\":1,"
+                              "\"added\":" +
                               std::to_string(tally.added) + ",\"updated\":" + std::to_string(tally.updated) +
                               ",\"unchanged\":" + std::to_string(tally.unchanged) +
                               ",\"skipped\":" + std::to_string(tally.skipped) +
@@ -505,6 +509,60 @@ TEST_F(HeadlessRunnerTest, StatusFileShowsEachSitesLastRunAndResult) {
   EXPECT_TRUE(std::regex_match(snapshot, whole)) << snapshot;
   EXPECT_THAT(snapshot, Not(HasSubstr("wrong-Pass")));
   EXPECT_FALSE(fs::exists(status.string() + ".tmp"));
+}
+
+TEST_F(HeadlessRunnerTest, RunsRememberAndHistoryReadsThemBack) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#3"), 0) << lastErr_;
+  std::string out;
+  ASSERT_EQ(runToEnd({}, "", &out), 0) << out;
+  EXPECT_THAT(out, HasSubstr("【站A】尚无完整采集记录，本次采集最近168小时"));
+  ASSERT_EQ(runToEnd({"--no-catch-up", "--restart-full"}, "", &out), 0) << out;
+  EXPECT_THAT(out, HasSubstr("【站A】距上次完整采集已0小时，本次采集最近1小时"));
+  EXPECT_TRUE(fs::exists(dir_ / "vexor.db"));
+
+  ASSERT_EQ(runToEnd({"history", "演示站", "--days", "3"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("1. 【演示站】 " + cms_.adminUrl()));
+  EXPECT_TRUE(std::regex_search(out, std::regex("站A +\\d{4}-\\d\\d-\\d\\d +2 +2 ")))
+      << out;
+  ASSERT_EQ(runToEnd({"history", "--json"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("\"site\":\"演示站\",\"address\":\"" + cms_.adminUrl() + "\""));
+  EXPECT_THAT(out, HasSubstr("\"station\":\"站A\",\"url\":\"" + cms_.stationUrl(0) + "\""));
+  EXPECT_THAT(out, HasSubstr("\"runs\":2,\"complete\":2,"));
+  EXPECT_EQ(runToEnd({"history", "nosuchsite"}), 2);
+  EXPECT_THAT(lastErr_, HasSubstr("no site named nosuchsite"));
+}
+
+// The desktop program and a runner on one folder: each keeps every row.
+TEST_F(HeadlessRunnerTest, ARunnerAndAnotherProgramOnOneFolderBothKeepEveryRun) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0$1#0"), 0) << lastErr_;
+  constexpr int runnerRuns = 3, ownRuns = 8;
+  std::thread runner([this] {
+    for (int i = 0; i < runnerRuns; ++i) EXPECT_EQ(runToEnd({}), 0) << lastErr_;
+  });
+  vexor::RunMemory memory(vexor::RunMemory::pathBeside(settings_));
+  vexor::Presets presets;
+  presets.resourceStations = {{vexor::utf8ToText("站A"), cms_.stationUrl(0)},
+                              {vexor::utf8ToText("站B"), cms_.stationUrl(1)}};
+  vexor::SiteRecord site;
+  site.remark = vexor::utf8ToText("桌面");
+  site.address = cms_.adminUrl();
+  site.account = cms_.account();
+  site.password = cms_.password();
+  site.sources = "0#0$1#0";
+  vexor::RunControl control;
+  control.runningFlag = 1;
+  for (int i = 0; i < ownRuns; ++i) {
+    vexor::testing::RecordingHost host({site});
+    host.memory = &memory;
+    vexor::runSite(0, host, control, presets);
+    EXPECT_THAT(host.logLines(), Not(testing::Contains(HasSubstr("运行记录"))));
+  }
+  runner.join();
+  vexor::Text problem;
+  const auto rows = memory.collectionsSince({}, "", problem);
+  EXPECT_EQ(rows.size(), 2u * (runnerRuns + ownRuns));
+  EXPECT_EQ(problem, "");
+  for (const auto& row : rows) EXPECT_EQ(row.outcome, vexor::CollectionOutcome::complete);
 }
 
 // Import judges every line and stores the good ones once, never echoing a

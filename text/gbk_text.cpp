@@ -165,12 +165,13 @@ Text rangeName(int range) {
     case 0: return GBK("当天");
     case 1: return GBK("本周");
     case 2: return GBK("全部");
+    case 3: return GBK("增量");
     default: return {};
   }
 }
 
 int rangeCode(std::string_view name) {
-  for (int range = 1; range <= 2; ++range)
+  for (int range = 1; range <= 3; ++range)
     if (name == rangeName(range)) return range;
   return 0;
 }

@@ -89,7 +89,8 @@ std::string_view trimmedView(std::string_view text);
 // Saturates at the 32-bit limits instead of overflowing.
 int textToInt(std::string_view text);
 
-// 0 "当天", 1 "本周", 2 "全部", anything else "".
+// 0 "当天", 1 "本周", 2 "全部", 3 "增量" (since the last complete collection),
+// anything else "".
 Text rangeName(int range);
 // Inverse of rangeName; any other text gives 0.
 int rangeCode(std::string_view name);

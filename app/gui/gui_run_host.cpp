@@ -7,7 +7,8 @@
 
 namespace vexor {
 
-GuiRunHost::GuiRunHost(std::shared_ptr<SiteStore> store) : store_(std::move(store)) {}
+GuiRunHost::GuiRunHost(std::shared_ptr<SiteStore> store)
+    : store_(std::move(store)), memory_(RunMemory::pathBeside(store_->path())) {}
 
 void GuiRunHost::push(UiEvent event) {
   if (detached_) return;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "memory/run_memory.h"
 #include "pipeline/run_host.h"
 #include "pipeline/site_run.h"
 #include "sites/site_store.h"
@@ -38,6 +39,8 @@ class GuiRunHost : public RunHost {
   void collectionProgress(int row, int page) override;
   // The collection status cell reads "采集中 P/N" once the page total is known.
   void collectionProgressOf(int row, int page, int pageCount) override;
+  // vexor.db beside the settings file, shared with runners on the same folder.
+  RunMemory* runMemory() override { return &memory_; }
 
   // What a finished run of the row's site brought in, for the collection
   // status cell's tooltip until the site's next run.
@@ -57,6 +60,7 @@ class GuiRunHost : public RunHost {
   void push(UiEvent event);  // caller holds mutex_
 
   std::shared_ptr<SiteStore> store_;
+  RunMemory memory_;
   mutable std::mutex mutex_;
   bool detached_ = false;
   std::function<void()> wake_;

@@ -75,6 +75,11 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
       presets_(std::make_shared<Presets>()) {
   buildControls();
   restoreWindowMemory(windowMemoryPath(store_->path()), QStringLiteral("main"), *this, *siteList_);
+  catchUp_->setChecked(
+      rememberedSwitch(windowMemoryPath(store_->path()), QStringLiteral("catchUp"), true));
+  connect(catchUp_, &QCheckBox::toggled, this, [this](bool on) {
+    rememberSwitch(windowMemoryPath(store_->path()), QStringLiteral("catchUp"), on);
+  });
   host_->attach([this] {
     QMetaObject::invokeMethod(this, [this] { drainUiEvents(); }, Qt::QueuedConnection);
   });
@@ -113,7 +118,8 @@ void MainWindow::buildControls() {
   window->addWidget(logFrame, 1);
   resizeListWithWindow();
 
-  for (QCheckBox* box : {createCategories_, bindCategories_, addPlayer_, syncImages_, clearCache_})
+  for (QCheckBox* box :
+       {createCategories_, bindCategories_, addPlayer_, syncImages_, clearCache_, catchUp_})
     connect(box, &QCheckBox::toggled, this, &MainWindow::mirrorStageOptions);
   for (QComboBox* combo : {categoryPresets_, bindingPresets_, playerPresets_})
     connect(combo, &QComboBox::currentIndexChanged, this, &MainWindow::mirrorStageOptions);
@@ -142,6 +148,9 @@ QWidget* MainWindow::buildOptions() {
   playerPresets_ = presetCombo("组合框2", 94);
   syncImages_ = optionBox("选择框5", "入库完成同步图片");
   clearCache_ = optionBox("选择框6", "入库完成清理缓存");
+  catchUp_ = optionBox("选择框9", "断档补采");
+  catchUp_->setChecked(true);
+  catchUp_->setToolTip(QStringLiteral("当天、本周采集距上次完整采集超过其范围时，自动加大到上次采集以来的小时数"));
   auto* lower = new QGridLayout;
   lower->addLayout(leftRow({addPlayer_, playerPresets_}), 0, 0);
   lower->addWidget(syncImages_, 0, 1);
@@ -159,10 +168,16 @@ QWidget* MainWindow::buildOptions() {
 
   mainButton_ = named(new QPushButton(QStringLiteral("执行任务")), "按钮1");
   mainButton_->setMinimumSize(102, 66);
+  // The catch-up switch sits under the button, where it widens nothing.
+  auto* button = new QVBoxLayout;
+  button->addStretch(1);
+  button->addWidget(mainButton_);
+  button->addWidget(catchUp_);
+  button->addStretch(1);
   auto* frame = new QHBoxLayout(options);
   frame->setContentsMargins(12, 10, 30, 10);
   frame->addLayout(switches, 1);
-  frame->addWidget(mainButton_, 0, Qt::AlignVCenter);
+  frame->addLayout(button);
   return options;
 }
 
@@ -251,6 +266,7 @@ void MainWindow::mirrorStageOptions() {
   options.playerPreset = playerPresets_->currentData().toInt();
   options.syncImages = syncImages_->isChecked();
   options.clearCache = clearCache_->isChecked();
+  options.catchUp = catchUp_->isChecked();
   host_->setStageOptions(options);
 }
 

@@ -98,6 +98,7 @@ class MainWindow : public QWidget {
   QComboBox* playerPresets_;
   QCheckBox* syncImages_;
   QCheckBox* clearCache_;
+  QCheckBox* catchUp_;
   QPushButton* mainButton_;
   QGroupBox* listFrame_;
   QTreeWidget* siteList_;

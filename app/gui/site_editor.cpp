@@ -68,7 +68,7 @@ SiteEditor::SiteEditor(SiteStore& store, const Presets& presets, int editIndex, 
     station_->addItem(toQString(presets_.resourceStations[i].name), int(i + 1));
   station_->setCurrentIndex(station_->count() > 0 ? 0 : -1);
   range_ = atLeastWide(named(new QComboBox, "组合框2"), 60);
-  for (int range = 0; range <= 2; ++range) range_->addItem(toQString(rangeName(range)));
+  for (int range = 0; range <= 3; ++range) range_->addItem(toQString(rangeName(range)));
   range_->setCurrentIndex(-1);  // no range chosen until the operator picks one
   auto* addButton = atLeastWide(named(new QPushButton(QStringLiteral("添加采集")), "按钮2"), 68);
   auto* choice = new QHBoxLayout;

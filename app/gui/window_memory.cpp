@@ -56,4 +56,16 @@ void saveWindowMemory(const QString& path, const QString& group, const QWidget& 
   memory.setValue(QStringLiteral("columns"), widths);
 }
 
+bool rememberedSwitch(const QString& path, const QString& name, bool fallback) {
+  const QString value =
+      QSettings(path, QSettings::IniFormat).value(QStringLiteral("switches/") + name).toString();
+  if (value == QStringLiteral("true")) return true;
+  if (value == QStringLiteral("false")) return false;
+  return fallback;
+}
+
+void rememberSwitch(const QString& path, const QString& name, bool on) {
+  QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("switches/") + name, on);
+}
+
 }  // namespace vexor

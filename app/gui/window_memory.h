@@ -21,4 +21,8 @@ void restoreWindowMemory(const QString& path, const QString& group, QWidget& win
 void saveWindowMemory(const QString& path, const QString& group, const QWidget& window,
                       const QTreeWidget& list);
 
+// An operator's switch kept beside the window sizes (group "switches").
+bool rememberedSwitch(const QString& path, const QString& name, bool fallback);
+void rememberSwitch(const QString& path, const QString& name, bool on);
+
 }  // namespace vexor

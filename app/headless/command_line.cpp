@@ -101,6 +101,23 @@ void addRunOptions(CLI::App& app, CommandLine& line) {
                "open a new connection for every request instead\n"
                "of keeping one per site run (as\nVEXOR_CONNECTION_REUSE=0 does)")
       ->group(runGroup);
+  app.add_flag_callback(
+         "--no-catch-up", [&line] { line.stages.catchUp = false; },
+         "keep today and week at 24 and 168 hours even when\n"
+         "the last complete collection is older")
+      ->group(runGroup);
+  app.add_flag("--restart-full", line.restartFull,
+               "start unfinished \"all\" collections again from\npage 1 instead of resuming them")
+      ->group(runGroup);
+}
+
+void addHistoryOptions(CLI::App& app, CommandLine& line) {
+  app.add_option("SITE", line.sites, "the sites to show, by remark or 1-based number\n(default: all)")
+      ->type_name("");
+  app.add_option("--days", line.historyDays, "the last N days (default 7)")
+      ->type_name("N")
+      ->check(positive);
+  app.add_flag("--json", line.json, "print JSON instead of a table");
 }
 
 // The password is no option: other users could read it from the process list.
@@ -124,8 +141,9 @@ void addSiteFields(CLI::App& app, CommandLine& line, bool adding) {
   }
   field("--sources", line.sources, "LIST",
         "station numbers (from 0) with ranges, e.g.\n"
-        "\"0#0$3#2\"; ranges: 0 today, 1 week, 2 all; or\n"
-        "names: \"无尽资源:当天;索尼资源:全部\"");
+        "\"0#0$3#2\"; ranges: 0 today, 1 week, 2 all,\n"
+        "3 since the last complete collection; or names:\n"
+        "\"无尽资源:当天;索尼资源:全部\"");
   app.add_option_function<int>(
          "--timer", [&line](int minutes) { line.timerMinutes = minutes; },
          "repeat every MINUTES (1-35791) after each run")
@@ -209,6 +227,8 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
       {Command::add, app.add_subcommand("add", "add a site; asks for its password")},
       {Command::edit, app.add_subcommand("edit", "change site N; fields not given keep their value")},
       {Command::remove, app.add_subcommand("remove", "remove site N")},
+      {Command::history,
+       app.add_subcommand("history", "what the sites' collections brought in, per day")},
       {Command::importSites,
        app.add_subcommand("import", "add the sites of a CSV or address|account|password|remark\nfile")},
       {Command::exportSites, app.add_subcommand("export", "write the site list to a CSV file")}};
@@ -221,7 +241,8 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
       ->type_name("")
       ->required();
   addSiteNumber(*commands[4].app, line);
-  CLI::App& import = *commands[5].app;
+  addHistoryOptions(*commands[5].app, line);
+  CLI::App& import = *commands[6].app;
   import.add_option("FILE", line.file, "the file to read (UTF-8 or GBK)")->type_name("")->required();
   import.add_flag("--dry-run", line.dryRun, "show what each line would do, store nothing");
   import.add_option("--duplicates", line.duplicates,
@@ -229,7 +250,7 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
                     "update that site, skip the line, or add it\nonce more (default skip)")
       ->type_name("update|skip|add")
       ->check(CLI::IsMember({"update", "skip", "add"}));
-  CLI::App& exportCommand = *commands[6].app;
+  CLI::App& exportCommand = *commands[7].app;
   exportCommand.add_option("FILE", line.file, "the CSV file to write (UTF-8 with BOM)")
       ->type_name("")
       ->required();

@@ -9,7 +9,7 @@
 
 namespace vexor::headless {
 
-enum class Command { run, list, add, edit, remove, importSites, exportSites };
+enum class Command { run, list, add, edit, remove, history, importSites, exportSites };
 
 // Exit statuses of the runner.
 inline constexpr int exitOk = 0;
@@ -18,7 +18,7 @@ inline constexpr int exitUsage = 2;
 
 struct CommandLine {
   Command command = Command::run;
-  std::vector<std::string> sites;  // run: remarks or 1-based numbers; empty = all
+  std::vector<std::string> sites;  // run, history: remarks or 1-based numbers; empty = all
   int siteNumber = 0;              // remove
   std::vector<std::string> editSites;  // edit: 1-based numbers or remarks
   std::string file;                // import, export
@@ -33,6 +33,9 @@ struct CommandLine {
   bool repeat = false;
   std::string reportPath;  // run: where to write the run's report as JSON
   bool noConnectionReuse = false;  // run: a new connection for every request
+  bool restartFull = false;        // run: unfinished 全部 collections start again from page 1
+  int historyDays = 7;             // history: how far back
+  bool json = false;               // history: JSON instead of a table
   StageOptions stages;
   // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.
   std::optional<std::string> remark, address, account, sources;

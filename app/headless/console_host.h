@@ -24,9 +24,12 @@ class ConsoleHost : public RunHost {
   std::optional<SiteRecord> siteRecord(int siteIndex) override;
   StageOptions stageOptions() override { return options_; }
   void setTimerInterval(int siteIndex, int intervalMs) override;
+  RunMemory* runMemory() override { return memory_; }
 
   void setTimerSink(TimerSink sink) { timerSink_ = std::move(sink); }
   void setLogCopy(LogCopy copy) { logCopy_ = std::move(copy); }
+  // Must outlive the runs; none by default.
+  void setRunMemory(RunMemory* memory) { memory_ = memory; }
 
  private:
   const SiteTable table_;
@@ -34,6 +37,7 @@ class ConsoleHost : public RunHost {
   std::mutex outputLock_;
   TimerSink timerSink_;
   LogCopy logCopy_;
+  RunMemory* memory_ = nullptr;
 };
 
 // The log line as the terminal shows it: "%02d/%02d %02d:%02d " + message, UTF-8.

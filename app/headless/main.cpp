@@ -12,6 +12,8 @@
 #include "status_file.h"
 #include "run_report.h"
 #include "run_scheduler.h"
+#include "history_command.h"
+#include "memory/run_memory.h"
 #include "site_commands.h"
 #include "sites/site_store.h"
 #include "stop_signals.h"
@@ -39,30 +41,6 @@ std::optional<std::string> checkStageChoices(const StageOptions& stages, const P
   return std::nullopt;
 }
 
-// Sites named by 1-based number or by remark; all sites with a row when none is named.
-std::optional<std::vector<int>> selectSites(const std::vector<std::string>& names,
-                                            const SiteTable& table, const std::vector<bool>& hasRow,
-                                            std::string& error) {
-  std::vector<int> selected;
-  const int size = static_cast<int>(table.size());
-  if (names.empty()) {
-    for (int k = 1; k <= size; ++k)
-      if (k > static_cast<int>(hasRow.size()) || hasRow[k - 1]) selected.push_back(k);
-    return selected;
-  }
-  for (const std::string& name : names) {
-    const std::size_t before = selected.size();
-    const Text remark = utf8ToText(name);
-    for (int k = 1; k <= size; ++k)
-      if (table[k - 1].remark == remark || name == std::to_string(k)) selected.push_back(k);
-    if (selected.size() == before) {
-      error = "no site named " + name;
-      return std::nullopt;
-    }
-  }
-  return selected;
-}
-
 int runSites(const CommandLine& line, const std::string& settingsPath) {
   SiteStore store(settingsPath);
   std::vector<bool> hasRow;
@@ -78,7 +56,10 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   if (!selected) return usageError(error);
 
   if (line.noConnectionReuse) switchOffConnectionReuse();
+  RunMemory memory(RunMemory::pathBeside(settingsPath));
+  if (line.restartFull) memory.restartFullCollections();
   ConsoleHost host(table, line.stages);
+  host.setRunMemory(&memory);
   // A log file that cannot be written is said once; the runs go on.
   std::optional<LogFile> logFile;
   if (!line.logFile.empty()) {
@@ -155,5 +136,6 @@ int main(int argc, char** argv) {
   const std::string settingsPath =
       vexor::resolveSettingsPath(line->settingsPath, vexor::programDirectory());
   if (line->command == Command::run) return runSites(*line, settingsPath);
+  if (line->command == Command::history) return showHistory(*line, settingsPath);
   return runSiteCommand(*line, settingsPath);
 }

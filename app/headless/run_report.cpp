@@ -86,6 +86,9 @@ std::string stationJson(const StationReport& station) {
          ",\"pagesRead\":" + std::to_string(station.pagesRead) +
          ",\"page\":" + std::to_string(station.lastPage) +
          ",\"pageCount\":" + std::to_string(station.pageCount) +
+         // null hours: all of the station's videos were asked for
+         ",\"hours\":" + (station.hoursSent > 0 ? std::to_string(station.hoursSent) : "null") +
+         ",\"firstPage\":" + std::to_string(station.firstPage) +
          ",\"added\":" + std::to_string(c.added) + ",\"updated\":" + std::to_string(c.updated) +
          ",\"unchanged\":" + std::to_string(c.unchanged) + ",\"skipped\":" + std::to_string(c.skipped) +
          ",\"unbound\":" + std::to_string(c.unbound) + ",\"unboundCategories\":" + jsonList(unbound) + "}";

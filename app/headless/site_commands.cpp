@@ -191,32 +191,22 @@ std::optional<BatchEdit> batchFromOptions(const CommandLine& line, const Presets
   return edit;
 }
 
-// Sites by 1-based number or by remark (every site with that remark), each once.
+// The sites edit names, each once; a number outside the list is said as such.
 std::optional<std::vector<int>> namedSites(const std::vector<std::string>& names, const SiteTable& table,
                                            std::string& error) {
-  std::vector<int> numbers;
   const int size = static_cast<int>(table.size());
   for (const std::string& name : names) {
-    const std::size_t before = numbers.size();
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
-      const int number = name.size() < 9 ? std::stoi(name) : 0;
-      if (number < 1 || number > size) {
-        error = "no site " + name + " (the list has " + std::to_string(size) + ")";
-        return std::nullopt;
-      }
-      numbers.push_back(number);
-    } else {
-      for (int k = 1; k <= size; ++k)
-        if (table[k - 1].remark == utf8ToText(name)) numbers.push_back(k);
-      if (numbers.size() == before) {
-        error = "no site named " + name;
-        return std::nullopt;
-      }
+    const bool number = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+    if (number && (name.size() > 9 || std::stoi(name) < 1 || std::stoi(name) > size)) {
+      error = "no site " + name + " (the list has " + std::to_string(size) + ")";
+      return std::nullopt;
     }
   }
+  const auto selected = selectSites(names, table, {}, error);
+  if (!selected) return std::nullopt;
   std::vector<int> once;
-  for (int number : numbers)
-    if (std::find(once.begin(), once.end(), number) == once.end()) once.push_back(number);
+  for (int k : *selected)
+    if (std::find(once.begin(), once.end(), k) == once.end()) once.push_back(k);
   return once;
 }
 
@@ -228,6 +218,30 @@ int saveTable(SiteStore& store, SiteTable table, const std::string& done) {
 }
 
 }  // namespace
+
+// Sites named by 1-based number or by remark; all sites with a row when none is named.
+std::optional<std::vector<int>> selectSites(const std::vector<std::string>& names,
+                                            const SiteTable& table, const std::vector<bool>& hasRow,
+                                            std::string& error) {
+  std::vector<int> selected;
+  const int size = static_cast<int>(table.size());
+  if (names.empty()) {
+    for (int k = 1; k <= size; ++k)
+      if (k > static_cast<int>(hasRow.size()) || hasRow[k - 1]) selected.push_back(k);
+    return selected;
+  }
+  for (const std::string& name : names) {
+    const std::size_t before = selected.size();
+    const Text remark = utf8ToText(name);
+    for (int k = 1; k <= size; ++k)
+      if (table[k - 1].remark == remark || name == std::to_string(k)) selected.push_back(k);
+    if (selected.size() == before) {
+      error = "no site named " + name;
+      return std::nullopt;
+    }
+  }
+  return selected;
+}
 
 int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
   std::cerr << textToUtf8(GBK("设置文件：")) << settingsPath << "\n";

@@ -2,9 +2,12 @@
 // import and export (site_transfer.cpp).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
+#include "sites/site_record.h"
 
 namespace vexor::headless {
 
@@ -14,5 +17,11 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath);
 
 // Says "vexor-run: message" on standard error and returns `status`.
 int fail(int status, const std::string& message);
+
+// Sites named by 1-based number or by remark; all sites with a row when none
+// is named. Nothing, with `error`, when a name matches no site.
+std::optional<std::vector<int>> selectSites(const std::vector<std::string>& names,
+                                            const SiteTable& table, const std::vector<bool>& hasRow,
+                                            std::string& error);
 
 }  // namespace vexor::headless

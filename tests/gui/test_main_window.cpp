@@ -123,6 +123,31 @@ TEST_F(MainWindowTest, RunsReadTheOptionControlsAsTheyAreAtThatMoment) {
   EXPECT_EQ(options.bindingPreset, 2);
 }
 
+TEST_F(MainWindowTest, CatchUpIsOnByDefaultAndKeptWithTheWindowSettings) {
+  auto fromWorker = [](MainWindow& window) {
+    StageOptions seen;
+    std::thread([&] { seen = window.runHost().stageOptions(); }).join();
+    return seen;
+  };
+  {
+    auto window = openWindow();
+    ASSERT_TRUE(window);
+    QCheckBox* box = child<QCheckBox>(*window, "选择框9");
+    EXPECT_EQ(box->text(), QStringLiteral("断档补采"));
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(fromWorker(*window).catchUp);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    EXPECT_FALSE(fromWorker(*window).catchUp);
+  }
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(child<QCheckBox>(*window, "选择框9")->isChecked());
+  EXPECT_FALSE(fromWorker(*window).catchUp);
+  // Beside the window sizes, never in the site list.
+  QFile settings(QString::fromStdString(settingsPath()));
+  if (settings.open(QIODevice::ReadOnly)) EXPECT_FALSE(settings.readAll().contains("catchUp"));
+}
+
 TEST_F(MainWindowTest, GrowsWithTheLogTakingMostOfTheRoomAndComesBackAtItsLastSize) {
   if (const std::string why = designedSizesUncheckable(); !why.empty()) GTEST_SKIP() << why;
   writeSites({site("甲站")});
@@ -261,6 +286,26 @@ TEST_F(SiteCommandsTest, AddComposesSourcesAndStoresTheSite) {
   EXPECT_EQ(stored[3].timerMinutes, 10);
   EXPECT_EQ(siteList(*window_).topLevelItemCount(), 4);
   EXPECT_EQ(siteList(*window_).topLevelItem(3)->text(5), QStringLiteral("10"));
+}
+
+TEST_F(SiteCommandsTest, TheEditorOffersTheIncrementalRange) {
+  const bool shown = withModal([&] { command("添加站点")->trigger(); }, [&](QWidget& editor) {
+    child<QLineEdit>(editor, "编辑框1")->setText(QStringLiteral("增量站"));
+    QTest::keyClicks(child<QLineEdit>(editor, "编辑框2"), "http://inc.example/admin.php");
+    QTest::keyClicks(child<QLineEdit>(editor, "编辑框3"), "root");
+    QTest::keyClicks(child<QLineEdit>(editor, "编辑框4"), "pw");
+    auto* range = child<QComboBox>(editor, "组合框2");
+    ASSERT_EQ(range->count(), 4);
+    EXPECT_EQ(range->itemText(3), QStringLiteral("增量"));
+    child<QComboBox>(editor, "组合框1")->setCurrentIndex(2);
+    range->setCurrentIndex(3);
+    child<QPushButton>(editor, "按钮2")->click();
+    EXPECT_EQ(child<QTreeWidget>(editor, "超级列表框1")->topLevelItem(0)->text(1),
+              QStringLiteral("增量"));
+    child<QPushButton>(editor, "按钮1")->click();
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(storedTable().back().sources, "2#3");
 }
 
 TEST_F(SiteCommandsTest, AddWithoutAStationChosenSaysSo) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <strings.h>
 #include <thread>
@@ -139,6 +140,10 @@ struct FakeCms::Impl {
   int port = 0;
   std::vector<std::unique_ptr<FakeSite>> sites;
   std::vector<FakeSite::State*> states;
+
+  // The timelines' clock; realClock while no test has fixed it.
+  static constexpr std::int64_t realClock = std::numeric_limits<std::int64_t>::min();
+  std::atomic<std::int64_t> fixedNow{realClock};
 
   std::mutex stationMutex;
   std::map<int, StationSetting> stations;
@@ -286,6 +291,7 @@ FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
     state->defaultPages = options.collectionPages;
     state->delayMs = options.delayMs;
     state->stationCategories = [impl = impl_.get()](const std::string& url) { return impl->categoriesAt(url); };
+    state->now = [this] { return now(); };
     state->players = {{"dplayer", "DPlayer-H5播放器", "dplayer", "", ""},
                       {"videojs", "videojs-H5播放器", "videojs", "", ""},
                       {"iframe", "iframe外链数据", "iframe", "", ""},
@@ -332,6 +338,15 @@ void FakeCms::setStationReply(int i, std::string body) {
 std::vector<RecordedRequest> FakeCms::stationRequests() const {
   std::lock_guard<std::mutex> lock(impl_->stationMutex);
   return impl_->stationRecords;
+}
+
+void FakeCms::setNow(std::int64_t seconds) { impl_->fixedNow = seconds; }
+void FakeCms::useRealClock() { impl_->fixedNow = Impl::realClock; }
+std::int64_t FakeCms::now() const {
+  const std::int64_t fixed = impl_->fixedNow;
+  if (fixed != Impl::realClock) return fixed;
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace vexor::fake

@@ -14,12 +14,24 @@
 //   cms.site().setEmptyReply("/admin/collect/index.html");
 //   EXPECT_EQ(cms.site().requests("/admin/collect/info.html").size(), 2u);
 //
+// A station whose videos are updated in a steady stream, on a clock the test
+// sets, collected as the real CMS does: `h` picks the videos updated in the
+// last h hours, `page` picks a page of them, newest first:
+//   const std::int64_t day = 86400, t0 = 1'750'000'000;
+//   cms.setNow(t0);
+//   cms.site().setStationTimeline(cms.stationUrl(0), {.start = t0 - 7 * day, .updatesPerDay = 500,
+//                                                     .videos = 2000});
+//   ... a run collects; cms.setNow(t0 + 1800); the next run collects ...
+//   cms.site().requests("/admin/collect/api.html");   // each page asked, with param("h"), param("page")
+//   cms.site().missedUpdates(cms.stationUrl(0), t0 - day, cms.now()).size();  // videos missed
+//
 // Routes name a site's pages without the site prefix and without the admin
 // entry script: "/admin/index/login.html", "/admin/collect/api.html", ... and
 // "/api.php/provide/vod/" for the site's public API. The route "*" in a switch
 // means every route of the site.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,6 +101,23 @@ struct CollectionTally {
   bool operator==(const CollectionTally&) const = default;
 };
 
+// The stream of updates of a station: update j (from 0) happens at
+// start + j * 86400 / updatesPerDay seconds and updates video j % videos + 1
+// (video j + 1 when `videos` is 0, every update a new video). The station lists
+// each video once, at its latest update.
+struct StationTimeline {
+  std::int64_t start = 0;  // seconds since the epoch
+  int updatesPerDay = 500;
+  int videos = 0;
+  int pageSize = 20;
+};
+
+struct TimelineUpdate {
+  int video = 0;
+  std::int64_t time = 0;  // seconds since the epoch
+  bool operator==(const TimelineUpdate&) const = default;
+};
+
 enum class ApiMode {
   Normal,      // JSON with the "class" list
   Closed,      // body exactly "closed"
@@ -150,6 +179,22 @@ class FakeSite {
   std::vector<int> collectionPagesAsked(const std::string& url) const;
   // Names of the videos collection added to the library, in order.
   std::vector<std::string> videosAdded() const;
+
+  // Collection of that source follows the station's timeline instead of a
+  // page count, script or outcomes (refusal and empty replies still apply).
+  // A request collects the videos whose latest update, as of FakeCms::now(),
+  // lies within the last `h` hours (all of them when `h` is empty or not a
+  // positive whole number): page P of them, pageSize a page, newest first,
+  // "P/N" counted from that set; page >= N carries "数据采集完成。", and an
+  // empty set is one such page listing no video. A video is "新加入库" when
+  // this site never collected it, updated when it collected an older update of
+  // it, "无需更新" when it collected this one; categories and bindings work as
+  // above, by video id, and a video skipped as unbound is not collected.
+  void setStationTimeline(const std::string& url, StationTimeline timeline);
+  // The updates in [from, to] (seconds) whose video this site never collected
+  // at that update or a later one, oldest first.
+  std::vector<TimelineUpdate> missedUpdates(const std::string& url, std::int64_t from,
+                                            std::int64_t to) const;
 
   // Image sync: page >= pages carries "同步操作完毕"; pages <= 0 never finishes.
   // Default 3.
@@ -231,6 +276,12 @@ class FakeCms {
   // Replaces the station's whole reply body (may be empty or broken JSON).
   void setStationReply(int i, std::string body);
   std::vector<RecordedRequest> stationRequests() const;
+
+  // The clock of the station timelines, in seconds since the epoch: the real
+  // clock until setNow() fixes it; useRealClock() returns to it.
+  void setNow(std::int64_t seconds);
+  void useRealClock();
+  std::int64_t now() const;
 
   // The 60 categories of the built-in category script with their type_ids
   // (电影 1, 连续剧 2, ..., 动作片 6, ...), names as the binding presets use them.

@@ -1,6 +1,7 @@
 // Shared between the server front (fake_cms.cpp) and the site logic.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -25,6 +26,14 @@ std::string randomHex(std::mt19937_64& random, int digits);
 std::string categoryJson(const std::vector<Category>& categories, bool escapeNonAscii);
 // Decoded query and form fields of a recorded request, in order.
 std::vector<std::pair<std::string, std::string>> decodeFields(const RecordedRequest& request);
+
+// The updates at or before `to` that are their video's latest, those from
+// `from` on, newest first: what the station lists for that window.
+std::vector<TimelineUpdate> latestUpdates(const StationTimeline& timeline, std::int64_t from,
+                                          std::int64_t to);
+// Every update in [from, to], oldest first.
+std::vector<TimelineUpdate> updatesBetween(const StationTimeline& timeline, std::int64_t from,
+                                           std::int64_t to);
 
 struct FakeSite::State {
   std::string baseUrl;  // "http://127.0.0.1:PORT" plus the site prefix
@@ -53,6 +62,13 @@ struct FakeSite::State {
   std::map<std::string, std::string> refusedByUrl;
   std::map<std::string, std::deque<int>> scriptByUrl;
   std::map<std::string, std::vector<int>> pagesAsked;
+  struct Timeline {
+    StationTimeline stream;
+    std::map<int, std::int64_t> collected;  // video: the latest update of it collected
+  };
+  std::map<std::string, Timeline> timelines;
+  // Seconds since the epoch by the server's clock.
+  std::function<std::int64_t()> now;
   int syncPages = 3;
   std::map<std::string, int> emptyReplies;
   std::set<std::string> noToken, noConfirmation, rotateOn, echoOn;
@@ -81,6 +97,13 @@ struct FakeSite::State {
   Reply signIn(const RecordedRequest& request);
   Reply saveSource(const RecordedRequest& request);
   Reply collect(const RecordedRequest& request);
+  Reply collectTimeline(const RecordedRequest& request, const std::string& flag, const std::string& url,
+                        Timeline& timeline);
+  std::string collectionHead(int page, int pages, const std::string& url) const;
+  std::string collectionEnd(const std::string& flag, int page, bool last) const;
+  // One video's line, counted in the source's tally; `variant` picks the words.
+  std::string videoLine(int line, const std::string& name, bool bound, VideoOutcome outcome,
+                        std::size_t variant, CollectionTally& tally);
   bool isBound(const std::string& flag, int stationTypeId) const;
   Reply savePlayer(const RecordedRequest& request);
   Reply runSql(const RecordedRequest& request);

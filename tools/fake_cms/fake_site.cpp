@@ -1,6 +1,7 @@
 // One fake CMS installation: its pages, sessions, tokens and misbehaviour.
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "fake_internal.h"
 
@@ -197,6 +198,26 @@ CollectionTally FakeSite::collectionTally(const std::string& url) const {
   LOCKED;
   auto found = state_->tallyByUrl.find(url);
   return found == state_->tallyByUrl.end() ? CollectionTally{} : found->second;
+}
+void FakeSite::setStationTimeline(const std::string& url, StationTimeline timeline) {
+  timeline.updatesPerDay = std::max(1, timeline.updatesPerDay);
+  timeline.videos = std::max(0, timeline.videos);
+  timeline.pageSize = std::max(1, timeline.pageSize);
+  LOCKED;
+  state_->timelines[url] = State::Timeline{timeline, {}};
+}
+std::vector<TimelineUpdate> FakeSite::missedUpdates(const std::string& url, std::int64_t from,
+                                                    std::int64_t to) const {
+  LOCKED;
+  auto found = state_->timelines.find(url);
+  if (found == state_->timelines.end()) return {};
+  const auto& collected = found->second.collected;
+  std::vector<TimelineUpdate> missed;
+  for (const TimelineUpdate& update : updatesBetween(found->second.stream, from, to)) {
+    auto latest = collected.find(update.video);
+    if (latest == collected.end() || latest->second < update.time) missed.push_back(update);
+  }
+  return missed;
 }
 void FakeSite::setSyncPages(int pages) { LOCKED; state_->syncPages = pages; }
 
@@ -415,6 +436,8 @@ Reply FakeSite::State::collect(const RecordedRequest& request) {
   if (source == sources.end()) return html(jumpPage("error", "参数错误，资源站不存在或已删除"));
   if (auto refused = refusedByUrl.find(url); refused != refusedByUrl.end())
     return html(jumpPage("error", refused->second));
+  if (auto timeline = timelines.find(url); timeline != timelines.end())
+    return collectTimeline(request, flag, url, timeline->second);
 
   int pages = defaultPages;
   if (auto found = pagesByUrl.find(url); found != pagesByUrl.end()) pages = found->second;
@@ -426,41 +449,84 @@ Reply FakeSite::State::collect(const RecordedRequest& request) {
     if (outcome < 0) return Reply{};
     last = outcome == 0;
   }
-  const std::string here = prefix + "/admin.php/admin/collect/api.html?ac=cj&cjflag=" + flag;
-  std::string content = "当前采集任务<strong class=\"green\">" + std::to_string(pageAsked) +
-                        "</strong>/<span class=\"green\">" + std::to_string(pages) +
-                        "</span>页 采集地址&nbsp;" + url + "<br>\n";
+  std::string content = collectionHead(pageAsked, pages, url);
   const std::vector<Category> stationTypes = stationCategories ? stationCategories(url) : std::vector<Category>{};
   const std::vector<VideoOutcome>& outcomes = outcomesByUrl[url];
   CollectionTally& tally = tallyByUrl[url];
   for (int i = 1; i <= 3; ++i) {
-    const std::string name = "示例影片" + std::to_string(pageAsked * 10 + i);
     const std::size_t k = static_cast<std::size_t>(pageAsked - 1) * 3 + (i - 1);
-    bool bound = true;
-    if (!stationTypes.empty()) bound = isBound(flag, stationTypes[k % stationTypes.size()].id);
+    const bool bound = stationTypes.empty() || isBound(flag, stationTypes[k % stationTypes.size()].id);
     const VideoOutcome outcome = outcomes.empty() ? VideoOutcome::Added : outcomes[k % outcomes.size()];
-    std::string text = "分类未绑定，跳过err";
-    if (!bound) {
-      ++tally.skipped;
-      ++tally.unbound;
-    } else {
-      text = outcomeText(outcome, k);
-      if (outcome == VideoOutcome::Added) videosAdded.push_back(name);
-      ++(outcome == VideoOutcome::Added       ? tally.added
-         : outcome == VideoOutcome::Updated   ? tally.updated
-         : outcome == VideoOutcome::Unchanged ? tally.unchanged
-                                              : tally.skipped);
-    }
-    const bool red = !bound || outcome == VideoOutcome::Skipped;
-    content += std::to_string(i) + "、" + name + " <font color='" + (red ? "red" : "green") + "'>" +
-               text + "</font><br>\n";
+    content += videoLine(i, "示例影片" + std::to_string(pageAsked * 10 + i), bound, outcome, k, tally);
   }
-  if (last)
-    content += "数据采集完成。<br>\n" +
-               redirectScript(prefix + "/admin.php/admin/collect/index.html");
-  else
-    content += redirectScript(here + "&page=" + std::to_string(pageAsked + 1));
-  return html(page("资源采集", content));
+  return html(page("资源采集", content + collectionEnd(flag, pageAsked, last)));
+}
+
+// The window is the last h hours as of now; what this site collected decides
+// each video's outcome, as the CMS compares the station's copy with its own.
+Reply FakeSite::State::collectTimeline(const RecordedRequest& request, const std::string& flag,
+                                       const std::string& url, Timeline& timeline) {
+  const std::int64_t to = now();
+  std::int64_t from = std::numeric_limits<std::int64_t>::min();
+  const std::string hours = request.param("h");
+  if (!hours.empty() && hours.size() <= 9 && hours.find_first_not_of("0123456789") == std::string::npos &&
+      std::stoll(hours) > 0)
+    from = to - std::stoll(hours) * 3600;
+  const std::vector<TimelineUpdate> listed = latestUpdates(timeline.stream, from, to);
+  const int pageSize = timeline.stream.pageSize;
+  const int pages = std::max<int>(1, (static_cast<int>(listed.size()) + pageSize - 1) / pageSize);
+  const int pageAsked = pageNumber(request);
+
+  std::string content = collectionHead(pageAsked, pages, url);
+  const std::vector<Category> stationTypes = stationCategories ? stationCategories(url) : std::vector<Category>{};
+  CollectionTally& tally = tallyByUrl[url];
+  const std::size_t first = static_cast<std::size_t>(pageAsked - 1) * pageSize;
+  for (std::size_t at = first; at < listed.size() && at < first + pageSize; ++at) {
+    const TimelineUpdate& update = listed[at];
+    const std::size_t video = static_cast<std::size_t>(update.video);
+    const bool bound =
+        stationTypes.empty() || isBound(flag, stationTypes[(video - 1) % stationTypes.size()].id);
+    auto collected = timeline.collected.find(update.video);
+    const bool known = collected != timeline.collected.end();
+    const bool newer = !known || collected->second < update.time;
+    const VideoOutcome outcome = !known  ? VideoOutcome::Added
+                                 : newer ? VideoOutcome::Updated
+                                         : VideoOutcome::Unchanged;
+    if (bound && newer) timeline.collected[update.video] = update.time;
+    content += videoLine(static_cast<int>(at - first) + 1, "示例影片" + std::to_string(update.video), bound,
+                         outcome, video, tally);
+  }
+  return html(page("资源采集", content + collectionEnd(flag, pageAsked, pageAsked >= pages)));
+}
+
+std::string FakeSite::State::collectionHead(int page, int pages, const std::string& url) const {
+  return "当前采集任务<strong class=\"green\">" + std::to_string(page) + "</strong>/<span class=\"green\">" +
+         std::to_string(pages) + "</span>页 采集地址&nbsp;" + url + "<br>\n";
+}
+
+std::string FakeSite::State::collectionEnd(const std::string& flag, int page, bool last) const {
+  if (last) return "数据采集完成。<br>\n" + redirectScript(prefix + "/admin.php/admin/collect/index.html");
+  return redirectScript(prefix + "/admin.php/admin/collect/api.html?ac=cj&cjflag=" + flag +
+                        "&page=" + std::to_string(page + 1));
+}
+
+std::string FakeSite::State::videoLine(int line, const std::string& name, bool bound, VideoOutcome outcome,
+                                       std::size_t variant, CollectionTally& tally) {
+  std::string text = "分类未绑定，跳过err";
+  if (!bound) {
+    ++tally.skipped;
+    ++tally.unbound;
+  } else {
+    text = outcomeText(outcome, variant);
+    if (outcome == VideoOutcome::Added) videosAdded.push_back(name);
+    ++(outcome == VideoOutcome::Added       ? tally.added
+       : outcome == VideoOutcome::Updated   ? tally.updated
+       : outcome == VideoOutcome::Unchanged ? tally.unchanged
+                                            : tally.skipped);
+  }
+  const bool red = !bound || outcome == VideoOutcome::Skipped;
+  return std::to_string(line) + "、" + name + " <font color='" + (red ? "red" : "green") + "'>" + text +
+         "</font><br>\n";
 }
 
 // The last binding posted for the station category wins; an empty or zero

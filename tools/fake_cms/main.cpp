@@ -1,6 +1,8 @@
 // Standalone fake CMS for demos and benchmarks:
-//   fake_cms [--port N] [--delay-ms N] [--pages N] [--sites N]
-// Prints each site's admin address, account and password, then serves until
+//   fake_cms [--port N] [--delay-ms N] [--pages N] [--sites N] [--updates-per-day N]
+// With --updates-per-day, station 0 is updated that often on the real clock,
+// from a week back, each video again every four days, and every site collects
+// it by its hours and pages. Prints each site's admin address, account and password, then serves until
 // SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 int main(int argc, char** argv) {
   vexor::fake::FakeCmsOptions options;
+  int updatesPerDay = 0;
   for (int i = 1; i < argc; ++i) {
     auto value = [&](const char* flag) -> int {
       if (i + 1 >= argc) {
@@ -24,8 +27,10 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--delay-ms")) options.delayMs = value("--delay-ms");
     else if (!std::strcmp(argv[i], "--pages")) options.collectionPages = value("--pages");
     else if (!std::strcmp(argv[i], "--sites")) options.siteCount = value("--sites");
+    else if (!std::strcmp(argv[i], "--updates-per-day")) updatesPerDay = value("--updates-per-day");
     else {
-      std::fprintf(stderr, "usage: %s [--port N] [--delay-ms N] [--pages N] [--sites N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port N] [--delay-ms N] [--pages N] [--sites N] [--updates-per-day N]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -39,6 +44,11 @@ int main(int argc, char** argv) {
 
   try {
     vexor::fake::FakeCms cms(options);
+    if (updatesPerDay > 0)
+      for (int k = 0; k < cms.siteCount(); ++k)
+        cms.site(k).setStationTimeline(cms.stationUrl(0), {.start = cms.now() - 7 * 86400,
+                                                           .updatesPerDay = updatesPerDay,
+                                                           .videos = 4 * updatesPerDay});
     for (int k = 0; k < cms.siteCount(); ++k)
       std::printf("site %d admin: %s account: %s password: %s\n", k, cms.adminUrl(k).c_str(),
                   cms.account(k).c_str(), cms.password(k).c_str());

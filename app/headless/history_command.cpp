@@ -1,0 +1,102 @@
+#include "history_command.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "json_text.h"
+#include "memory/collection_history.h"
+#include "site_commands.h"
+#include "sites/site_store.h"
+#include "text/text_convert.h"
+
+namespace vexor::headless {
+namespace {
+
+std::string utf8(const Text& text) { return textToUtf8(text); }
+
+std::string countsJson(const CollectionCounts& c) {
+  return "\"added\":" + std::to_string(c.added) + ",\"updated\":" + std::to_string(c.updated) +
+         ",\"unchanged\":" + std::to_string(c.unchanged) + ",\"skipped\":" +
+         std::to_string(c.skipped) + ",\"unbound\":" + std::to_string(c.unbound);
+}
+
+std::string siteJson(int number, const SiteRecord& site, const std::vector<StationHistory>& stations) {
+  std::string json = "{\"number\":" + std::to_string(number) + ",\"site\":" +
+                     jsonString(utf8(site.remark)) + ",\"address\":" +
+                     jsonString(utf8(site.address)) + ",\"stations\":[";
+  for (std::size_t s = 0; s < stations.size(); ++s) {
+    const StationHistory& station = stations[s];
+    json += (s ? ",{" : "{") + std::string("\"station\":") + jsonString(utf8(station.stationName)) +
+            ",\"url\":" + jsonString(utf8(station.station)) + ",\"days\":[";
+    for (std::size_t d = 0; d < station.days.size(); ++d) {
+      const DayTotals& day = station.days[d];
+      json += (d ? ",{" : "{") + std::string("\"date\":\"") + day.date + "\",\"runs\":" +
+              std::to_string(day.runs) + ",\"complete\":" + std::to_string(day.complete) + "," +
+              countsJson(day.counts) + "}";
+    }
+    json += "]}";
+  }
+  return json + "]}";
+}
+
+// Station names are padded by their width on a terminal: a Chinese character
+// takes two columns, as its GBK form takes two bytes.
+std::string padded(const Text& text, std::size_t width) {
+  return utf8(text) + std::string(text.size() < width ? width - text.size() : 1, ' ');
+}
+
+std::string siteTable(int number, const SiteRecord& site, const std::vector<StationHistory>& stations) {
+  std::string table = std::to_string(number) + ". " + utf8(GBK("【") + site.remark + GBK("】")) +
+                      " " + utf8(site.address) + "\n";
+  if (stations.empty()) return table + "   " + utf8(GBK("没有采集记录")) + "\n";
+  table += "   " + padded(GBK("资源站"), 16) +
+           utf8(GBK("日期          次数  完成    新增    更新  无需更新    跳过  分类未绑定")) + "\n";
+  char line[160];
+  for (const StationHistory& station : stations) {
+    for (const DayTotals& day : station.days) {
+      const CollectionCounts& c = day.counts;
+      std::snprintf(line, sizeof line, "%-10s  %6d%6d%8d%8d%10d%8d%12d\n", day.date.c_str(),
+                    day.runs, day.complete, c.added, c.updated, c.unchanged, c.skipped, c.unbound);
+      table += "   " + padded(station.stationName, 16) + line;
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
+int showHistory(const CommandLine& line, const std::string& settingsPath) {
+  SiteStore store(settingsPath);
+  std::vector<bool> hasRow;
+  store.setReloadListener(
+      [&hasRow](const SiteTable&, const std::vector<bool>& rows) { hasRow = rows; });
+  store.loadSites();
+  const SiteTable table = store.table();
+  std::string error;
+  const auto selected = selectSites(line.sites, table, hasRow, error);
+  if (!selected) {
+    std::cerr << "vexor-run: " << error << "\n";
+    return exitUsage;
+  }
+
+  RunMemory memory(RunMemory::pathBeside(settingsPath));
+  const Clock::time_point since = memory.now() - std::chrono::hours(24) * line.historyDays;
+  std::string out = line.json ? "{\"days\":" + std::to_string(line.historyDays) + ",\"sites\":[" : "";
+  Text problem;
+  for (std::size_t i = 0; i < selected->size(); ++i) {
+    const int number = (*selected)[i];
+    const SiteRecord& site = table[number - 1];
+    const auto stations = historyByStation(memory.collectionsSince(since, site.address, problem));
+    if (!problem.empty()) break;
+    out += line.json ? (i ? ",\n" : "\n") + siteJson(number, site, stations)
+                     : siteTable(number, site, stations);
+  }
+  if (!problem.empty()) {
+    std::cerr << "vexor-run: " << utf8(problem) << "\n";
+    return exitFailed;
+  }
+  std::cout << out << (line.json ? "\n]}\n" : "") << std::flush;
+  return exitOk;
+}
+
+}  // namespace vexor::headless
