@@ -39,7 +39,7 @@ CollectionPlan planCollection(const Text& stationName, int range, const StationM
       plan.firstPage = resume.page;
       plan.coveredUntil = resume.coveredFrom;
       plan.notice = name + GBK("从第") + std::to_string(resume.page);
-      if (resume.pageCount > 0) plan.notice += "/" + std::to_string(resume.pageCount);
+      if (resume.pageCount > 0) plan.notice.append("/").append(std::to_string(resume.pageCount));
       plan.notice += GBK("页继续上次未完成的全部采集");
     }
     return plan;

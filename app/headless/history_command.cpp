@@ -67,10 +67,7 @@ std::string siteTable(int number, const SiteRecord& site, const std::vector<Stat
 
 int showHistory(const CommandLine& line, const std::string& settingsPath) {
   SiteStore store(settingsPath);
-  std::vector<bool> hasRow;
-  store.setReloadListener(
-      [&hasRow](const SiteTable&, const std::vector<bool>& rows) { hasRow = rows; });
-  store.loadSites();
+  const std::vector<bool> hasRow = loadWithRows(store);
   const SiteTable table = store.table();
   std::string error;
   const auto selected = selectSites(line.sites, table, hasRow, error);

@@ -43,10 +43,7 @@ std::optional<std::string> checkStageChoices(const StageOptions& stages, const P
 
 int runSites(const CommandLine& line, const std::string& settingsPath) {
   SiteStore store(settingsPath);
-  std::vector<bool> hasRow;
-  store.setReloadListener(
-      [&hasRow](const SiteTable&, const std::vector<bool>& rows) { hasRow = rows; });
-  store.loadSites();
+  const std::vector<bool> hasRow = loadWithRows(store);
   const SiteTable table = store.table();
   const std::string settingsDirectory = utf8Path(fsPath(settingsPath).parent_path());
   const Presets presets = loadPresets(settingsDirectory);

@@ -243,13 +243,19 @@ std::optional<std::vector<int>> selectSites(const std::vector<std::string>& name
   return selected;
 }
 
-int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
-  std::cerr << textToUtf8(GBK("设置文件：")) << settingsPath << "\n";
-  SiteStore store(settingsPath);
+std::vector<bool> loadWithRows(SiteStore& store) {
   std::vector<bool> hasRow;
   store.setReloadListener(
       [&hasRow](const SiteTable&, const std::vector<bool>& rows) { hasRow = rows; });
   store.loadSites();
+  store.setReloadListener({});
+  return hasRow;
+}
+
+int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
+  std::cerr << textToUtf8(GBK("设置文件：")) << settingsPath << "\n";
+  SiteStore store(settingsPath);
+  const std::vector<bool> hasRow = loadWithRows(store);
   SiteTable table = store.table();
   const Presets presets = loadPresets(utf8Path(fsPath(settingsPath).parent_path()));
 

@@ -8,15 +8,19 @@
 
 #include "command_line.h"
 #include "sites/site_record.h"
+#include "sites/site_store.h"
 
 namespace vexor::headless {
 
-// Runs line.command (list, add, edit or remove) on the settings file; returns
+// Runs line.command (list, add, edit, remove, import or export) on the settings file; returns
 // the exit status.
 int runSiteCommand(const CommandLine& line, const std::string& settingsPath);
 
 // Says "vexor-run: message" on standard error and returns `status`.
 int fail(int status, const std::string& message);
+
+// Loads the list; which of its entries the list shows as a row.
+std::vector<bool> loadWithRows(SiteStore& store);
 
 // Sites named by 1-based number or by remark; all sites with a row when none
 // is named. Nothing, with `error`, when a name matches no site.

@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-versions="$(for p in pcre2 libsodium curl cpp-httplib cli11; do echo "$p=$(source_version $p)"; done)"
+versions="$(for p in pcre2 libsodium sqlite3 curl cpp-httplib cli11; do echo "$p=$(source_version $p)"; done)"
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 gcc_version=$($HOST-gcc-posix -dumpversion)
 key=$(printf '%s\n' "$versions" "googletest=$gtest_version" "gcc=$gcc_version" \
@@ -38,6 +38,28 @@ unpack_source libsodium "$WORK/libsodium"
  ./configure --host=$HOST --prefix="$PREFIX" --disable-static --enable-shared \
    CC=$HOST-gcc-posix >"$WORK/libsodium.log" &&
  make -j"$jobs" >>"$WORK/libsodium.log" && make install >>"$WORK/libsodium.log")
+
+# SQLite: Debian's source is upstream's full tree, so the single-file
+# amalgamation is generated on the host (its generators are host C programs
+# and Tcl scripts) and compiled as one DLL with upstream's default options.
+unpack_source sqlite3 "$WORK/sqlite3"
+mkdir -p "$WORK/sqlite3/host" "$PREFIX/bin" "$PREFIX/lib/pkgconfig" "$PREFIX/include"
+(cd "$WORK/sqlite3/host" && ../configure --disable-tcl >"$WORK/sqlite3.log" &&
+ make -j"$jobs" sqlite3.c >>"$WORK/sqlite3.log")
+$HOST-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -shared "$WORK/sqlite3/host/sqlite3.c" \
+  -o "$PREFIX/bin/sqlite3.dll" -Wl,--out-implib,"$PREFIX/lib/libsqlite3.dll.a" >>"$WORK/sqlite3.log"
+install -m 0644 "$WORK/sqlite3/host/sqlite3.h" "$WORK/sqlite3/host/sqlite3ext.h" "$PREFIX/include/"
+cat > "$PREFIX/lib/pkgconfig/sqlite3.pc" <<PC
+prefix=$PREFIX
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: SQLite
+Description: SQL database engine
+Version: $(cat "$WORK/sqlite3/VERSION")
+Libs: -L\${libdir} -lsqlite3
+Cflags: -I\${includedir}
+PC
 
 # libcurl over Schannel, so Windows' own certificate store is trusted.
 unpack_source curl "$WORK/curl"

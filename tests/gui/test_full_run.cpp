@@ -5,6 +5,8 @@
 
 #include "fake_cms.h"
 #include "gui_test_support.h"
+#include "memory/run_memory.h"
+#include "text/text_convert.h"
 
 namespace vexor::testing {
 namespace {
@@ -91,6 +93,17 @@ TEST_F(FullRunTest, MarkedSiteCollectsEveryStationAndLogsEachStep) {
     EXPECT_GE(at, 0) << message.toStdString();
     if (at < 0) break;
   }
+
+  // The run memory beside the settings file kept both stations' collections.
+  RunMemory memory(directory() + "/vexor.db");
+  Text problem;
+  const auto rows = memory.collectionsSince({}, "", problem);
+  ASSERT_EQ(rows.size(), 2u) << textToUtf8(problem);
+  EXPECT_EQ(rows[0].stationName, toText("站A"));
+  EXPECT_EQ(rows[0].hours, 24);
+  EXPECT_EQ(rows[1].stationName, toText("站B"));
+  EXPECT_EQ(rows[1].hours, 0);
+  for (const CollectionRecord& row : rows) EXPECT_EQ(row.outcome, CollectionOutcome::complete);
 }
 
 }  // namespace
