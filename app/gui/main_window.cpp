@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -17,7 +18,9 @@
 #include <filesystem>
 
 #include "app/build_info.h"
+#include "app/gui/batch_edit_dialog.h"
 #include "app/gui/history_window.h"
+#include "app/gui/import_dialog.h"
 #include "app/gui/prompter.h"
 #include "app/gui/qt_text.h"
 #include "app/gui/site_editor.h"
@@ -209,6 +212,11 @@ void MainWindow::buildSiteList(QGroupBox* frame) {
           &MainWindow::deleteSelectedSite);
   connect(siteMenu_->addAction(QStringLiteral("历史记录…")), &QAction::triggered, this,
           &MainWindow::showSelectedHistory);
+  siteMenu_->addSeparator();
+  connect(siteMenu_->addAction(QStringLiteral("导入站点…")), &QAction::triggered, this, &MainWindow::importSites);
+  connect(siteMenu_->addAction(QStringLiteral("导出站点…")), &QAction::triggered, this, &MainWindow::exportSites);
+  connect(siteMenu_->addAction(QStringLiteral("批量修改…")), &QAction::triggered, this,
+          &MainWindow::editMarkedSites);
   siteList_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(siteList_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { siteMenu_->popup(siteList_->viewport()->mapToGlobal(at)); });
@@ -523,8 +531,78 @@ void MainWindow::deleteSelectedSite() {
   SiteTable table = store_->table();
   if (index < 1 || index > int(table.size())) return;
   table.erase(table.begin() + (index - 1));
+  saveTable(std::move(table));
+}
+
+bool MainWindow::saveTable(SiteTable table) {
   store_->setTable(std::move(table));
-  if (!store_->saveSites()) prompter().inform(this, toQString(store_->lastError()));
+  if (store_->saveSites()) return true;
+  prompter().inform(this, toQString(store_->lastError()));
+  return false;
+}
+
+// Nothing is written until the operator confirms the preview; then the list
+// is saved once.
+void MainWindow::importSites() {
+  const QString path = prompter().chooseFile(this, QStringLiteral("导入站点"), false);
+  if (path.isEmpty()) return;
+  const ImportPreview preview = previewImportFile(path.toStdString(), store_->table(), presets_->resourceStations);
+  if (!preview.fileError.empty()) {
+    host_->appendLog(GBK("导入站点失败：") + preview.fileError);
+    prompter().inform(this, toQString(preview.fileError));
+    return;
+  }
+  ImportDialog dialog(preview, QFileInfo(path).fileName(), *presets_, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  SiteTable table = store_->table();
+  const ImportCounts counts = applyImport(preview, dialog.duplicateChoice(), table);
+  if (counts.added + counts.updated > 0 && !saveTable(std::move(table))) return;
+  host_->appendLog(importSummary(counts));
+}
+
+void MainWindow::exportSites() {
+  const QString path = prompter().chooseFile(this, QStringLiteral("导出站点"), true);
+  if (path.isEmpty()) return;
+  const bool withPasswords = prompter().confirm(
+      this, QStringLiteral("导出站点"),
+      QStringLiteral("导出文件是否包含密码？\n确定：包含明文密码\n取消：不含密码"));
+  int written = 0;
+  const Bytes csv = exportSitesCsv(store_->table(), presets_->resourceStations, withPasswords, &written);
+  std::string reason;
+  const std::string file = path.toStdString();
+  if (!replaceFile(file, file + ".tmp-" + std::to_string(currentProcessId()), csv, reason)) {
+    const Text said = GBK("导出站点失败：") + utf8ToText(file) + GBK("：") + utf8ToText(reason);
+    host_->appendLog(said);
+    prompter().inform(this, toQString(said));
+    return;
+  }
+  const Text passwords = !withPasswords          ? GBK("，不含密码")
+                         : newFilesAreOwnerOnly() ? GBK("，含明文密码，文件仅本用户可读，用后请删除")
+                                                  : GBK("，含明文密码，请妥善保管该文件，用后请删除");
+  host_->appendLog(GBK("导出站点：") + std::to_string(written) + GBK("个站点已写入") + utf8ToText(file) + passwords);
+}
+
+// The marked rows, as the main button takes them.
+void MainWindow::editMarkedSites() {
+  std::vector<int> marked;
+  for (int row = 0; row < siteList_->topLevelItemCount(); ++row) {
+    const QTreeWidgetItem* item = siteList_->topLevelItem(row);
+    if (item->checkState(0) == Qt::Checked) marked.push_back(item->data(0, Qt::UserRole).toInt());
+  }
+  if (marked.empty()) {
+    prompter().inform(this, QStringLiteral("请先勾选要修改的站点。"));
+    return;
+  }
+  BatchEditDialog dialog(*presets_, int(marked.size()), this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  SiteTable table = store_->table();
+  int changed = 0;
+  for (int index : marked)
+    if (index >= 1 && index <= int(table.size()) && applyBatchEdit(dialog.edit(), table[std::size_t(index - 1)]))
+      ++changed;
+  if (changed > 0 && !saveTable(std::move(table))) return;
+  host_->appendLog(GBK("批量修改：勾选") + std::to_string(marked.size()) + GBK("个站点，修改了") +
+                   std::to_string(changed) + GBK("个"));
 }
 
 }  // namespace vexor

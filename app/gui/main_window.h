@@ -85,6 +85,11 @@ class MainWindow : public QWidget {
   void showSelectedHistory();
   // The item of a row as runs number them: the order of loading, whatever the sorting.
   QTreeWidgetItem* rowItem(int row) const;
+  void importSites();
+  void exportSites();
+  void editMarkedSites();
+  // Saves the table once; says so when it fails. false then.
+  bool saveTable(SiteTable table);
 
   std::shared_ptr<SiteStore> store_;
   std::shared_ptr<GuiRunHost> host_;

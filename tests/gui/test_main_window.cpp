@@ -230,11 +230,11 @@ class SiteCommandsTest : public GuiTest {
   std::unique_ptr<MainWindow> window_;
 };
 
-TEST_F(SiteCommandsTest, MenuPopsUpAtThePointerWithTheThreeCommandsAndTheHistory) {
+TEST_F(SiteCommandsTest, MenuPopsUpAtThePointerWithTheSiteCommandsAndTheHistory) {
   QMenu* menu = child<QMenu>(*window_, "右键");
   QStringList captions;
   for (QAction* action : menu->actions()) captions << action->text();
-  EXPECT_EQ(captions, (QStringList{"编辑站点", "添加站点", "删除站点", "历史记录…"}));
+  EXPECT_EQ(captions, (QStringList{"编辑站点", "添加站点", "删除站点", "历史记录…", "", "导入站点…", "导出站点…", "批量修改…"}));
 
   QWidget* viewport = siteList(*window_).viewport();
   const QPoint at(40, 30);
