@@ -1,5 +1,6 @@
 // The site list and the presets: start-up builds the presets and loads the
-// list; every edit in the editor saves (with fsync) and reloads the list.
+// list; every edit in the editor saves (with fsync) and reloads the list; an
+// import of 1,000 lines judges them, saves once and reloads.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -7,6 +8,7 @@
 
 #include "sites/password_protect.h"
 #include "sites/presets.h"
+#include "sites/site_import.h"
 #include "sites/site_store.h"
 
 using namespace vexor;
@@ -54,6 +56,24 @@ void loadSiteList(benchmark::State& state) {
   for (auto _ : state) store.loadSites();
 }
 BENCHMARK(loadSiteList)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The core's share of an import without the window: reading and judging the
+// lines, applying them, the one save and the reload (bench_gui_import times
+// the whole of it through the window).
+void importSiteList(benchmark::State& state) {
+  ScratchDirectory directory;
+  const Presets presets = loadPresets();
+  const Bytes csv = exportSitesCsv(makeTable(static_cast<int>(state.range(0))), presets.resourceStations, true);
+  for (auto _ : state) {
+    SiteStore store(directory.path + "/" + settingsFileName);
+    const ImportPreview preview = previewImport(csv, {}, presets.resourceStations);
+    SiteTable table;
+    applyImport(preview, DuplicateChoice::skip, table);
+    store.setTable(std::move(table));
+    benchmark::DoNotOptimize(store.saveSites());
+  }
+}
+BENCHMARK(importSiteList)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/platform.h"
 
 namespace vexor {
 namespace {
 
-std::string localDate(Clock::time_point time) {
-  const std::tm local = localTimeOf(Clock::to_time_t(time));
+std::string dateText(const std::tm& local) {
   char date[32];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday);
@@ -17,6 +17,8 @@ std::string localDate(Clock::time_point time) {
 }
 
 }  // namespace
+
+std::string localDate(Clock::time_point time) { return dateText(localTimeOf(Clock::to_time_t(time))); }
 
 std::vector<StationHistory> historyByStation(const std::vector<CollectionRecord>& records) {
   std::vector<StationHistory> stations;
@@ -39,6 +41,69 @@ std::vector<StationHistory> historyByStation(const std::vector<CollectionRecord>
     std::sort(station.days.begin(), station.days.end(),
               [](const DayTotals& a, const DayTotals& b) { return a.date < b.date; });
   return stations;
+}
+
+AddedPerDay addedPerDay(const std::vector<CollectionRecord>& records, SeriesOf by,
+                        Clock::time_point now, int days) {
+  AddedPerDay chart;
+  // Counted back from today's noon, so a daylight-saving change never skips or repeats a date.
+  const std::tm today = localTimeOf(Clock::to_time_t(now));
+  for (int back = days - 1; back >= 0; --back) {
+    std::tm day = today;
+    day.tm_hour = 12;
+    day.tm_min = day.tm_sec = 0;
+    day.tm_mday -= back;
+    day.tm_isdst = -1;
+    const std::time_t noon = std::mktime(&day);
+    chart.dates.push_back(noon == -1 ? std::string() : dateText(localTimeOf(noon)));
+  }
+  for (const CollectionRecord& record : records) {
+    const auto day = std::find(chart.dates.begin(), chart.dates.end(), localDate(record.startedAt));
+    if (day == chart.dates.end()) continue;
+    const Text& key = by == SeriesOf::station ? record.station : record.site;
+    auto series = std::find_if(chart.series.begin(), chart.series.end(),
+                               [&](const AddedSeries& s) { return s.key == key; });
+    if (series == chart.series.end())
+      series = chart.series.insert(chart.series.end(),
+                                   {key, key, std::vector<int>(chart.dates.size(), 0)});
+    if (by == SeriesOf::station) series->name = record.stationName;
+    series->added[std::size_t(day - chart.dates.begin())] += record.counts.added;
+  }
+  return chart;
+}
+
+std::map<Text, SiteGlance> glanceBySite(const std::vector<CollectionRecord>& records,
+                                        Clock::time_point now) {
+  std::map<Text, SiteGlance> sites;
+  std::map<std::pair<Text, Text>, const CollectionRecord*> lastOfStation;
+  const std::string today = localDate(now);
+  for (const CollectionRecord& record : records) {
+    // A collection still running says nothing yet of how the last one went.
+    if (record.outcome != CollectionOutcome::running) lastOfStation[{record.site, record.station}] = &record;
+    SiteGlance& glance = sites[record.site];
+    if (!glance.firstStarted || record.startedAt < *glance.firstStarted)
+      glance.firstStarted = record.startedAt;
+    if (localDate(record.startedAt) == today) glance.addedToday += record.counts.added;
+    if (record.outcome == CollectionOutcome::complete &&
+        (!glance.lastComplete || record.endedAt > *glance.lastComplete))
+      glance.lastComplete = record.endedAt;
+    if (record.counts.added > 0 && (!glance.lastAdded || record.endedAt > *glance.lastAdded))
+      glance.lastAdded = record.endedAt;
+  }
+  // One station that failed its latest collection marks the site, whatever the others did.
+  for (const auto& [key, record] : lastOfStation) {
+    if (record->outcome != CollectionOutcome::failed) continue;
+    SiteGlance& glance = sites[key.first];
+    glance.lastFailed = true;
+    glance.lastError = record->error;
+  }
+  return sites;
+}
+
+bool addsNothingFor(const SiteGlance& glance, Clock::time_point now, int staleHours) {
+  const Clock::time_point since = now - std::chrono::hours(staleHours);
+  return glance.firstStarted && *glance.firstStarted <= since &&
+         (!glance.lastAdded || *glance.lastAdded < since);
 }
 
 }  // namespace vexor

@@ -39,6 +39,10 @@ bool readWholeFile(const std::string& path, std::string& content);
 bool replaceFile(const std::string& path, const std::string& temporary, std::string_view content,
                  std::string& reason);
 
+// Whether the files replaceFile makes are readable by their owner alone
+// (mode 0600 on POSIX); on Windows they take their folder's permissions.
+bool newFilesAreOwnerOnly();
+
 // The local date and time now, safe from any thread.
 std::tm localTimeNow();
 // The local date and time of `time`, and the same in UTC, safe from any thread.

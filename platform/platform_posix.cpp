@@ -129,6 +129,8 @@ bool replaceFile(const std::string& path, const std::string& temporary, std::str
   return true;
 }
 
+bool newFilesAreOwnerOnly() { return true; }
+
 std::tm localTimeNow() { return localTimeOf(std::time(nullptr)); }
 
 std::tm localTimeOf(std::time_t time) {

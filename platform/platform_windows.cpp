@@ -198,6 +198,8 @@ bool replaceFile(const std::string& path, const std::string& temporary, std::str
   return ok;
 }
 
+bool newFilesAreOwnerOnly() { return false; }
+
 std::tm localTimeNow() { return localTimeOf(std::time(nullptr)); }
 
 std::tm localTimeOf(std::time_t time) {

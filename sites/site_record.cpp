@@ -46,4 +46,8 @@ std::optional<Text> checkSiteRecord(const SiteRecord& record) {
   return std::nullopt;
 }
 
+Text notInGbkRefusal(const Text& fieldName) {
+  return fieldName + GBK("含有设置文件（GBK）无法保存的字符");
+}
+
 }  // namespace vexor

@@ -36,4 +36,8 @@ inline constexpr int maxTimerMinutes = 35791;  // minutes * 60000 still fits 32 
 // (GBK) names the field. std::nullopt means the record may be stored.
 std::optional<Text> checkSiteRecord(const SiteRecord& record);
 
+// The refusal for a field given with a character GBK has not (the settings
+// file is GBK), named as checkSiteRecord names fields: "网站备注".
+Text notInGbkRefusal(const Text& fieldName);
+
 }  // namespace vexor

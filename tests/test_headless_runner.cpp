@@ -19,6 +19,7 @@
 #include "pipeline/site_run.h"
 #include "recording_host.h"
 #include "notice_receiver.h"
+#include "platform/platform.h"
 #include "temp_directory.h"
 #include "test_platform.h"
 
@@ -562,4 +563,128 @@ TEST_F(HeadlessRunnerTest, ARunnerAndAnotherProgramOnOneFolderBothKeepEveryRun) 
   EXPECT_EQ(rows.size(), 2u * (runnerRuns + ownRuns));
   EXPECT_EQ(problem, "");
   for (const auto& row : rows) EXPECT_EQ(row.outcome, vexor::CollectionOutcome::complete);
+}
+
+// Import judges every line and stores the good ones once, never echoing a
+// password; export writes them back, with passwords only when asked, and an
+// import of the export into an empty list gives the same list.
+TEST_F(HeadlessRunnerTest, ImportStoresTheGoodLinesAndExportGivesTheListBack) {
+  const fs::path csv = dir_ / "sites.csv";
+  std::ofstream(csv) << "\xEF\xBB\xBF备注,地址,账号,密码,采集资源,采集分钟\r\n"
+                        "甲站,http://a.example.com/admin.php,admin,Pass-A1,站A:当天;站B:全部,30\r\n"
+                        "乙站,http://b.example.com/,root,Pass-B2,1#1,\r\n"
+                        "坏站,b.example.com,admin,Pass-C3,,\r\n"
+                        "丙站,HTTP://A.example.com/admin.php/,admin,Pass-D4,,\r\n";
+  const std::string file = vexor::testing::utf8FromPath(csv);
+  std::string out;
+  EXPECT_EQ(runToEnd({"import", file, "--dry-run"}, "", &out), 1);
+  EXPECT_FALSE(fs::exists(vexor::testing::pathFromUtf8(settings_)));
+  EXPECT_THAT(out, HasSubstr("（试运行，未保存）"));
+
+  EXPECT_EQ(runToEnd({"import", file}, "", &out), 1) << lastErr_;
+  EXPECT_EQ(out,
+            "第2行\t新增\t甲站\thttp://a.example.com/admin.php\n"
+            "第3行\t新增\t乙站\thttp://b.example.com/\n"
+            "第4行\t错误：地址必须以http://或https://开头\t\t\n"
+            "第5行\t与第2行地址相同，跳过\t丙站\tHTTP://A.example.com/admin.php/\n"
+            "导入站点：新增2个，更新0个，跳过1个，出错1行\n");
+  for (const char* password : {"Pass-A1", "Pass-B2", "Pass-C3", "Pass-D4"}) {
+    EXPECT_THAT(out + lastErr_, Not(HasSubstr(password)));
+    EXPECT_THAT(vexor::testing::readFileBytes(settings_), Not(HasSubstr(password)));
+  }
+  std::string listing;
+  ASSERT_EQ(runToEnd({"list"}, "", &listing), 0);
+  EXPECT_THAT(listing, HasSubstr("1\t甲站\thttp://a.example.com/admin.php\tadmin\t******\t30\t站A(当天), 站B(全部)\n"
+                                 "2\t乙站\thttp://b.example.com/\troot\t******\t-\t站B(本周)\n"));
+
+  const fs::path plain = dir_ / "plain.csv";
+  ASSERT_EQ(runToEnd({"export", vexor::testing::utf8FromPath(plain)}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("exported 2 sites to"));
+  EXPECT_EQ(readFile(plain),
+            "\xEF\xBB\xBF网站备注,网站地址,网站账号,网站密码,采集资源,采集分钟\r\n"
+            "甲站,http://a.example.com/admin.php,admin,,站A:当天;站B:全部,30\r\n"
+            "乙站,http://b.example.com/,root,,站B:本周,\r\n");
+
+  const fs::path full = dir_ / "full.csv";
+  ASSERT_EQ(runToEnd({"export", vexor::testing::utf8FromPath(full), "--with-passwords"}, "", &out), 0);
+  EXPECT_THAT(readFile(full), HasSubstr(",Pass-A1,"));
+  EXPECT_THAT(out, HasSubstr("with their passwords in clear"));
+  if (vexor::newFilesAreOwnerOnly()) {
+    EXPECT_EQ(fs::status(full).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THAT(out, HasSubstr("readable by you alone"));
+  } else {
+    EXPECT_THAT(out, HasSubstr("keep it somewhere private"));
+  }
+
+  // Into another, empty list: the same list, passwords included.
+  const std::string otherSettings = temp_.file("other.ini");
+  auto importer = startRunner({"--settings", otherSettings, "import", vexor::testing::utf8FromPath(full)},
+                              temp_.file("config"));
+  ASSERT_EQ(importer->wait(), 0) << importer->err();
+  std::string otherListing;
+  auto lister = startRunner({"--settings", otherSettings, "list"}, temp_.file("config"));
+  ASSERT_EQ(lister->wait(), 0);
+  EXPECT_EQ(withoutCarriageReturns(lister->out()), listing);
+  auto reexport = startRunner({"--settings", otherSettings, "export", (dir_ / "again.csv").string(), "--with-passwords"},
+                              temp_.file("config"));
+  ASSERT_EQ(reexport->wait(), 0);
+  EXPECT_EQ(readFile(dir_ / "again.csv"), readFile(full));
+
+  // Updating from the export without passwords keeps the stored ones.
+  ASSERT_EQ(runToEnd({"import", vexor::testing::utf8FromPath(plain), "--duplicates", "update"}, "", &out), 0);
+  EXPECT_THAT(out, HasSubstr("导入站点：新增0个，更新2个，跳过0个，出错0行"));
+  ASSERT_EQ(runToEnd({"export", vexor::testing::utf8FromPath(full), "--with-passwords"}, "", &out), 0);
+  EXPECT_EQ(readFile(full), readFile(dir_ / "again.csv"));
+}
+
+TEST_F(HeadlessRunnerTest, FilesThatAreNoSiteListStoreNothing) {
+  const fs::path binary = dir_ / "photo.csv";
+  std::ofstream(binary, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0", 11);
+  std::string out;
+  EXPECT_EQ(runToEnd({"import", vexor::testing::utf8FromPath(binary)}, "", &out), 1);
+  EXPECT_THAT(lastErr_, HasSubstr("vexor-run: 文件含有二进制数据，不是CSV或文本文件，未导入"));
+  EXPECT_EQ(runToEnd({"import", (dir_ / "none.csv").string()}, "", &out), 1);
+  EXPECT_THAT(lastErr_, HasSubstr("找不到文件"));
+  EXPECT_FALSE(fs::exists(vexor::testing::pathFromUtf8(settings_)));
+}
+
+// One edit reaches several sites, named by number or remark.
+TEST_F(HeadlessRunnerTest, EditChangesSeveralSitesAtOnce) {
+  const fs::path lines = dir_ / "sites.txt";
+  std::ofstream(lines) << "http://a.example.com/|admin|pw|甲站\n"
+                          "http://b.example.com/|admin|pw|乙站\n"
+                          "http://c.example.com/|admin|pw|丙站\n";
+  ASSERT_EQ(runToEnd({"import", vexor::testing::utf8FromPath(lines)}), 0) << lastErr_;
+  std::string out;
+  ASSERT_EQ(runToEnd({"edit", "1", "丙站", "--add-source", "0#0", "--add-source", "站B:全部", "--timer", "30"}, "",
+                     &out),
+            0)
+      << lastErr_;
+  EXPECT_EQ(out, "changed site 1: 甲站\nchanged site 3: 丙站\n");
+  ASSERT_EQ(runToEnd({"edit", "3", "1", "--remove-source", "站A", "--set-range", "1#0", "--no-timer"}), 0)
+      << lastErr_;
+  std::string listing;
+  ASSERT_EQ(runToEnd({"list"}, "", &listing), 0);
+  EXPECT_THAT(listing, HasSubstr("1\t甲站\thttp://a.example.com/\tadmin\t******\t-\t站B(当天)\n"
+                                 "2\t乙站\thttp://b.example.com/\tadmin\t******\t-\t\n"
+                                 "3\t丙站\thttp://c.example.com/\tadmin\t******\t-\t站B(当天)\n"));
+
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } refused[] = {
+      {{"edit", "1", "2", "--remark", "同名"}, "vexor-run: --remark and --address change one site at a time\n"},
+      {{"edit", "1", "丁站", "--timer", "5"}, "vexor-run: no site named 丁站\n"},
+      {{"edit", "1", "--add-source", "站C:当天"}, "vexor-run: 没有名为“站C”的资源站\n"},
+      {{"edit", "1", "--remove-source", "7"}, "vexor-run: no station 7\n"},
+      {{"edit", "1", "--remark", "笑脸😀"}, "vexor-run: 网站备注含有设置文件（GBK）无法保存的字符\n"},
+      {{"edit", "1", "--password-stdin"}, "vexor-run: 网站密码含有设置文件（GBK）无法保存的字符\n"},
+  };
+  for (const auto& [args, error] : refused) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(runToEnd(args, "pw😀\n"), 2);
+    EXPECT_THAT(lastErr_, HasSubstr(error));
+  }
+  ASSERT_EQ(runToEnd({"list"}, "", &out), 0);
+  EXPECT_EQ(out, listing);
 }

@@ -16,6 +16,8 @@ Bytes textToWide(std::string_view value);
 Text wideToText(std::string_view wide);
 Bytes textToUtf8(std::string_view value);
 Text utf8ToText(std::string_view utf8);
+// Whether the bytes are well-formed UTF-8 (pure ASCII is).
+bool isValidUtf8(std::string_view text);
 
 // Re-decodes bytes from a named charset (as a page's meta tag names it) into
 // GBK. Returns false when the charset is unknown to the converter.

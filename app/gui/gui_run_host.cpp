@@ -90,9 +90,13 @@ void GuiRunHost::collectionProgressOf(int row, int page, int pageCount) {
 }
 
 void GuiRunHost::runFinished(int row, int siteIndex, const RunOutcome& outcome) {
+  if (!outcome.siteFound) return;
   std::shared_ptr<SiteNotices> notices;
   {
+    const bool failed = !outcome.collectedEverything() && !outcome.stoppedByOperator;
+    const QString why = failed ? toQString(outcome.failure) : QString();
     std::lock_guard<std::mutex> lock(mutex_);
+    push({UiEvent::RunEnded, row, failed ? 1 : 0, why});
     notices = notices_;
   }
   const std::optional<SiteRecord> site = siteIndex > 0 ? siteRecord(siteIndex) : std::nullopt;

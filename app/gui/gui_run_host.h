@@ -21,10 +21,11 @@
 namespace vexor {
 
 struct UiEvent {
-  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress, RunTotals, Notice };
+  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress, RunTotals, RunEnded, Notice };
   Kind kind = LogLine;
   int row = 0;    // the site index for TimerInterval
-  int value = 0;  // column, interval in ms, page, or 1 for a recovery notice
+  // Column, interval in ms, page, 1 for a run that failed, or 1 for a recovery notice.
+  int value = 0;
   QString text;
 };
 
@@ -45,8 +46,8 @@ class GuiRunHost : public RunHost {
   RunMemory* runMemory() override { return &memory_; }
 
   // What a finished run of the row's site brought in, for the collection
-  // status cell's tooltip until the site's next run; and the failure or
-  // recovery notice it gives, if any.
+  // status cell's tooltip until the site's next run, and whether it failed;
+  // and the failure or recovery notice it gives, if any.
   void runFinished(int row, int siteIndex, const RunOutcome& outcome);
 
   // Every log line also goes to a daily file in `folder`; a file that cannot

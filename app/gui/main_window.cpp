@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -20,10 +21,14 @@
 #include <filesystem>
 
 #include "app/build_info.h"
+#include "app/gui/batch_edit_dialog.h"
+#include "app/gui/history_window.h"
+#include "app/gui/import_dialog.h"
 #include "app/gui/notice_dialog.h"
 #include "app/gui/prompter.h"
 #include "app/gui/qt_text.h"
 #include "app/gui/site_editor.h"
+#include "app/gui/site_glance.h"
 #include "app/gui/update_check.h"
 #include "app/gui/widget_layout.h"
 #include "app/gui/window_memory.h"
@@ -79,6 +84,8 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
   buildTray();
   host_->keepLog(utf8Path(fsPath(settingsDirectory()) / "logs"));
   restoreWindowMemory(windowMemoryPath(store_->path()), QStringLiteral("main"), *this, *siteList_);
+  glance_ = new SiteGlanceColumns(*siteList_, host_, staleHoursSetting(windowMemoryPath(store_->path())),
+                                  this);
   catchUp_->setChecked(
       rememberedSwitch(windowMemoryPath(store_->path()), QStringLiteral("catchUp"), true));
   connect(catchUp_, &QCheckBox::toggled, this, [this](bool on) {
@@ -194,9 +201,13 @@ void MainWindow::buildSiteList(QGroupBox* frame) {
                               QStringLiteral("网站账号"), QStringLiteral("网站密码"),
                               QStringLiteral("登录状态"), QStringLiteral("采集分钟"),
                               QStringLiteral("采集目标"), QStringLiteral("采集类型"),
-                              QStringLiteral("采集状态")});
-  const int widths[] = {96, 150, 70, 70, 62, 62, 80, 62, 70};
-  for (int column = 0; column < 9; ++column) siteList_->setColumnWidth(column, widths[column]);
+                              QStringLiteral("采集状态"), QStringLiteral("今日新增"),
+                              QStringLiteral("上次成功")});
+  const int widths[] = {96, 150, 70, 70, 62, 62, 80, 62, 70, 62, 84};
+  for (int column = 0; column < 11; ++column) siteList_->setColumnWidth(column, widths[column]);
+  // Rows come in the stored order; a click on a header sorts them.
+  siteList_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+  siteList_->setSortingEnabled(true);
 
   siteMenu_ = new QMenu(this);
   siteMenu_->setObjectName(QStringLiteral("右键"));
@@ -206,15 +217,27 @@ void MainWindow::buildSiteList(QGroupBox* frame) {
           &MainWindow::addSite);
   connect(siteMenu_->addAction(QStringLiteral("删除站点")), &QAction::triggered, this,
           &MainWindow::deleteSelectedSite);
+  connect(siteMenu_->addAction(QStringLiteral("历史记录…")), &QAction::triggered, this,
+          &MainWindow::showSelectedHistory);
+  siteMenu_->addSeparator();
+  connect(siteMenu_->addAction(QStringLiteral("导入站点…")), &QAction::triggered, this, &MainWindow::importSites);
+  connect(siteMenu_->addAction(QStringLiteral("导出站点…")), &QAction::triggered, this, &MainWindow::exportSites);
+  connect(siteMenu_->addAction(QStringLiteral("批量修改…")), &QAction::triggered, this,
+          &MainWindow::editMarkedSites);
   siteMenu_->addSeparator();
   connect(siteMenu_->addAction(QStringLiteral("打开日志文件夹")), &QAction::triggered, this,
           &MainWindow::openLogFolder);
-  connect(siteMenu_->addAction(QStringLiteral("通知设置...")), &QAction::triggered, this,
+  connect(siteMenu_->addAction(QStringLiteral("通知设置…")), &QAction::triggered, this,
           &MainWindow::editNotices);
   siteList_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(siteList_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { siteMenu_->popup(siteList_->viewport()->mapToGlobal(at)); });
-  connect(siteList_, &QTreeWidget::itemActivated, this, &MainWindow::editSelectedSite);
+  connect(siteList_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem*, int column) {
+    if (column == addedTodayColumn || column == lastCompleteColumn)
+      showSelectedHistory();
+    else
+      editSelectedSite();
+  });
 }
 
 void MainWindow::buildTray() {
@@ -310,6 +333,7 @@ void MainWindow::mirrorStageOptions() {
 // status cells and check marks clear, and pending repeats are dropped.
 void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasRow) {
   siteList_->clear();
+  rows_.clear();
   for (SiteTimer& entry : siteTimers_) delete entry.timer;
   siteTimers_.clear();
 
@@ -322,7 +346,8 @@ void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasR
     if (!shown) continue;
 
     const SiteRecord& site = table[k - 1];
-    auto* row = new QTreeWidgetItem(siteList_);
+    auto* row = new SiteRow(siteList_);
+    rows_.push_back(row);
     row->setText(RemarkColumn, toQString(site.remark));
     row->setText(AddressColumn, toQString(site.address));
     row->setText(AccountColumn, toQString(site.account));
@@ -335,6 +360,7 @@ void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasR
     rowIndexes.push_back(int(k));
   }
   host_->setRowIndexes(std::move(rowIndexes));
+  glance_->refresh();
 }
 
 void MainWindow::drainUiEvents() {
@@ -377,8 +403,12 @@ void MainWindow::applyUiEvents(std::size_t count) {
       if (event.value <= 0 || control_->runningFlag.load() == 1) setSiteTimer(event.row, event.value);
       continue;
     }
-    QTreeWidgetItem* row = siteList_->topLevelItem(event.row);
+    QTreeWidgetItem* row = rowItem(event.row);
     if (!row) continue;
+    if (event.kind == UiEvent::RunEnded) {
+      glance_->runEnded(*row, event.value != 0, event.text);
+      continue;
+    }
     if (event.kind == UiEvent::StatusCell) {
       if (event.value < 0 || event.value >= siteList_->columnCount()) continue;
       row->setText(event.value, event.text);
@@ -413,8 +443,8 @@ void MainWindow::startRuns() {
   control_->runningFlag = 1;
   // The worker sees only this copy of the check marks, never the widget.
   std::vector<int> markedRows;
-  for (int row = 0; row < siteList_->topLevelItemCount(); ++row) {
-    if (siteList_->topLevelItem(row)->checkState(0) == Qt::Checked) markedRows.push_back(row);
+  for (int row = 0; row < int(rows_.size()); ++row) {
+    if (rows_[std::size_t(row)]->checkState(0) == Qt::Checked) markedRows.push_back(row);
   }
   startWorker([host = host_, control = control_, markedRows] {
     for (int row : markedRows) {
@@ -554,6 +584,23 @@ void MainWindow::editNotices() {
   if (dialog.exec() == QDialog::Accepted && notices_) notices_->setTargets(dialog.targets());
 }
 
+QTreeWidgetItem* MainWindow::rowItem(int row) const {
+  return row >= 0 && row < int(rows_.size()) ? rows_[std::size_t(row)] : nullptr;
+}
+
+void MainWindow::showSelectedHistory() {
+  const std::optional<SiteRecord> site = store_->site(selectedSiteIndex());
+  if (!site) return;
+  std::vector<HistoryWindow::ListedSite> listed;
+  for (const QTreeWidgetItem* row : rows_)
+    if (const auto each = store_->site(row->data(0, Qt::UserRole).toInt()))
+      listed.emplace_back(each->address, toQString(each->remark));
+  auto* window = new HistoryWindow(host_, site->address, toQString(site->remark), std::move(listed),
+                                   glance_->problem(), this);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->show();
+}
+
 void MainWindow::openEditor(int editIndex) {
   SiteEditor editor(*store_, *presets_, editIndex, this);
   editor.exec();
@@ -570,8 +617,78 @@ void MainWindow::deleteSelectedSite() {
   SiteTable table = store_->table();
   if (index < 1 || index > int(table.size())) return;
   table.erase(table.begin() + (index - 1));
+  saveTable(std::move(table));
+}
+
+bool MainWindow::saveTable(SiteTable table) {
   store_->setTable(std::move(table));
-  if (!store_->saveSites()) prompter().inform(this, toQString(store_->lastError()));
+  if (store_->saveSites()) return true;
+  prompter().inform(this, toQString(store_->lastError()));
+  return false;
+}
+
+// Nothing is written until the operator confirms the preview; then the list
+// is saved once.
+void MainWindow::importSites() {
+  const QString path = prompter().chooseFile(this, QStringLiteral("导入站点"), false);
+  if (path.isEmpty()) return;
+  const ImportPreview preview = previewImportFile(path.toStdString(), store_->table(), presets_->resourceStations);
+  if (!preview.fileError.empty()) {
+    host_->appendLog(GBK("导入站点失败：") + preview.fileError);
+    prompter().inform(this, toQString(preview.fileError));
+    return;
+  }
+  ImportDialog dialog(preview, QFileInfo(path).fileName(), *presets_, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  SiteTable table = store_->table();
+  const ImportCounts counts = applyImport(preview, dialog.duplicateChoice(), table);
+  if (counts.added + counts.updated > 0 && !saveTable(std::move(table))) return;
+  host_->appendLog(importSummary(counts));
+}
+
+void MainWindow::exportSites() {
+  const QString path = prompter().chooseFile(this, QStringLiteral("导出站点"), true);
+  if (path.isEmpty()) return;
+  const bool withPasswords = prompter().confirm(
+      this, QStringLiteral("导出站点"),
+      QStringLiteral("导出文件是否包含密码？\n确定：包含明文密码\n取消：不含密码"));
+  int written = 0;
+  const Bytes csv = exportSitesCsv(store_->table(), presets_->resourceStations, withPasswords, &written);
+  std::string reason;
+  const std::string file = path.toStdString();
+  if (!replaceFile(file, file + ".tmp-" + std::to_string(currentProcessId()), csv, reason)) {
+    const Text said = GBK("导出站点失败：") + utf8ToText(file) + GBK("：") + utf8ToText(reason);
+    host_->appendLog(said);
+    prompter().inform(this, toQString(said));
+    return;
+  }
+  const Text passwords = !withPasswords          ? GBK("，不含密码")
+                         : newFilesAreOwnerOnly() ? GBK("，含明文密码，文件仅本用户可读，用后请删除")
+                                                  : GBK("，含明文密码，请妥善保管该文件，用后请删除");
+  host_->appendLog(GBK("导出站点：") + std::to_string(written) + GBK("个站点已写入") + utf8ToText(file) + passwords);
+}
+
+// The marked rows, as the main button takes them.
+void MainWindow::editMarkedSites() {
+  std::vector<int> marked;
+  for (int row = 0; row < siteList_->topLevelItemCount(); ++row) {
+    const QTreeWidgetItem* item = siteList_->topLevelItem(row);
+    if (item->checkState(0) == Qt::Checked) marked.push_back(item->data(0, Qt::UserRole).toInt());
+  }
+  if (marked.empty()) {
+    prompter().inform(this, QStringLiteral("请先勾选要修改的站点。"));
+    return;
+  }
+  BatchEditDialog dialog(*presets_, int(marked.size()), this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  SiteTable table = store_->table();
+  int changed = 0;
+  for (int index : marked)
+    if (index >= 1 && index <= int(table.size()) && applyBatchEdit(dialog.edit(), table[std::size_t(index - 1)]))
+      ++changed;
+  if (changed > 0 && !saveTable(std::move(table))) return;
+  host_->appendLog(GBK("批量修改：勾选") + std::to_string(marked.size()) + GBK("个站点，修改了") +
+                   std::to_string(changed) + GBK("个"));
 }
 
 }  // namespace vexor

@@ -20,8 +20,11 @@ class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace vexor {
+
+class SiteGlanceColumns;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -84,6 +87,14 @@ class MainWindow : public QWidget {
   void addSite();
   void editSelectedSite();
   void deleteSelectedSite();
+  void showSelectedHistory();
+  // The item of a row as runs number them: the order of loading, whatever the sorting.
+  QTreeWidgetItem* rowItem(int row) const;
+  void importSites();
+  void exportSites();
+  void editMarkedSites();
+  // Saves the table once; says so when it fails. false then.
+  bool saveTable(SiteTable table);
   std::string settingsDirectory() const;
   void openLogFolder();
   void editNotices();
@@ -107,6 +118,8 @@ class MainWindow : public QWidget {
   QTreeWidget* siteList_;
   QPlainTextEdit* log_;
   QMenu* siteMenu_;
+  SiteGlanceColumns* glance_;
+  std::vector<QTreeWidgetItem*> rows_;
   QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray
   bool quitting_ = false;            // the tray's 退出: close without asking
   std::shared_ptr<SiteNotices> notices_;

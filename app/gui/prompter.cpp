@@ -1,6 +1,7 @@
 #include "app/gui/prompter.h"
 
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace vexor {
@@ -15,6 +16,12 @@ bool Prompter::confirm(QWidget* parent, const QString& caption, const QString& t
 }
 
 void Prompter::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+QString Prompter::chooseFile(QWidget* parent, const QString& caption, bool forSaving) {
+  const QString filter = QStringLiteral("站点列表 (*.csv *.txt);;所有文件 (*)");
+  return forSaving ? QFileDialog::getSaveFileName(parent, caption, QStringLiteral("sites.csv"), filter)
+                   : QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+}
 
 namespace {
 Prompter realPrompter;

@@ -1,5 +1,5 @@
-// Every message box and browser launch of the program goes through here, so
-// tests can answer them instead of a person.
+// Every message box, file chooser and browser launch of the program goes
+// through here, so tests can answer them instead of a person.
 #pragma once
 
 #include <QString>
@@ -17,6 +17,8 @@ class Prompter {
   // OK/Cancel; true for OK.
   virtual bool confirm(QWidget* parent, const QString& caption, const QString& text);
   virtual void openUrl(const QUrl& url);
+  // A file to read (or to write, when `forSaving`); empty when none was chosen.
+  virtual QString chooseFile(QWidget* parent, const QString& caption, bool forSaving);
 };
 
 Prompter& prompter();

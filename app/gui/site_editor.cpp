@@ -14,6 +14,7 @@
 #include "app/gui/qt_text.h"
 #include "app/gui/widget_layout.h"
 #include "app/gui/window_memory.h"
+#include "sites/site_address.h"
 
 namespace vexor {
 
@@ -169,6 +170,15 @@ void SiteEditor::storeAndClose() {
     const QTreeWidgetItem* row = sources_->topLevelItem(i);
     sources.push_back({row->data(0, Qt::UserRole).toInt(), rangeCode(toText(row->text(1)))});
   }
+  // The settings file is GBK: a character it has not would come back as "?".
+  const std::pair<QLineEdit*, const char*> typed[] = {
+      {remark_, "网站备注"}, {address_, "网站地址"}, {account_, "网站账号"}, {password_, "网站密码"}};
+  for (const auto& [edit, name] : typed) {
+    if (toQString(toText(edit->text())) != edit->text()) {
+      prompter().inform(this, toQString(notInGbkRefusal(gbkFromUtf8Literal(name))));
+      return;
+    }
+  }
   SiteRecord record;
   record.remark = toText(remark_->text());
   record.address = toText(address_->text());
@@ -185,6 +195,16 @@ void SiteEditor::storeAndClose() {
     return;
   }
   SiteTable table = store_.table();
+  // A second site with the same address is most often the same site typed
+  // twice; the operator says whether it is meant.
+  const bool addressChanged = editIndex_ <= 0 || editIndex_ > int(table.size()) ||
+                              !sameSiteAddress(table[std::size_t(editIndex_ - 1)].address, record.address);
+  if (const int same = findSameAddress(table, record.address, editIndex_); same > 0 && addressChanged) {
+    const QString question = QStringLiteral("站点%1【%2】的地址与此相同，仍要保存吗？")
+                                 .arg(same)
+                                 .arg(toQString(table[std::size_t(same - 1)].remark));
+    if (!prompter().confirm(this, QStringLiteral("地址重复"), question)) return;
+  }
   if (editIndex_ > 0 && editIndex_ <= int(table.size()))
     table[std::size_t(editIndex_ - 1)] = record;
   else

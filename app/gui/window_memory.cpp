@@ -12,6 +12,8 @@ namespace {
 // window larger than any screen, or a column wider than one.
 constexpr int maxWindowSide = 16384;
 constexpr int maxColumnWidth = 4096;
+constexpr int defaultStaleHours = 24;
+constexpr int maxStaleHours = 24 * 365;
 
 }  // namespace
 
@@ -66,6 +68,15 @@ bool rememberedSwitch(const QString& path, const QString& name, bool fallback) {
 
 void rememberSwitch(const QString& path, const QString& name, bool on) {
   QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("switches/") + name, on);
+}
+
+int staleHoursSetting(const QString& path) {
+  QSettings memory(path, QSettings::IniFormat);
+  const QString key = QStringLiteral("watch/staleHours");
+  if (!memory.contains(key)) memory.setValue(key, defaultStaleHours);
+  bool isNumber = false;
+  const int hours = memory.value(key).toString().toInt(&isNumber);
+  return isNumber && hours >= 1 && hours <= maxStaleHours ? hours : defaultStaleHours;
 }
 
 }  // namespace vexor

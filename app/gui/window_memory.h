@@ -25,4 +25,9 @@ void saveWindowMemory(const QString& path, const QString& group, const QWidget& 
 bool rememberedSwitch(const QString& path, const QString& name, bool fallback);
 void rememberSwitch(const QString& path, const QString& name, bool on);
 
+// Hours without a new video after which a site's row turns amber: "staleHours"
+// of group "watch", 1 to 8760, written with its default when missing so
+// operators find it there.
+int staleHoursSetting(const QString& path);
+
 }  // namespace vexor

@@ -142,7 +142,8 @@ void addSiteFields(CLI::App& app, CommandLine& line, bool adding) {
   field("--sources", line.sources, "LIST",
         "station numbers (from 0) with ranges, e.g.\n"
         "\"0#0$3#2\"; ranges: 0 today, 1 week, 2 all,\n"
-        "3 since the last complete collection");
+        "3 since the last complete collection; or names:\n"
+        "\"无尽资源:当天;索尼资源:全部\"");
   app.add_option_function<int>(
          "--timer", [&line](int minutes) { line.timerMinutes = minutes; },
          "repeat every MINUTES (1-35791) after each run")
@@ -155,6 +156,24 @@ void addSiteFields(CLI::App& app, CommandLine& line, bool adding) {
       ->group(siteGroup);
   app.add_flag("--password-stdin", line.passwordStdin,
                "read the password from standard input instead of\nthe terminal")
+      ->group(siteGroup);
+}
+
+// Changes that reach every site edit names.
+void addBatchFields(CLI::App& app, CommandLine& line) {
+  app.add_option("--add-source", line.addSources,
+                 "add a station with its range (\"0#0\" or\n\"无尽资源:当天\") where it is missing")
+      ->type_name("SOURCE")
+      ->allow_extra_args(false)
+      ->group(siteGroup);
+  app.add_option("--remove-source", line.removeSources, "remove a station (number from 0, or name)")
+      ->type_name("STATION")
+      ->allow_extra_args(false)
+      ->group(siteGroup);
+  app.add_option("--set-range", line.setRanges,
+                 "change a station's range where the site has it\n(\"1#2\" or \"索尼资源:全部\")")
+      ->type_name("SOURCE")
+      ->allow_extra_args(false)
       ->group(siteGroup);
 }
 
@@ -209,14 +228,34 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
       {Command::edit, app.add_subcommand("edit", "change site N; fields not given keep their value")},
       {Command::remove, app.add_subcommand("remove", "remove site N")},
       {Command::history,
-       app.add_subcommand("history", "what the sites' collections brought in, per day")}};
+       app.add_subcommand("history", "what the sites' collections brought in, per day")},
+      {Command::importSites,
+       app.add_subcommand("import", "add the sites of a CSV or address|account|password|remark\nfile")},
+      {Command::exportSites, app.add_subcommand("export", "write the site list to a CSV file")}};
   for (const Named& named : commands) addSettingsOption(*named.app, line);
   addRunOptions(*commands[0].app, line);
   addSiteFields(*commands[2].app, line, true);
   addSiteFields(*commands[3].app, line, false);
-  addSiteNumber(*commands[3].app, line);
+  addBatchFields(*commands[3].app, line);
+  commands[3].app->add_option("N", line.editSites, "the sites to change, by number (from 1) or remark")
+      ->type_name("")
+      ->required();
   addSiteNumber(*commands[4].app, line);
   addHistoryOptions(*commands[5].app, line);
+  CLI::App& import = *commands[6].app;
+  import.add_option("FILE", line.file, "the file to read (UTF-8 or GBK)")->type_name("")->required();
+  import.add_flag("--dry-run", line.dryRun, "show what each line would do, store nothing");
+  import.add_option("--duplicates", line.duplicates,
+                    "a line whose address is already in the list:\n"
+                    "update that site, skip the line, or add it\nonce more (default skip)")
+      ->type_name("update|skip|add")
+      ->check(CLI::IsMember({"update", "skip", "add"}));
+  CLI::App& exportCommand = *commands[7].app;
+  exportCommand.add_option("FILE", line.file, "the CSV file to write (UTF-8 with BOM)")
+      ->type_name("")
+      ->required();
+  exportCommand.add_flag("--with-passwords", line.withPasswords,
+                         "write the passwords too, in clear (the file is\nthen readable by you alone)");
   // "vexor-run help" has always shown the help; it is not listed.
   CLI::App* helpWord = app.add_subcommand("help")->group("");
 

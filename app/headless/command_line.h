@@ -9,7 +9,7 @@
 
 namespace vexor::headless {
 
-enum class Command { run, list, add, edit, remove, history };
+enum class Command { run, list, add, edit, remove, history, importSites, exportSites };
 
 // Exit statuses of the runner.
 inline constexpr int exitOk = 0;
@@ -19,7 +19,12 @@ inline constexpr int exitUsage = 2;
 struct CommandLine {
   Command command = Command::run;
   std::vector<std::string> sites;  // run, history: remarks or 1-based numbers; empty = all
-  int siteNumber = 0;              // edit, remove
+  int siteNumber = 0;              // remove
+  std::vector<std::string> editSites;  // edit: 1-based numbers or remarks
+  std::string file;                // import, export
+  bool dryRun = false;             // import: judge the lines, store nothing
+  std::string duplicates = "skip";  // import: update, skip or add
+  bool withPasswords = false;      // export
   std::string settingsPath;
   std::string logFile;  // run: a kept log besides standard output
   int logMaxMb = 10;    // its size before it is rotated
@@ -38,6 +43,8 @@ struct CommandLine {
   bool noTimer = false;
   bool askPassword = false;    // edit: ask for a new password
   bool passwordStdin = false;  // read the password from standard input
+  // edit: changes for every site named, as UTF-8 sources texts or station names
+  std::vector<std::string> addSources, removeSources, setRanges;
 };
 
 // Parses argv (UTF-8). When the command line asks for help, or is wrong, the

@@ -1,26 +1,31 @@
 #include "site_commands.h"
 
 #include <filesystem>
+#include <algorithm>
 #include <iostream>
-#include <set>
 
 #include "console.h"
+#include "site_transfer.h"
 #include "platform/platform.h"
 #include "sites/presets.h"
+#include "sites/site_address.h"
+#include "sites/site_batch.h"
+#include "sites/source_text.h"
 #include "sites/site_store.h"
 #include "text/text_convert.h"
 
 namespace vexor::headless {
-namespace {
 
 int fail(int status, const std::string& message) {
   std::cerr << "vexor-run: " << message << "\n";
   return status;
 }
 
+namespace {
+
 // The password never comes from the command line, where other users could
 // read it: the terminal without echo, or one line of standard input.
-std::optional<Text> readPassword(bool fromStdin) {
+std::optional<std::string> readPassword(bool fromStdin) {
   std::optional<std::string> line;
   if (!fromStdin && inputIsTerminal()) {
     std::cerr << "Password: " << std::flush;
@@ -31,28 +36,33 @@ std::optional<Text> readPassword(bool fromStdin) {
   }
   if (!line) return std::nullopt;
   if (!line->empty() && line->back() == '\r') line->pop_back();
-  return utf8ToText(*line);
+  return *line;
 }
 
-bool isDecimal(const Text& text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == Text::npos;
-}
-
-// The same rules as the editor's station list: known stations, ranges 0 to 3,
-// each station once. Returns an error, or nothing when the text is good.
-std::optional<std::string> checkSources(const Text& text, std::size_t stationCount) {
-  std::set<int> seen;
-  for (const Text& piece : splitText(text, "$")) {
-    const std::vector<Text> fields = splitText(piece, "#");
-    if (fields.size() != 2 || !isDecimal(fields[0]) || !isDecimal(fields[1]) ||
-        textToInt(fields[1]) > 3)
-      return "sources must look like 0#0$3#2 (station#range, range 0 to 3): " + piece;
-    const int station = textToInt(fields[0]);
-    if (station >= static_cast<int>(stationCount))
-      return "no station " + fields[0] + " (stations are 0 to " + std::to_string(stationCount - 1) +
-             ")";
-    if (!seen.insert(station).second) return textToUtf8(GBK("采集站也存在，不能重复添加！"));
+// The same rules as the editor's station list: known stations, known ranges,
+// each station once. Both the stored form and station names are taken.
+std::optional<std::vector<SiteSource>> readSources(const std::string& utf8, const Presets& presets,
+                                                   std::string& error) {
+  const SourcesReading reading = readSourcesText(utf8ToText(utf8), presets.resourceStations);
+  const std::size_t count = presets.resourceStations.size();
+  switch (reading.problem) {
+    case SourcesProblem::none:
+      return reading.sources;
+    case SourcesProblem::unknownStation:
+      if (containsText(reading.piece, "#")) {
+        error = "no station " + splitText(reading.piece, "#").front() + " (stations are 0 to " +
+                std::to_string(static_cast<int>(count) - 1) + ")";
+        return std::nullopt;
+      }
+      break;
+    case SourcesProblem::malformed:
+      error = "sources must look like 0#0$3#2 (station#range) or name:range;...: " +
+              textToUtf8(reading.piece);
+      return std::nullopt;
+    default:
+      break;
   }
+  error = textToUtf8(sourcesProblemText(reading, count));
   return std::nullopt;
 }
 
@@ -90,31 +100,114 @@ void printSites(const SiteTable& table, const std::vector<bool>& hasRow, const P
 // Applies the options given to a record; false with `error` on a bad value.
 bool applyFields(const CommandLine& line, const Presets& presets, SiteRecord& site,
                  std::string& error) {
-  if (line.remark) site.remark = utf8ToText(*line.remark);
-  if (line.address) site.address = utf8ToText(*line.address);
-  if (line.account) site.account = utf8ToText(*line.account);
-  if (line.sources) {
-    const Text sources = utf8ToText(*line.sources);
-    if (auto problem = checkSources(sources, presets.resourceStations.size())) {
-      error = *problem;
+  // The settings file is GBK: a character it has not would come back as "?".
+  const struct {
+    const std::optional<std::string>& value;
+    Text SiteRecord::*field;
+    const char* name;
+  } typed[] = {{line.remark, &SiteRecord::remark, "网站备注"},
+               {line.address, &SiteRecord::address, "网站地址"},
+               {line.account, &SiteRecord::account, "网站账号"}};
+  for (const auto& [value, field, name] : typed) {
+    if (!value) continue;
+    site.*field = utf8ToText(*value);
+    if (textToUtf8(site.*field) != *value) {
+      error = textToUtf8(notInGbkRefusal(gbkFromUtf8Literal(name)));
       return false;
     }
-    site.sources = sources;
+  }
+  if (line.sources) {
+    const auto sources = readSources(*line.sources, presets, error);
+    if (!sources) return false;
+    site.sources = formatSources(*sources);
   }
   if (line.timerMinutes) {
     site.timerEnabled = 1;
     site.timerMinutes = *line.timerMinutes;
   }
   if (line.noTimer) site.timerEnabled = 0;
-  if (line.command == Command::add || line.askPassword || line.passwordStdin) {
-    const std::optional<Text> password = readPassword(line.passwordStdin);
-    if (!password) {
-      error = "no password given";
-      return false;
-    }
-    site.password = *password;
-  }
   return true;
+}
+
+// Asked once, for every site the command changes.
+std::optional<Text> passwordFor(const CommandLine& line, std::string& error) {
+  if (line.command != Command::add && !line.askPassword && !line.passwordStdin) return std::nullopt;
+  const std::optional<std::string> typed = readPassword(line.passwordStdin);
+  if (!typed) {
+    error = "no password given";
+    return std::nullopt;
+  }
+  Text password = utf8ToText(*typed);
+  if (textToUtf8(password) != *typed) {
+    error = textToUtf8(notInGbkRefusal(GBK("网站密码")));
+    return std::nullopt;
+  }
+  return password;
+}
+
+// A second site with an address already in the list is asked about at a
+// terminal; a script is told and goes on, as before the question existed.
+bool confirmAddress(const CommandLine& line, const SiteTable& table, int except) {
+  if (!line.address) return true;
+  const int same = findSameAddress(table, utf8ToText(*line.address), except);
+  if (same == 0) return true;
+  const std::string said = "site " + std::to_string(same) + " (" + textToUtf8(table[same - 1].remark) +
+                           ") has the same address";
+  if (!inputIsTerminal() || line.passwordStdin) {
+    std::cerr << "vexor-run: note: " << said << "\n";
+    return true;
+  }
+  std::cerr << said << "; store this one all the same? [y/N] " << std::flush;
+  std::string answer;
+  std::getline(std::cin, answer);
+  return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+// The changes of --add-source, --remove-source and --set-range.
+std::optional<BatchEdit> batchFromOptions(const CommandLine& line, const Presets& presets,
+                                          std::string& error) {
+  BatchEdit edit;
+  for (const std::string& text : line.addSources) {
+    const auto sources = readSources(text, presets, error);
+    if (!sources) return std::nullopt;
+    edit.addSources.insert(edit.addSources.end(), sources->begin(), sources->end());
+  }
+  for (const std::string& text : line.setRanges) {
+    const auto sources = readSources(text, presets, error);
+    if (!sources) return std::nullopt;
+    edit.changeRanges.insert(edit.changeRanges.end(), sources->begin(), sources->end());
+  }
+  const int count = static_cast<int>(presets.resourceStations.size());
+  for (const std::string& text : line.removeSources) {
+    const bool number = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    const int station = number ? (text.size() < 9 ? std::stoi(text) : count)
+                               : findStation(utf8ToText(text), presets.resourceStations);
+    if (station < 0 || station >= count) {
+      error = "no station " + text;
+      return std::nullopt;
+    }
+    edit.removeStations.push_back(station);
+  }
+  return edit;
+}
+
+// The sites edit names, each once; a number outside the list is said as such.
+std::optional<std::vector<int>> namedSites(const std::vector<std::string>& names, const SiteTable& table,
+                                           std::string& error) {
+  const int size = static_cast<int>(table.size());
+  for (const std::string& name : names) {
+    const bool number = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+    if (number && (name.size() > 9 || std::stoi(name) < 1 || std::stoi(name) > size)) {
+      error = "no site " + name + " (the list has " + std::to_string(size) + ")";
+      return std::nullopt;
+    }
+  }
+  const auto selected = selectSites(names, table, {}, error);
+  if (!selected) return std::nullopt;
+  std::vector<int> once;
+  for (int k : *selected)
+    if (std::find(once.begin(), once.end(), k) == once.end()) once.push_back(k);
+  return once;
 }
 
 int saveTable(SiteStore& store, SiteTable table, const std::string& done) {
@@ -170,11 +263,12 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
     printSites(table, hasRow, presets);
     return exitOk;
   }
-  if (line.command != Command::add &&
-      (line.siteNumber < 1 || line.siteNumber > static_cast<int>(table.size())))
-    return fail(exitUsage, "no site " + std::to_string(line.siteNumber) + " (the list has " +
-                               std::to_string(table.size()) + ")");
+  if (line.command == Command::importSites) return importSites(line, store, presets);
+  if (line.command == Command::exportSites) return exportSites(line, table, presets);
   if (line.command == Command::remove) {
+    if (line.siteNumber < 1 || line.siteNumber > static_cast<int>(table.size()))
+      return fail(exitUsage, "no site " + std::to_string(line.siteNumber) + " (the list has " +
+                                 std::to_string(table.size()) + ")");
     const Text remark = table[line.siteNumber - 1].remark;
     table.erase(table.begin() + (line.siteNumber - 1));
     return saveTable(store, std::move(table),
@@ -182,22 +276,46 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
   }
 
   const bool adding = line.command == Command::add;
-  SiteRecord site = adding ? SiteRecord{} : table[line.siteNumber - 1];
-  if (adding) site.timerMinutes = 10;  // what the editor proposes
   std::string error;
-  if (!applyFields(line, presets, site, error)) return fail(exitUsage, error);
-  // The same refusals as the editor: nothing is stored.
-  if (const std::optional<Text> refused = checkSiteRecord(site))
-    return fail(exitUsage, textToUtf8(*refused));
+  std::vector<int> numbers;
+  if (adding) {
+    numbers.push_back(static_cast<int>(table.size()) + 1);
+    SiteRecord& site = table.emplace_back();
+    site.timerMinutes = 10;  // what the editor proposes
+  } else if (auto named = namedSites(line.editSites, table, error)) {
+    numbers = std::move(*named);
+  } else {
+    return fail(exitUsage, error);
+  }
+  if (numbers.size() > 1 && (line.remark || line.address))
+    return fail(exitUsage, "--remark and --address change one site at a time");
+  const std::optional<BatchEdit> batch = batchFromOptions(line, presets, error);
+  if (!batch) return fail(exitUsage, error);
+  // Bad values are said before the password is asked for.
+  if (SiteRecord probe = table[numbers.front() - 1]; !applyFields(line, presets, probe, error))
+    return fail(exitUsage, error);
+  if (!confirmAddress(line, table, numbers.front()))
+    return fail(exitFailed, "nothing stored");
+  const std::optional<Text> password = passwordFor(line, error);
+  if (!error.empty()) return fail(exitUsage, error);
 
-  const int number = adding ? static_cast<int>(table.size()) + 1 : line.siteNumber;
-  if (adding)
-    table.push_back(site);
-  else
+  std::vector<std::string> done;
+  for (int number : numbers) {
+    SiteRecord site = table[number - 1];
+    if (!applyFields(line, presets, site, error)) return fail(exitUsage, error);
+    if (password) site.password = *password;
+    applyBatchEdit(*batch, site);
+    // The same refusals as the editor: nothing is stored.
+    if (const std::optional<Text> refused = checkSiteRecord(site))
+      return fail(exitUsage, (numbers.size() > 1 ? "site " + std::to_string(number) + ": " : "") +
+                                 textToUtf8(*refused));
     table[number - 1] = site;
-  return saveTable(store, std::move(table),
-                   (adding ? "added site " : "changed site ") + std::to_string(number) + ": " +
-                       textToUtf8(site.remark));
+    done.push_back((adding ? "added site " : "changed site ") + std::to_string(number) + ": " +
+                   textToUtf8(site.remark));
+  }
+  std::string said;
+  for (const std::string& each : done) said += (said.empty() ? "" : "\n") + each;
+  return saveTable(store, std::move(table), said);
 }
 
 }  // namespace vexor::headless

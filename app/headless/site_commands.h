@@ -1,4 +1,5 @@
-// Site management from the command line: list, add, edit, remove.
+// Site management from the command line: list, add, edit, remove, and
+// import and export (site_transfer.cpp).
 #pragma once
 
 #include <optional>
@@ -11,9 +12,12 @@
 
 namespace vexor::headless {
 
-// Runs line.command (list, add, edit or remove) on the settings file; returns
+// Runs line.command (list, add, edit, remove, import or export) on the settings file; returns
 // the exit status.
 int runSiteCommand(const CommandLine& line, const std::string& settingsPath);
+
+// Says "vexor-run: message" on standard error and returns `status`.
+int fail(int status, const std::string& message);
 
 // Loads the list; which of its entries the list shows as a row.
 std::vector<bool> loadWithRows(SiteStore& store);

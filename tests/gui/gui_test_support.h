@@ -28,11 +28,17 @@ class RecordingPrompter : public Prompter {
     return answerOk;
   }
   void openUrl(const QUrl& url) override { opened.push_back(url); }
+  QString chooseFile(QWidget*, const QString& caption, bool forSaving) override {
+    chosen.push_back({caption, forSaving});
+    return fileToChoose;
+  }
 
   bool answerOk = true;
   std::vector<QString> messages;
   std::vector<std::pair<QString, QString>> questions;
   std::vector<QUrl> opened;
+  QString fileToChoose;  // what every file chooser answers
+  std::vector<std::pair<QString, bool>> chosen;
 };
 
 class GuiTest : public ::testing::Test {

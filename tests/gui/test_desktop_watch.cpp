@@ -131,7 +131,7 @@ TEST_F(DesktopWatchTest, NoticeSettingsTestButtonSendsATestNotice) {
       {"ftp://127.0.0.1/hook", QStringLiteral("测试通知未送达："), QStringLiteral("not an http(s) address")},
       {slow.url(), QStringLiteral("测试通知已发送。"), {}},
   };
-  const bool shown = withModal([&] { menuCommand(*window, QStringLiteral("通知设置..."))->trigger(); },
+  const bool shown = withModal([&] { menuCommand(*window, QStringLiteral("通知设置…"))->trigger(); },
                                [&](QWidget& dialog) {
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("通知设置"));
     auto* url = child<QLineEdit>(dialog, "通知网址");

@@ -232,12 +232,13 @@ class SiteCommandsTest : public GuiTest {
   std::unique_ptr<MainWindow> window_;
 };
 
-TEST_F(SiteCommandsTest, MenuPopsUpAtThePointerWithTheThreeCommandsFirst) {
+TEST_F(SiteCommandsTest, MenuPopsUpAtThePointerWithTheSiteCommandsAndTheHistory) {
   QMenu* menu = child<QMenu>(*window_, "右键");
   QStringList captions;
   for (QAction* action : menu->actions()) captions << action->text();
-  // The site commands, then the kept log and the notices after a separator.
-  EXPECT_EQ(captions, (QStringList{"编辑站点", "添加站点", "删除站点", "", "打开日志文件夹", "通知设置..."}));
+  // The kept log and the notices come last, after a separator.
+  EXPECT_EQ(captions, (QStringList{"编辑站点", "添加站点", "删除站点", "历史记录…", "", "导入站点…", "导出站点…", "批量修改…",
+                                   "", "打开日志文件夹", "通知设置…"}));
 
   QWidget* viewport = siteList(*window_).viewport();
   const QPoint at(40, 30);

@@ -1,0 +1,69 @@
+// The site list's two columns after the status cells, 今日新增 and 上次成功,
+// from the run memory, and the row's colour when a site failed its last run
+// or added nothing for a while. Read off the GUI thread at start, after each
+// run and at midnight; a memory that cannot be read leaves them empty.
+#pragma once
+
+#include <QObject>
+#include <QTreeWidgetItem>
+#include <map>
+#include <memory>
+
+#include "app/gui/gui_run_host.h"
+#include "memory/collection_history.h"
+
+class QTimer;
+
+namespace vexor {
+
+inline constexpr int addedTodayColumn = 9;
+inline constexpr int lastCompleteColumn = 10;
+// How far back the glance and the history window read.
+inline constexpr int historyDays = 30;
+
+// "MM/DD hh:mm" in local time, as the log's lines start.
+QString shortTime(Clock::time_point time);
+
+// A site-list row that sorts numbers as numbers and times by their sort key.
+class SiteRow : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  static constexpr int sortRole = Qt::UserRole + 1;
+  bool operator<(const QTreeWidgetItem& other) const override;
+};
+
+class SiteGlanceColumns : public QObject {
+  Q_OBJECT
+ public:
+  // `staleHours`: no video added for that long turns a row amber.
+  SiteGlanceColumns(QTreeWidget& list, std::shared_ptr<GuiRunHost> host, int staleHours,
+                    QObject* parent);
+
+  void refresh();
+  // How the site's run in this session went; it outranks what the memory
+  // says of the site's stations until the next run.
+  void runEnded(const QTreeWidgetItem& row, bool failed, const QString& why);
+  // What the last read of the memory reported, empty when it went well.
+  QString problem() const { return problem_; }
+
+  struct Glances {
+    std::map<Text, SiteGlance> sites;
+    Text problem;
+    Clock::time_point now;
+  };
+
+ private:
+  void apply(const Glances& glances);
+  void armDayChange();
+
+  QTreeWidget& list_;
+  std::shared_ptr<GuiRunHost> host_;
+  const int staleHours_;
+  QTimer* dayChange_;
+  bool reading_ = false;
+  bool readAgain_ = false;
+  QString problem_;
+  std::map<QString, std::pair<bool, QString>> runFailed_;  // by address: failed, why
+};
+
+}  // namespace vexor
