@@ -13,7 +13,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vexor <support@vexor.example.com>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6widgets6, libqt6gui6, libqt6core6, qt6-qpa-plugins, libcurl4, libpcre2-8-0, libsodium23, passwd")
+    "libqt6widgets6, libqt6gui6, libqt6core6, qt6-qpa-plugins, libcurl4, libpcre2-8-0, libsodium23, libsqlite3-0, passwd")
 # Without a CJK font every Chinese caption is a row of boxes.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei")
 # scripts/package.sh builds it from a Release build; stripped, the binaries
