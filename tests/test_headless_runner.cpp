@@ -570,7 +570,7 @@ TEST_F(HeadlessRunnerTest, ARunnerAndAnotherProgramOnOneFolderBothKeepEveryRun) 
 // import of the export into an empty list gives the same list.
 TEST_F(HeadlessRunnerTest, ImportStoresTheGoodLinesAndExportGivesTheListBack) {
   const fs::path csv = dir_ / "sites.csv";
-  std::ofstream(csv) << "\xEF\xBB\xBF备注,地址,账号,密码,采集资源,采集分钟\r\n"
+  std::ofstream(csv, std::ios::binary) << "\xEF\xBB\xBF备注,地址,账号,密码,采集资源,采集分钟\r\n"
                         "甲站,http://a.example.com/admin.php,admin,Pass-A1,站A:当天;站B:全部,30\r\n"
                         "乙站,http://b.example.com/,root,Pass-B2,1#1,\r\n"
                         "坏站,b.example.com,admin,Pass-C3,,\r\n"
