@@ -2,11 +2,13 @@
 # The Windows desktop program as a user meets it, under Wine and Xvfb:
 # installs Vexor-<version>-win64.exe silently into a fresh Wine prefix, starts
 # the installed vexor.exe, adds a site through the site editor, runs it
-# through every stage against the native fake CMS on 127.0.0.1 and takes
-# docs/screenshot-windows.png. The Linux program is driven through the same
-# clicks and keys against a fresh fake CMS, and the two logs must match line
-# for line (timestamps and the settings file's path left out). Last, it
-# uninstalls silently and checks that the site list stayed.
+# through every stage against the native fake CMS on 127.0.0.1, opens the
+# site's history window (docs/screenshot-windows-history.png) and, enlarged to
+# show every column, takes docs/screenshot-windows.png. The Linux program is
+# driven through the same clicks and keys against a fresh fake CMS, and the
+# two logs must match line for line (timestamps and the settings file's path
+# left out). Last, it checks the kept log and the run memory beside the site
+# list, uninstalls silently and checks that the site list stayed.
 # Before all that, the desktop program's test suites run under Wine.
 # Run scripts/windows/package.sh first. Prints the time of each step.
 set -euo pipefail
@@ -19,6 +21,7 @@ cd "$ROOT_DIR"
 gui_build=$(realpath -m "${WINDOWS_GUI_BUILD_DIR:-build-win-gui}")
 native=$(realpath -m "${NATIVE_GUI_BUILD_DIR:-build-native-gui}")
 shot=$ROOT_DIR/docs/screenshot-windows.png
+history_shot=$ROOT_DIR/docs/screenshot-windows-history.png
 timings=()
 step() { timings+=("$1 $(($SECONDS - $2)) s"); }
 
@@ -149,9 +152,29 @@ start_fake_cms "$native/tools/fake_cms/fake_cms"
 printf '无尽资源|%s\n索尼资源|%s\n' "$station0" "${station0/\/station\/0\//\/station\/1\/}" >"$work/stations.txt"
 cp "$work/stations.txt" "$install_dir/"; cp "$work/stations.txt" "$appdata/"
 win=$(drive_program windows wine "C:\\Program Files\\Vexor\\vexor.exe")
-import -window "$win" "$shot"
+import -window "$win" "$work/designed.png"
 # The desktop tests under Wine cannot check this: their platform has no CJK font.
-check "the window opened at its designed size" test "$(identify -format %wx%h "$shot")" = 780x553
+check "the window opened at its designed size" test "$(identify -format %wx%h "$work/designed.png")" = 780x553
+# The site's history, from the row's pop-up menu (its fourth item).
+click "$win" 200 192 3
+keys Down Down Down Down Return
+if history=$(window_of '^历史记录 - 影视主站$'); then
+  sleep 2
+  import -window "$history" "$history_shot"
+  echo "ok: the history window opened"
+  keys Escape
+  sleep 1
+  xdotool windowclose "$history" 2>/dev/null || true
+else
+  echo "FAILED: the history window opened" >&2; fail=1
+fi
+# Enlarged, as a user with many columns would, so the picture shows them all.
+xdotool windowsize "$win" 960 640
+sleep 2
+click "$win" 300 460
+xdotool mousemove --window "$win" 400 340
+sleep 1
+import -window "$win" "$shot"
 # Closed as a user closes it, so it ends as it normally does.
 click "$win" 400 340
 keys alt+F4
@@ -177,6 +200,9 @@ check "the same log lines as the Linux program ($(normalized "$work/windows.log"
 start=$SECONDS
 settings=$(find "$install_dir" "$appdata" -name rROPvn28M.ini 2>/dev/null | head -1)
 check "the site list was saved" test -n "$settings"
+kept_log=$(ls "$(dirname "$settings")"/logs/vexor-*.log 2>/dev/null | head -1)
+check "the run's lines in the kept log beside it" grep -q '清理【影视主站】缓存，成功。' "${kept_log:-/dev/null}"
+check "the run memory beside it" test -s "$(dirname "$settings")/vexor.db"
 wine "C:\\Program Files\\Vexor\\Uninstall.exe" /S
 wineserver -w
 check "program removed" test ! -e "$install_dir/vexor.exe"
@@ -185,6 +211,6 @@ check "entry in Apps & features removed" bash -c "! wine reg query '$uninstall_k
 check "the site list stayed" test -f "$settings"
 step uninstall $start
 
-echo "Wrote $shot"
+echo "Wrote $shot and $history_shot"
 printf '== Windows GUI test times: %s\n' "$(IFS=,; echo "${timings[*]}")"
 exit "$fail"
