@@ -8,7 +8,7 @@ foreach(prefix IN LISTS VEXOR_WINDOWS_PREFIXES)
   list(APPEND dll_dirs "${prefix}/bin")
 endforeach()
 foreach(pattern libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libcurl*.dll zlib1.dll
-                libpcre2-8*.dll libsodium*.dll)
+                libpcre2-8*.dll libsodium*.dll sqlite3.dll)
   set(found "")
   foreach(dir IN LISTS dll_dirs)
     file(GLOB matches "${dir}/${pattern}")
