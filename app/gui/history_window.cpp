@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -92,7 +93,9 @@ HistoryWindow::HistoryWindow(std::shared_ptr<GuiRunHost> host, const Text& site,
   layout->addWidget(summary_);
   layout->addWidget(tabs, 1);
   const QFontMetrics metrics = fontMetrics();
-  resize(metrics.averageCharWidth() * 130, metrics.height() * 36);
+  // Never wider or taller than the screen it opens on, as on a small laptop.
+  resize(QSize(metrics.averageCharWidth() * 130, metrics.height() * 36)
+             .boundedTo(screen()->availableGeometry().size() * 9 / 10));
 
   readInBackground<History>(
       this,

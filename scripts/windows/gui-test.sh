@@ -163,13 +163,16 @@ if history=$(window_of '^历史记录 - 影视主站$'); then
   import -window "$history" "$history_shot"
   echo "ok: the history window opened"
   keys Escape
-  sleep 1
-  xdotool windowclose "$history" 2>/dev/null || true
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name '^历史记录 - ' >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  check "the history window closed with Esc" bash -c "! xdotool search --onlyvisible --name '^历史记录 - ' >/dev/null 2>&1"
 else
   echo "FAILED: the history window opened" >&2; fail=1
 fi
 # Enlarged, as a user with many columns would, so the picture shows them all.
-xdotool windowsize "$win" 960 640
+check "the window enlarged" xdotool windowsize "$win" 960 640
 sleep 2
 click "$win" 300 460
 xdotool mousemove --window "$win" 400 340

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -138,9 +139,8 @@ TEST_F(SiteHistoryTest, ColumnsColoursAndTooltipsComeFromTheMemory) {
   ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
   EXPECT_FALSE(settings.readAll().contains("stale"));
   // The threshold is written where operators change it.
-  QFile ini(QString::fromStdString(directory() + "/vexor-window.ini"));
-  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(ini.readAll().contains("[watch]\nstaleHours=24"));
+  const QSettings ini(QString::fromStdString(directory() + "/vexor-window.ini"), QSettings::IniFormat);
+  EXPECT_EQ(ini.value(QStringLiteral("watch/staleHours")).toString(), QStringLiteral("24"));
 }
 
 TEST_F(SiteHistoryTest, ThresholdComesFromTheWindowSettings) {
