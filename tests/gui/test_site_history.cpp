@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -210,6 +211,9 @@ TEST_F(SiteHistoryTest, HistoryWindowListsTheSitesCollectionsAndChartsThem) {
   HistoryWindow* history = openHistoryOf(*window, "丙站");
   ASSERT_TRUE(history);
   EXPECT_EQ(history->windowTitle(), QStringLiteral("历史记录 - 丙站"));
+  // Its designed width is wider than the test platform's 800-pixel screen.
+  EXPECT_TRUE(history->screen()->availableGeometry().contains(QRect(QPoint(), history->size())))
+      << history->width() << "x" << history->height();
   EXPECT_EQ(child<QLabel>(*history, "历史说明")->text(), QStringLiteral("近30天本站共采集3次。"));
 
   QTableWidget* table = child<QTableWidget>(*history, "历史表");
