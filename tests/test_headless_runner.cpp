@@ -514,6 +514,9 @@ TEST_F(HeadlessRunnerTest, StatusFileShowsEachSitesLastRunAndResult) {
 TEST_F(HeadlessRunnerTest, RunsRememberAndHistoryReadsThemBack) {
   ASSERT_EQ(addSite("演示站", cms_.password(), "0#3"), 0) << lastErr_;
   std::string out;
+  ASSERT_EQ(runToEnd({"history"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("1. 【演示站】 " + cms_.adminUrl()));
+  EXPECT_FALSE(fs::exists(dir_ / "vexor.db"));  // a look before the first run writes nothing
   ASSERT_EQ(runToEnd({}, "", &out), 0) << out;
   EXPECT_THAT(out, HasSubstr("【站A】尚无完整采集记录，本次采集最近168小时"));
   ASSERT_EQ(runToEnd({"--no-catch-up", "--restart-full"}, "", &out), 0) << out;

@@ -1,10 +1,12 @@
 #include "history_command.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "watch/json_text.h"
 #include "memory/collection_history.h"
+#include "platform/platform.h"
 #include "site_commands.h"
 #include "sites/site_store.h"
 #include "text/text_convert.h"
@@ -76,14 +78,18 @@ int showHistory(const CommandLine& line, const std::string& settingsPath) {
     return exitUsage;
   }
 
-  RunMemory memory(RunMemory::pathBeside(settingsPath));
+  const std::string memoryPath = RunMemory::pathBeside(settingsPath);
+  // Before the first run there is nothing to read, and a look leaves no empty file behind.
+  const bool remembered = std::filesystem::exists(fsPath(memoryPath));
+  RunMemory memory(memoryPath);
   const Clock::time_point since = memory.now() - std::chrono::hours(24) * line.historyDays;
   std::string out = line.json ? "{\"days\":" + std::to_string(line.historyDays) + ",\"sites\":[" : "";
   Text problem;
   for (std::size_t i = 0; i < selected->size(); ++i) {
     const int number = (*selected)[i];
     const SiteRecord& site = table[number - 1];
-    const auto stations = historyByStation(memory.collectionsSince(since, site.address, problem));
+    const auto stations = remembered ? historyByStation(memory.collectionsSince(since, site.address, problem))
+                                     : std::vector<StationHistory>{};
     if (!problem.empty()) break;
     out += line.json ? (i ? ",\n" : "\n") + siteJson(number, site, stations)
                      : siteTable(number, site, stations);
