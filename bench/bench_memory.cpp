@@ -4,7 +4,9 @@
 //     requested and videos missed;
 //   - the machine off for 72 hours: 当天 with and without catch-up;
 //   - the memory's own time per station collection, on a file that already
-//     holds a year of rows.
+//     holds a year of rows;
+//   - the desktop's read for its columns, every site's and one site's, over a
+//     month of a 30-minute timer on 20 and 100 sites.
 // Prints its figures; targets: 增量 at most a tenth of 当天's pages, nothing
 // missed but by 当天 without catch-up after the gap, under 1 ms per collection.
 #include <chrono>
@@ -14,7 +16,10 @@
 #include <mutex>
 #include <random>
 
+#include <sqlite3.h>
+
 #include "fake_cms.h"
+#include "memory/collection_history.h"
 #include "memory/run_memory.h"
 #include "pipeline/site_run.h"
 #include "text/text_convert.h"
@@ -144,6 +149,76 @@ Cost costPerCollection(int rowsBefore, int collections) {
   return cost;
 }
 
+// A month of a 30-minute timer on many sites of two stations each, written
+// straight into the file in one transaction, as the program would have kept it.
+void fillMonth(const std::string& path, int sites, std::int64_t nowMs) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO collections (site, station, station_name, range_code, hours, "
+                     "first_page, last_page, page_count, started_at, ended_at, covered_until, outcome, "
+                     "error, added, updated, unchanged, skipped, unbound) VALUES "
+                     "(?1, ?2, ?3, 0, 24, 1, 3, 3, ?4, ?4 + 60000, ?4, 'complete', '', ?5, 30, 200, 0, 0)",
+                     -1, &insert, nullptr);
+  constexpr std::int64_t halfHourMs = 1'800'000;
+  for (std::int64_t at = nowMs - 30 * day * 1000; at < nowMs; at += halfHourMs)
+    for (int site = 0; site < sites; ++site)
+      for (int station = 0; station < 2; ++station) {
+        const std::string address = "https://site" + std::to_string(site) + ".example/admin.php";
+        const std::string url = "https://station" + std::to_string(station) + ".example/api.php/provide/vod/";
+        sqlite3_bind_text(insert, 1, address.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, url.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, station ? "\xCB\xF7\xC4\xE1" : "\xCE\xDE\xBE\xA1", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 4, at);
+        sqlite3_bind_int(insert, 5, int(at / halfHourMs % 7));
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+      }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+struct GlanceCost {
+  std::size_t rows = 0;
+  double allWallMs = 0, allCpuMs = 0, siteWallMs = 0, siteCpuMs = 0;
+};
+
+// What the desktop reads for its two columns: every site's glance (at start,
+// when the list changes, at midnight) and one site's after its run.
+GlanceCost glanceCost(int sites) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vexor-bench-" + std::to_string(std::random_device()()));
+  std::filesystem::create_directories(dir);
+  GlanceCost cost;
+  {
+    RunMemory memory((dir / "vexor.db").string());
+    Text problem;
+    memory.stationMemory("https://site0.example/admin.php", "x", problem);  // creates the schema
+    const Clock::time_point now = memory.now();
+    fillMonth((dir / "vexor.db").string(), sites,
+              std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    const Clock::time_point since = now - std::chrono::hours(24 * 30);
+    const auto timed = [&](const Text& site, double& wallMs, double& cpuMs) {
+      const auto started = std::chrono::steady_clock::now();
+      const std::clock_t cpuStarted = std::clock();
+      const auto rows = memory.collectionsSince(since, site, problem);
+      const auto glances = glanceBySite(rows, now);
+      wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      cpuMs = 1e3 * double(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
+      if (glances.size() != (site.empty() ? std::size_t(sites) : 1u) || !problem.empty())
+        std::printf("unexpected read: %zu sites, %s\n", glances.size(), textToUtf8(problem).c_str());
+      return rows.size();
+    };
+    cost.rows = timed({}, cost.allWallMs, cost.allCpuMs);
+    timed("https://site1.example/admin.php", cost.siteWallMs, cost.siteCpuMs);
+  }
+  std::filesystem::remove_all(dir);
+  return cost;
+}
+
 }  // namespace
 }  // namespace vexor
 
@@ -174,5 +249,13 @@ int main() {
   std::printf("The memory's own time per station collection of 3 pages (%d rows kept): %.0f us wall, "
               "%.0f us CPU (target < 1000)\n",
               rowsBefore, cost.wallUs, cost.cpuUs);
+
+  std::printf("The desktop's columns over a month of a 30-minute timer, two stations a site:\n");
+  for (const int sites : {20, 100}) {
+    const GlanceCost glance = glanceCost(sites);
+    std::printf("  %3d sites, %zu rows: every site %.0f ms wall, %.0f ms CPU; one site after its run "
+                "%.1f ms wall, %.1f ms CPU\n",
+                sites, glance.rows, glance.allWallMs, glance.allCpuMs, glance.siteWallMs, glance.siteCpuMs);
+  }
   return 0;
 }

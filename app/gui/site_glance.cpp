@@ -63,36 +63,62 @@ void SiteGlanceColumns::armDayChange() {
 }
 
 void SiteGlanceColumns::refresh() {
-  if (reading_) {
-    readAgain_ = true;
-    return;
-  }
-  reading_ = true;
-  readInBackground<Glances>(
-      this,
-      [host = host_] {
-        Glances glances;
-        glances.now = Clock::now();
-        if (RunMemory* memory = host->runMemory()) {
-          const auto rows = memory->collectionsSince(
-              glances.now - std::chrono::hours(24 * historyDays), {}, glances.problem);
-          glances.sites = glanceBySite(rows, glances.now);
-        }
-        return glances;
-      },
-      [this](Glances glances) {
-        reading_ = false;
-        apply(glances);
-        if (readAgain_) {
-          readAgain_ = false;
-          refresh();
-        }
-      });
+  readAll_ = true;
+  pendingSites_.clear();
+  readPending();
 }
 
 void SiteGlanceColumns::runEnded(const QTreeWidgetItem& row, bool failed, const QString& why) {
   runFailed_[row.text(addressColumn)] = {failed, why};
-  refresh();
+  pendingSites_.insert(toText(row.text(addressColumn)));
+  readPending();
+}
+
+void SiteGlanceColumns::readPending() {
+  if (reading_ || (!readAll_ && pendingSites_.empty())) return;
+  reading_ = true;
+  struct Read {
+    Glances glances;
+    bool all = false;
+    std::set<Text> sites;  // read when not all
+  };
+  Read pending{{}, readAll_, readAll_ ? std::set<Text>{} : std::move(pendingSites_)};
+  readAll_ = false;
+  pendingSites_.clear();
+  readInBackground<Read>(
+      this,
+      [host = host_, pending = std::move(pending)]() mutable {
+        Glances& glances = pending.glances;
+        glances.now = Clock::now();
+        RunMemory* memory = host->runMemory();
+        if (!memory) return std::move(pending);
+        const Clock::time_point since = glances.now - std::chrono::hours(24 * historyDays);
+        if (pending.all)
+          glances.sites = glanceBySite(memory->collectionsSince(since, {}, glances.problem), glances.now);
+        for (const Text& site : pending.sites) {
+          auto one = glanceBySite(memory->collectionsSince(since, site, glances.problem), glances.now);
+          if (const auto found = one.find(site); found != one.end()) glances.sites.insert(*found);
+        }
+        return std::move(pending);
+      },
+      [this](Read read) {
+        reading_ = false;
+        if (read.all) {
+          known_ = std::move(read.glances);
+        } else {
+          for (const Text& site : read.sites) {
+            const auto found = read.glances.sites.find(site);
+            if (found == read.glances.sites.end())
+              known_.sites.erase(site);
+            else
+              known_.sites[site] = found->second;
+          }
+          known_.now = read.glances.now;
+          known_.problem = read.glances.problem;
+        }
+        apply(known_);
+        readPending();
+      });
 }
 
 void SiteGlanceColumns::apply(const Glances& glances) {

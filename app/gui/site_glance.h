@@ -1,13 +1,16 @@
 // The site list's two columns after the status cells, 今日新增 and 上次成功,
 // from the run memory, and the row's colour when a site failed its last run
-// or added nothing for a while. Read off the GUI thread at start, after each
-// run and at midnight; a memory that cannot be read leaves them empty.
+// or added nothing for a while. Read off the GUI thread: every site at start,
+// when the list changes and at midnight; after a run only that site, so many
+// sites on timers do not read the whole month again and again. A memory that
+// cannot be read leaves them empty.
 #pragma once
 
 #include <QObject>
 #include <QTreeWidgetItem>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "app/gui/gui_run_host.h"
 #include "memory/collection_history.h"
@@ -39,6 +42,7 @@ class SiteGlanceColumns : public QObject {
   SiteGlanceColumns(QTreeWidget& list, std::shared_ptr<GuiRunHost> host, int staleHours,
                     QObject* parent);
 
+  // Reads every site's glance again.
   void refresh();
   // How the site's run in this session went; it outranks what the memory
   // says of the site's stations until the next run.
@@ -53,6 +57,7 @@ class SiteGlanceColumns : public QObject {
   };
 
  private:
+  void readPending();
   void apply(const Glances& glances);
   void armDayChange();
 
@@ -60,8 +65,10 @@ class SiteGlanceColumns : public QObject {
   std::shared_ptr<GuiRunHost> host_;
   const int staleHours_;
   QTimer* dayChange_;
+  Glances known_;  // every site's, as last read
   bool reading_ = false;
-  bool readAgain_ = false;
+  bool readAll_ = false;          // waiting for the read in hand to end
+  std::set<Text> pendingSites_;   // likewise, sites whose run ended
   QString problem_;
   std::map<QString, std::pair<bool, QString>> runFailed_;  // by address: failed, why
 };

@@ -198,6 +198,10 @@ TEST_F(SiteHistoryTest, SortedRowsStillTakeTheirOwnRunsStatusAndOutcome) {
   EXPECT_EQ(a->data(loginStatusColumn, Qt::BackgroundRole).value<QColor>(), QColor(0xf4, 0xc7, 0xc3));
   for (const char* other : {"乙站", "丙站"})
     EXPECT_EQ(rowOf(list, other)->text(loginStatusColumn), QString()) << other;
+  // Only 甲站 was read again; the others keep what the memory said of them.
+  EXPECT_EQ(rowOf(list, "乙站")->text(addedTodayColumn), QStringLiteral("0"));
+  EXPECT_TRUE(rowOf(list, "乙站")->toolTip(loginStatusColumn).startsWith(QStringLiteral("24小时内没有新增视频")));
+  EXPECT_EQ(rowOf(list, "丙站")->text(lastCompleteColumn), shortTime(now_ - 3h + 1min));
 }
 
 TEST_F(SiteHistoryTest, HistoryWindowListsTheSitesCollectionsAndChartsThem) {
