@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 #include "text/text_convert.h"
@@ -204,9 +205,15 @@ bool RunMemory::openFile(Text& problem) {
   if (code != SQLITE_OK) return fail(code, problem);
 
   // WAL lets the desktop program and a runner write the same file at once.
+  // Switching a new file to it needs the file to itself, and when two
+  // programs open it together SQLite may refuse one at once rather than call
+  // the busy handler (seen on Windows): that one waits here instead.
   const std::string setUp = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
-  if ((code = sqlite3_exec(db_, setUp.c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK)
-    return fail(code, problem);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+  while ((code = sqlite3_exec(db_, setUp.c_str(), nullptr, nullptr, nullptr)) == SQLITE_BUSY &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (code != SQLITE_OK) return fail(code, problem);
   if (version < schemaVersion) {
     // Another program may have made the schema between our read and our lock.
     code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
