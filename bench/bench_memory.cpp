@@ -57,6 +57,14 @@ class QuietHost : public RunHost {
   Text last_;
 };
 
+// A new folder of the bench's own under the system's temporary folder.
+std::filesystem::path freshDirectory() {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vexor-bench-" + std::to_string(std::random_device()()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 struct Figures {
   int pages = 0;    // collection pages requested by the counted runs
   int maxHours = 0;
@@ -72,9 +80,7 @@ Figures simulate(int range, bool catchUp, const std::vector<std::int64_t>& times
   cms.site().setStationTimeline(url, {.start = t0 - 10 * day, .updatesPerDay = 500});
   cms.site().addSource("测试资源站", url);
 
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("vexor-bench-" + std::to_string(std::random_device()()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = freshDirectory();
   std::int64_t now = t0;
   Figures figures;
   {
@@ -115,9 +121,7 @@ struct Cost {
 
 // The memory's calls for one station collection of three pages.
 Cost costPerCollection(int rowsBefore, int collections) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("vexor-bench-" + std::to_string(std::random_device()()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = freshDirectory();
   Cost cost;
   {
     RunMemory memory((dir / "vexor.db").string());
@@ -189,9 +193,7 @@ struct GlanceCost {
 // What the desktop reads for its two columns: every site's glance (at start,
 // when the list changes, at midnight) and one site's after its run.
 GlanceCost glanceCost(int sites) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("vexor-bench-" + std::to_string(std::random_device()()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = freshDirectory();
   GlanceCost cost;
   {
     RunMemory memory((dir / "vexor.db").string());
