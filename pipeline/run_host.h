@@ -4,10 +4,12 @@
 
 #include <optional>
 
+#include "cms/sign_in_guard.h"
 #include "sites/site_record.h"
 
 namespace vexor {
 
+class KeptSignIns;
 class RunMemory;
 
 // Status columns of the site list that runs write.
@@ -54,6 +56,18 @@ class RunHost {
   // What earlier runs collected; null runs without memory. Shared by every
   // run of the host, so it must outlive them.
   virtual RunMemory* runMemory() { return nullptr; }
+  // Sign-ins kept between runs; null keeps none. Must outlive the runs.
+  virtual KeptSignIns* keptSignIns() { return nullptr; }
+  // Whether someone can answer a sign-in verification code. A host that
+  // cannot (the runner) fails such a site at once with a line saying what to do.
+  virtual bool canAskVerificationCode() { return false; }
+  // The row's site asks for a verification code: show `image`, wait for the
+  // answer. `reason` is empty on the first ask, else why the last code failed.
+  // Blocks the calling worker; other runs go on meanwhile.
+  virtual CodeAnswer askVerificationCode(int /*row*/, int /*siteIndex*/, const Text& /*remark*/,
+                                         const Bytes& /*image*/, const Text& /*reason*/) {
+    return {};
+  }
 };
 
 }  // namespace vexor

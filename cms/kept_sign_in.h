@@ -1,0 +1,45 @@
+// Sign-ins kept between runs: a site's session cookies after a successful
+// sign-in, sealed like its password (sites/password_protect), one file per
+// site and account in a folder beside the settings file. The desktop program
+// and runners on the same folder share them; each file is replaced whole, so
+// a reader sees the old or the new one, never a mixture.
+#pragma once
+
+#include <string>
+
+#include "text/gbk_text.h"
+
+namespace vexor {
+
+// "<folder of the settings file>/signins".
+std::string keptSignInFolder(const std::string& settingsPath);
+
+// Bound on a kept file; a larger one is taken as damaged.
+inline constexpr std::size_t maxKeptSignInBytes = 64u * 1024;
+
+class KeptSignIns {
+ public:
+  explicit KeptSignIns(std::string folder);
+
+  enum class Lookup {
+    none,     // nothing kept for this site and account
+    found,    // `cookies` holds the kept session
+    damaged,  // a file is there but unreadable, damaged, sealed elsewhere, or
+              // kept for another address or account: ignore it, sign in anew
+  };
+  // `address` is the site's admin address as stored (credentials, if any,
+  // are not part of the key); `account` the administrator account.
+  Lookup find(const Text& address, const Text& account, Text& cookies) const;
+  // False with the reason (GBK) when it cannot be written.
+  bool keep(const Text& address, const Text& account, const Text& cookies, Text* error = nullptr);
+  // Forgets the site's kept session; true when there was one.
+  bool forget(const Text& address, const Text& account);
+
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string fileFor(const Text& address, const Text& account) const;
+  std::string folder_;
+};
+
+}  // namespace vexor
