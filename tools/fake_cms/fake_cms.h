@@ -29,6 +29,12 @@
 // entry script: "/admin/index/login.html", "/admin/collect/api.html", ... and
 // "/api.php/provide/vod/" for the site's public API. The route "*" in a switch
 // means every route of the site.
+//
+// The CMS's sign-in defences are off until switched on, each on its own:
+//   cms.site().setCsrfGuard(true);                 // __token__, the meta token, 403s
+//   cms.site().setVerificationCode(true);          // a picture with 4 digits at sign-in
+//   cms.site().setSessionIdleSeconds(1800);        // sessions expire by FakeCms::now()
+//   cms.site().setBasicAuth("guard", "p@ss:w%rd"); // the web server asks first
 #pragma once
 
 #include <cstdint>
@@ -116,6 +122,14 @@ struct TimelineUpdate {
   int video = 0;
   std::int64_t time = 0;  // seconds since the epoch
   bool operator==(const TimelineUpdate&) const = default;
+};
+
+// What the signed-in admin pages' <meta name="mac-admin-csrf"> carries while
+// the CSRF guard is on; the broken kinds let a client meet a faulty CMS.
+enum class CsrfMetaMode {
+  Normal,    // the session's token, one per sign-in
+  Empty,     // content="": no header the client sends is accepted
+  Changing,  // a new token on every page, and only the latest is accepted
 };
 
 enum class ApiMode {
@@ -224,6 +238,59 @@ class FakeSite {
   void rotateSessionOn(const std::string& route, bool on = true);
   // Forgets every session: admin pages answer with the sign-in page.
   void signOutAll();
+
+  // ---- the sign-in defences, all off by default ----
+  // Sessions: a GET of the sign-in page starts one (Set-Cookie PHPSESSID,
+  // path=/, unless the request names a live one) while the CSRF guard or the
+  // verification code is on; otherwise a session begins at sign-in, as above.
+  // With either defence on, a successful sign-in signs in the session the
+  // post carries and sets no cookie. A session belongs to its site: another
+  // site of this server, or a forgotten or expired session, answers admin
+  // pages with the sign-in page (what a client sees after the real CMS's 302
+  // to it), starting a new session when a defence asks for one.
+
+  // The CSRF guard, as the CMS's security_csrf_admin=1:
+  // - the sign-in page carries <input type="hidden" name="__token__" value="T">,
+  //   a fresh T on every GET, bound to that session;
+  // - a sign-in gives its session a meta token M, which every admin page that
+  //   session GETs as HTML carries in its head: <meta name="mac-admin-csrf" content="M">;
+  // - every admin post, the sign-in included, needs the form field __token__
+  //   equal to a token its session's sign-in page or form pages issued (the
+  //   sign-in page's one is used up by a sign-in try, whatever its outcome; a
+  //   form page's one by the post it is saved with), or the header
+  //   X-CSRF-Token equal to M. Without one: HTTP 403 with
+  //   {"code":1002,"msg":"请不要重复提交表单"} when the request has
+  //   X-Requested-With: XMLHttpRequest (any case), else the bare text 请不要重复提交表单.
+  // A signed-out admin post still gets the sign-in page, not the refusal.
+  void setCsrfGuard(bool on = true);
+  void setCsrfMetaMode(CsrfMetaMode mode);
+
+  // The verification code, as admin_login_verify=1: the sign-in page shows
+  // <input name="verify" type="text" ...> and <img src=".../index.php/verify/index.html">.
+  // GET rootUrl() + "/index.php/verify/index.html" answers a small PNG showing
+  // 4 random digits (image/png) and keeps them in the requesting session,
+  // starting one when the request names none. The sign-in post must carry
+  // verify=<those digits> with that session's cookie; a missing or wrong code
+  // answers {"code":0,"msg":"验证码错误"} (HTTP 200). A sign-in try uses the
+  // code up, right or wrong. The CSRF guard, when on, is checked first.
+  void setVerificationCode(bool on = true);
+  // The picture's route answers the framework's HTML error page (200,
+  // text/html) instead, and keeps no code.
+  void setVerificationImageBroken(bool on = true);
+  std::string verificationCode() const;  // the latest code issued, any session; "" before
+  int verificationImagesServed() const;   // pictures served, broken ones not counted
+
+  // A session unused for `seconds` by FakeCms::now() is gone (0, the default:
+  // never). Every request naming a session uses it.
+  void setSessionIdleSeconds(int seconds);
+
+  // The web server's password in front of the admin script: every request to
+  // a path under "/admin.php" (or "/s<k>/admin.php") must carry
+  // Authorization: Basic base64(user:password), split at the decoded pair's
+  // first colon; otherwise HTTP 401 with WWW-Authenticate: Basic realm="admin"
+  // and a short HTML page. Public routes (the API, the verification picture)
+  // are not asked. An empty user switches it off.
+  void setBasicAuth(std::string user, std::string password);
 
   // Every request this site received, in arrival order (optionally one route).
   std::vector<RecordedRequest> requests() const;
