@@ -199,6 +199,8 @@ void FakeCms::Impl::serve(const httplib::Request& request, httplib::Response& re
     std::lock_guard<std::mutex> lock(site.mutex);
     reply = site.handle(std::move(record), admin);
   }
+  response.status = reply.status;
+  for (const auto& [name, value] : reply.headers) response.headers.emplace(name, value);
   for (const std::string& cookie : reply.setCookies) response.headers.emplace("Set-Cookie", cookie);
   response.set_content(reply.body, reply.contentType.c_str());
 }
@@ -208,9 +210,9 @@ Reply FakeCms::Impl::station(int index, RecordedRequest record) {
   stationRecords.push_back(std::move(record));
   auto found = stations.find(index);
   if (found != stations.end() && found->second.rawReply)
-    return Reply{found->second.body, "application/json; charset=utf-8", {}};
+    return jsonReply(found->second.body);
   const bool escape = found != stations.end() && found->second.escapeNonAscii;
-  return Reply{categoryJson(categoriesOfStation(index), escape), "application/json; charset=utf-8", {}};
+  return jsonReply(categoryJson(categoriesOfStation(index), escape));
 }
 
 std::vector<Category> FakeCms::Impl::categoriesOfStation(int index) const {

@@ -18,7 +18,17 @@ struct Reply {
   std::string body;
   std::string contentType = "text/html; charset=utf-8";
   std::vector<std::string> setCookies;
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // beyond Set-Cookie
 };
+
+// A JSON body as the CMS sends it.
+inline Reply jsonReply(std::string body) {
+  Reply reply;
+  reply.body = std::move(body);
+  reply.contentType = "application/json; charset=utf-8";
+  return reply;
+}
 
 // Lower-case hex digits from a random source.
 std::string randomHex(std::mt19937_64& random, int digits);
@@ -74,7 +84,24 @@ struct FakeSite::State {
   std::set<std::string> noToken, noConfirmation, rotateOn, echoOn;
   std::map<std::string, std::pair<std::string, bool>> refusals;  // route: message, as JSON
   bool rejectRepeatedSql = false;
-  std::set<std::string> sessions, tokens;
+  struct Session {
+    bool signedIn = false;
+    std::string signInToken;       // the sign-in page's __token__ until a sign-in try
+    std::string metaToken;         // the admin pages' CSRF token, from the sign-in on
+    std::string verificationCode;  // the latest picture's digits until a sign-in try
+    std::set<std::string> formTokens;  // every form page's __token__ given to it
+    std::int64_t lastUsed = 0;     // by now()
+  };
+  std::map<std::string, Session> sessions;  // by PHPSESSID
+  std::set<std::string> tokens;             // form pages' __token__s not yet used
+  bool csrfGuard = false;
+  CsrfMetaMode csrfMetaMode = CsrfMetaMode::Normal;
+  bool verification = false;
+  bool verificationImageBroken = false;
+  std::string lastVerificationCode;
+  int verificationImages = 0;
+  int sessionIdleSeconds = 0;
+  std::string basicUser, basicPassword;
   std::vector<RecordedRequest> records;
 
   // Records the request and answers it; `admin` tells whether the path was
@@ -84,17 +111,36 @@ struct FakeSite::State {
  private:
   Reply route(const RecordedRequest& request, bool admin);
   bool refusedPost(const RecordedRequest& request, Reply& reply);
-  Reply adminPage(const RecordedRequest& request, bool post);
-  Reply signInPage() const;
+  Reply adminPage(const RecordedRequest& request, bool post, Session& session);
+  Reply signInPage(const std::string& fields = {}) const;
+  // The sign-in page a GET (or a signed-out admin page) answers with, starting
+  // a session and issuing its tokens while a defence asks for them.
+  Reply signInPageFor(const RecordedRequest& request);
   Reply sourceListPage() const;
   Reply playerListPage() const;
   bool switchedOn(const std::set<std::string>& routes, const std::string& route) const;
   bool takeEmptyReply(const std::string& route);
-  std::string issueToken();
+  std::string issueToken(Session& session);
   bool takeToken(const std::string& token);
-  std::string formPage(const std::string& route, const std::string& title,
-                       const std::string& fields);
-  Reply signIn(const RecordedRequest& request);
+  std::string formPage(const std::string& route, const std::string& title, const std::string& fields,
+                       Session& session);
+  // `session` is the live one the post names, or null.
+  Reply signIn(const RecordedRequest& request, Session* session);
+  // The live session the request's PHPSESSID names, marked used; null when
+  // it names none, or one idle too long (which is forgotten).
+  Session* liveSession(const RecordedRequest& request, std::string* id = nullptr);
+  // A new session; its cookie goes into `reply`.
+  std::string startSession(Reply& reply);
+  // ---- the sign-in defences (fake_defences.cpp) ----
+  bool basicAuthPasses(const RecordedRequest& request) const;
+  Reply basicAuthRefusal() const;
+  // Whether a post carries a token the CSRF guard takes for `session` (may be
+  // null); a sign-in post uses the session's sign-in token up.
+  bool csrfPasses(const RecordedRequest& request, Session* session, bool signIn);
+  Reply csrfRefusal(const RecordedRequest& request) const;
+  // Puts the meta token into a signed-in admin page's head.
+  void addCsrfMeta(Reply& reply, Session& session);
+  Reply verificationImage(const RecordedRequest& request);
   Reply saveSource(const RecordedRequest& request);
   Reply collect(const RecordedRequest& request);
   Reply collectTimeline(const RecordedRequest& request, const std::string& flag, const std::string& url,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "fake_internal.h"
 
@@ -256,6 +257,19 @@ void FakeSite::rotateSessionOn(const std::string& route, bool on) {
 void FakeSite::setDelayMs(int ms) { state_->delayMs = ms; }
 void FakeSite::signOutAll() { LOCKED; state_->sessions.clear(); }
 
+void FakeSite::setCsrfGuard(bool on) { LOCKED; state_->csrfGuard = on; }
+void FakeSite::setCsrfMetaMode(CsrfMetaMode mode) { LOCKED; state_->csrfMetaMode = mode; }
+void FakeSite::setVerificationCode(bool on) { LOCKED; state_->verification = on; }
+void FakeSite::setVerificationImageBroken(bool on) { LOCKED; state_->verificationImageBroken = on; }
+std::string FakeSite::verificationCode() const { LOCKED; return state_->lastVerificationCode; }
+int FakeSite::verificationImagesServed() const { LOCKED; return state_->verificationImages; }
+void FakeSite::setSessionIdleSeconds(int seconds) { LOCKED; state_->sessionIdleSeconds = std::max(0, seconds); }
+void FakeSite::setBasicAuth(std::string user, std::string password) {
+  LOCKED;
+  state_->basicUser = std::move(user);
+  state_->basicPassword = std::move(password);
+}
+
 std::vector<RecordedRequest> FakeSite::requests() const { LOCKED; return state_->records; }
 std::vector<RecordedRequest> FakeSite::requests(const std::string& route) const {
   LOCKED;
@@ -284,25 +298,28 @@ bool FakeSite::State::takeEmptyReply(const std::string& route) {
   return false;
 }
 
-std::string FakeSite::State::issueToken() {
+std::string FakeSite::State::issueToken(Session& session) {
   std::string token = randomHex(random, 32);
   tokens.insert(token);
+  session.formTokens.insert(token);
   return token;
 }
 
 bool FakeSite::State::takeToken(const std::string& token) { return tokens.erase(token) > 0; }
 
 std::string FakeSite::State::formPage(const std::string& route, const std::string& title,
-                                      const std::string& fields) {
+                                      const std::string& fields, Session& session) {
   std::string token;
   if (!switchedOn(noToken, route))
-    token = "<input type=\"hidden\" name=\"__token__\" value=\"" + issueToken() + "\" />\n";
+    token = "<input type=\"hidden\" name=\"__token__\" value=\"" + issueToken(session) + "\" />\n";
   return page(title, "<form class=\"layui-form\" method=\"post\" action=\"" + prefix + "/admin.php" +
                          route + "\">\n" + token + fields + "\n</form>");
 }
 
 Reply FakeSite::State::handle(RecordedRequest request, bool admin) {
   records.push_back(request);
+  // The web server asks for its password before the CMS sees the request.
+  if ((admin || request.route == "/admin.php") && !basicAuthPasses(request)) return basicAuthRefusal();
   if (takeEmptyReply(request.route)) return html("");
   Reply reply = route(request, admin);
   if (switchedOn(noConfirmation, request.route)) reply.body = stripConfirmations(std::move(reply.body));
@@ -326,38 +343,90 @@ bool FakeSite::State::refusedPost(const RecordedRequest& request, Reply& reply) 
 Reply FakeSite::State::route(const RecordedRequest& request, bool admin) {
   if (!admin) {
     if (request.route == "/api.php/provide/vod/") return publicApi();
+    if (verification && request.route == "/index.php/verify/index.html") return verificationImage(request);
     return html(page("404", "<h1>页面不存在</h1>"));
   }
   const bool post = request.method == "POST";
   Reply refusal;
-  const bool refused = refusedPost(request, refusal);
-  if (request.route == "/admin/index/login.html")
-    return refused ? refusal : post ? signIn(request) : signInPage();
+  if (request.route == "/admin/index/login.html") {
+    if (!post) return signInPageFor(request);
+    Session* session = liveSession(request);
+    if (csrfGuard && !csrfPasses(request, session, true)) return csrfRefusal(request);
+    return refusedPost(request, refusal) ? refusal : signIn(request, session);
+  }
 
-  const std::string session = cookieValue(request, "PHPSESSID");
-  if (session.empty() || sessions.count(session) == 0) return signInPage();
+  std::string id;
+  Session* session = liveSession(request, &id);
+  if (session == nullptr || !session->signedIn) return signInPageFor(request);
+  // The guard looks at the tokens before a rotation moves the session.
+  const bool csrfRefused = post && csrfGuard && !csrfPasses(request, session, false);
   std::vector<std::string> setCookies;
   if (switchedOn(rotateOn, request.route)) {
-    sessions.erase(session);
-    const std::string fresh = randomHex(random, 26);
-    sessions.insert(fresh);
-    setCookies.push_back("PHPSESSID=" + fresh + "; path=/");
+    Session moved = std::move(*session);
+    sessions.erase(id);
+    id = randomHex(random, 26);
+    session = &(sessions[id] = std::move(moved));
+    setCookies.push_back("PHPSESSID=" + id + "; path=/");
   }
   // A refusal of a signed-in post still rotates the session when asked to.
-  Reply reply = refused ? refusal : adminPage(request, post);
+  Reply reply = csrfRefused                     ? csrfRefusal(request)
+                : refusedPost(request, refusal) ? refusal
+                                                : adminPage(request, post, *session);
+  if (csrfGuard && !post) addCsrfMeta(reply, *session);
   reply.setCookies.insert(reply.setCookies.end(), setCookies.begin(), setCookies.end());
   return reply;
 }
 
-Reply FakeSite::State::signInPage() const {
+FakeSite::State::Session* FakeSite::State::liveSession(const RecordedRequest& request, std::string* id) {
+  const std::string cookie = cookieValue(request, "PHPSESSID");
+  auto found = sessions.find(cookie);
+  if (cookie.empty() || found == sessions.end()) return nullptr;
+  const std::int64_t time = now();
+  if (sessionIdleSeconds > 0 && time - found->second.lastUsed >= sessionIdleSeconds) {
+    sessions.erase(found);
+    return nullptr;
+  }
+  found->second.lastUsed = time;
+  if (id != nullptr) *id = cookie;
+  return &found->second;
+}
+
+std::string FakeSite::State::startSession(Reply& reply) {
+  const std::string id = randomHex(random, 26);
+  sessions[id].lastUsed = now();
+  reply.setCookies.push_back("PHPSESSID=" + id + "; path=/");
+  return id;
+}
+
+Reply FakeSite::State::signInPage(const std::string& fields) const {
   return html(page("后台管理中心", "<form class=\"login-form\" method=\"post\" action=\"" + prefix +
                                        "/admin.php/admin/index/login.html\">\n"
                                        "<input type=\"text\" name=\"admin_name\" placeholder=\"账号\">\n"
-                                       "<input type=\"password\" name=\"admin_pwd\" placeholder=\"密码\">\n"
-                                       "<button type=\"submit\">登 录</button>\n</form>"));
+                                       "<input type=\"password\" name=\"admin_pwd\" placeholder=\"密码\">\n" +
+                                       fields + "<button type=\"submit\">登 录</button>\n</form>"));
 }
 
-Reply FakeSite::State::adminPage(const RecordedRequest& request, bool post) {
+// As the real CMS starts its session on the sign-in page: the CSRF guard's
+// token and the verification code are kept in it.
+Reply FakeSite::State::signInPageFor(const RecordedRequest& request) {
+  if (!csrfGuard && !verification) return signInPage();
+  Reply started;
+  Session* session = liveSession(request);
+  if (session == nullptr) session = &sessions[startSession(started)];
+  std::string fields;
+  if (verification)
+    fields += "<input name=\"verify\" type=\"text\" placeholder=\"验证码\" maxlength=\"4\">\n<img src=\"" +
+              prefix + "/index.php/verify/index.html\" alt=\"验证码\" title=\"点击更换\">\n";
+  if (csrfGuard) {
+    session->signInToken = randomHex(random, 32);
+    fields += "<input type=\"hidden\" name=\"__token__\" value=\"" + session->signInToken + "\">\n";
+  }
+  Reply reply = signInPage(fields);
+  reply.setCookies = std::move(started.setCookies);
+  return reply;
+}
+
+Reply FakeSite::State::adminPage(const RecordedRequest& request, bool post, Session& session) {
   const std::string& path = request.route;
   if (path == "/admin/collect/index.html") return sourceListPage();
   if (path == "/admin/collect/info.html")
@@ -365,7 +434,8 @@ Reply FakeSite::State::adminPage(const RecordedRequest& request, bool post) {
                 : html(formPage(path, "自定义资源",
                                 "<input type=\"hidden\" name=\"collect_id\" value=\"\">\n"
                                 "<input type=\"text\" name=\"collect_name\" value=\"\">\n"
-                                "<input type=\"text\" name=\"collect_url\" value=\"\">"));
+                                "<input type=\"text\" name=\"collect_url\" value=\"\">",
+                                session));
   if (path == "/admin/collect/api.html") return collect(request);
   if (path == "/admin/collect/bind.html" && post) {
     binds.push_back({request.param("col"), request.param("ids"), request.param("val")});
@@ -377,10 +447,10 @@ Reply FakeSite::State::adminPage(const RecordedRequest& request, bool post) {
                 : html(formPage(path, "播放器",
                                 "<input type=\"text\" name=\"from\" value=\"\">\n"
                                 "<input type=\"text\" name=\"show\" value=\"\">\n"
-                                "<textarea name=\"code\"></textarea>"));
+                                "<textarea name=\"code\"></textarea>", session));
   if (path == "/admin/database/sql.html")
     return post ? runSql(request)
-                : html(formPage(path, "执行SQL语句", "<textarea name=\"sql\"></textarea>"));
+                : html(formPage(path, "执行SQL语句", "<textarea name=\"sql\"></textarea>", session));
   if (path == "/admin/images/sync.html") return syncPage(request);
   if (path == "/admin/index/clear.html") return html(jumpPage("success", "缓存清理成功"));
   return html(page("404", "<h1>页面不存在</h1>"));
@@ -405,13 +475,19 @@ Reply FakeSite::State::playerListPage() const {
   return html(page("播放器管理", "<table class=\"layui-table\">\n" + rows + "</table>"));
 }
 
-Reply FakeSite::State::signIn(const RecordedRequest& request) {
+// Without a defence every sign-in starts a session of its own; with one, the
+// session the sign-in page started (and keeps its code in) is signed in.
+Reply FakeSite::State::signIn(const RecordedRequest& request, Session* session) {
+  if (verification) {
+    const std::string code = session == nullptr ? "" : std::exchange(session->verificationCode, "");
+    if (code.empty() || request.param("verify") != code) return json(0, "验证码错误");
+  }
   if (request.param("admin_name") != account || request.param("admin_pwd") != password)
     return json(0, "账号或密码错误");
-  const std::string session = randomHex(random, 26);
-  sessions.insert(session);
   Reply reply = json(1, "登录成功");
-  reply.setCookies.push_back("PHPSESSID=" + session + "; path=/");
+  if (session == nullptr || (!csrfGuard && !verification)) session = &sessions[startSession(reply)];
+  session->signedIn = true;
+  session->metaToken = randomHex(random, 32);
   return reply;
 }
 
@@ -576,7 +652,7 @@ Reply FakeSite::State::publicApi() const {
     case ApiMode::Normal:
       break;
   }
-  return Reply{categoryJson(categories, escapeCategoryNames), "application/json; charset=utf-8", {}};
+  return jsonReply(categoryJson(categories, escapeCategoryNames));
 }
 
 }  // namespace vexor::fake
