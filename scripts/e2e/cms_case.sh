@@ -1,0 +1,137 @@
+# shellcheck shell=bash
+# Sourced by real-cms.sh: standing a peer, switching its protections, and one
+# case (a fresh settings folder, one vexor-run through every stage, checks).
+# Needs $peer, $runner, $repo, $work and $results from real-cms.sh.
+# shellcheck disable=SC2154,SC2016
+
+# result VERDICT NAME SECONDS DETAIL: one line of the summary.
+result() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$results"; }
+
+# stand RELEASE PORT_BASE: the peer in $work/RELEASE, built or reused and reset.
+stand() {
+  local release=$1 base=$2 t=$SECONDS log=$work/stand-$1.log how
+  if bash "$peer/stand.sh" "$work/$release" --release "$release" --port-base "$base" >"$log" 2>&1; then
+    grep '^peer: ' "$log" || true
+    how=$(grep -oE '^peer: (installing with apt-get|packages already installed)' "$log" | head -1 | sed 's/^peer: //')
+    result PASS "stand-$release" $((SECONDS - t)) "${how:-packages ?}; $(grep -oE '\((stood up|reused) in [0-9]+ s\)' "$log")"
+  else
+    tail -30 "$log"
+    result FAIL "stand-$release" $((SECONDS - t)) "stand.sh failed, see above"
+    return 1
+  fi
+}
+
+db_of() { mariadb --defaults-file="$1/my.cnf" -N maccms -e "$2"; }
+
+# switch_on PEERDIR KEY...: sets the CMS's own protection switches and empties
+# its cache, as the peer's README shows; reset.sh turns them off again.
+switch_on() {
+  local dir=$1
+  shift
+  php -r '$f = $argv[1]; $c = include $f;
+    foreach (array_slice($argv, 2) as $k) $c["app"][$k] = "1";
+    file_put_contents($f, "<?php\nreturn " . var_export($c, true) . ";");' \
+    "$dir/main/application/extra/maccms.php" "$@"
+  find "$dir/main/runtime/cache" "$dir/main/runtime/temp" -mindepth 1 -delete 2>/dev/null || true
+}
+
+# prepare_peer PEERDIR PORT MODE: the main site as just installed, with the
+# mode's switch on and seen to be on; says what went wrong otherwise.
+prepare_peer() {
+  local dir=$1 port=$2 mode=$3 login="http://127.0.0.1:$2/madmin.php/admin/index/login.html" code page
+  bash "$peer/reset.sh" "$dir" || { echo "reset.sh failed"; return 1; }
+  # The installer's demo types hold ids 1-18, which the category preset's ids
+  # collide with; a site installed without demo data has none.
+  db_of "$dir" 'DELETE FROM mac_type'
+  find "$dir/main/runtime/cache" "$dir/main/runtime/temp" -mindepth 1 -delete 2>/dev/null || true
+  case $mode in
+    csrf)
+      switch_on "$dir" security_csrf_admin
+      code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 "$login" --data 'admin_name=admin&admin_pwd=x')
+      [ "$code" = 403 ] || { echo "the CSRF guard is not on: a sign-in without a token answered HTTP $code, not 403"; return 1; }
+      ;;
+    verify-code)
+      switch_on "$dir" admin_login_verify
+      page=$(curl -s --max-time 30 "$login")
+      grep -q 'name="verify"' <<<"$page" || { echo "the login page has no verify field"; return 1; }
+      ;;
+  esac
+}
+
+# run_case NAME PEERDIR PORT_BASE MODE: MODE plain or csrf expects every stage
+# to succeed; verify-code expects the site to fail at the sign-in, saying why.
+run_case() {
+  local name=$1 dir=$2 port=$3 mode=$4 t=$SECONDS
+  local case_dir=$work/cases/$1 station="http://127.1:$(($3 + 1))/api.php/provide/vod/"
+  local settings log rc why added videos problems=()
+  echo "---- $name: vexor-run against http://127.0.0.1:$port/madmin.php ($mode)"
+  if ! why=$(prepare_peer "$dir" "$port" "$mode" 2>&1); then
+    echo "$why"
+    result FAIL "$name" $((SECONDS - t)) "peer not prepared: $(tail -1 <<<"$why")"
+    return 0
+  fi
+  echo "$why"
+  # A fresh settings folder: its own password key, and a stations.txt that
+  # replaces the built-in stations with the peer's.
+  rm -rf "$case_dir"
+  mkdir -p "$case_dir/config"
+  printf '本地资源站|%s\n' "$station" >"$case_dir/stations.txt"
+  settings=$case_dir/rROPvn28M.ini
+  log=$case_dir/run.log
+  export XDG_CONFIG_HOME=$case_dir/config
+  if ! printf 'peerpass123\n' | "$runner" --settings "$settings" add --remark 主站 \
+      --address "http://127.0.0.1:$port/madmin.php" --account admin --sources '0#2' --password-stdin; then
+    result FAIL "$name" $((SECONDS - t)) "vexor-run add failed"
+    return 0
+  fi
+  rc=0
+  timeout 180 "$runner" --settings "$settings" --player 1 --categories 1 --bind 1 \
+    --sync-images --clear-cache >"$log" 2>&1 || rc=$?
+  cat "$log"
+
+  if [ "$mode" = verify-code ]; then
+    [ "$rc" = 1 ] || problems+=("exit status $rc, not 1")
+    grep -qF '后台开启了登录验证码' "$log" || problems+=("no line says 后台开启了登录验证码")
+  elif ! grep -qF '【主站】，登录成功。' "$log"; then
+    problems+=("exit status $rc, no sign-in")
+  else
+    [ "$rc" = 0 ] || problems+=("exit status $rc")
+    # Player preset 1 is the first line of the built-in players: code|name|script.
+    local player_code player_name line
+    IFS='|' read -r player_code player_name _ <"$repo/sites/data/players.txt"
+    for line in "添加【$player_name】播放器成功。" '执行【主站】一键创建分类，成功。' \
+                '绑定【主站】分类，成功。' '采集【本地资源站】资源站成功。' '同步【主站】图片，成功。' \
+                '清理【主站】缓存，成功。'; do
+      grep -qF "$line" "$log" || problems+=("missing line: $line")
+    done
+    added=$(grep -oE '【本地资源站】新增[0-9]+条' "$log" | grep -oE '[0-9]+' | head -1 || true)
+    [ "${added:-0}" -gt 0 ] || problems+=("the summary says 新增${added:-?}条, not more than 0")
+    # What the CMS holds now: every new video, each in a type the run created
+    # and bound; the station as the one collection source; the player.
+    videos=$(db_of "$dir" 'SELECT COUNT(*) FROM mac_vod')
+    [ "$videos" = "${added:-x}" ] || problems+=("mac_vod has $videos videos, the summary says ${added:-?} new")
+    [ "$(db_of "$dir" 'SELECT COUNT(*) FROM mac_vod v LEFT JOIN mac_type t ON t.type_id = v.type_id WHERE t.type_name IS NULL')" = 0 ] \
+      || problems+=("videos in types the site does not have")
+    [ "$(db_of "$dir" 'SELECT GROUP_CONCAT(collect_url) FROM mac_collect')" = "$station" ] \
+      || problems+=("mac_collect is not the station alone: $(db_of "$dir" 'SELECT GROUP_CONCAT(collect_url) FROM mac_collect')")
+    # The image sync brought every poster home: none left on the station, each file there.
+    local pics missing=0 pic
+    pics=$(db_of "$dir" "SELECT vod_pic FROM mac_vod WHERE vod_pic <> ''")
+    for pic in $pics; do
+      case $pic in upload/*) [ -s "$dir/main/$pic" ] || missing=$((missing + 1)) ;; *) missing=$((missing + 1)) ;; esac
+    done
+    [ -n "$pics" ] && [ "$missing" = 0 ] || problems+=("$missing of $(wc -w <<<"$pics") posters not synced into upload/")
+    php -r '$p = include $argv[1]; exit(isset($p[$argv[2]]) ? 0 : 1);' \
+      "$dir/main/application/extra/vodplayer.php" "$player_code" || problems+=("no player $player_code in vodplayer.php")
+  fi
+
+  if [ ${#problems[@]} = 0 ]; then
+    result PASS "$name" $((SECONDS - t)) "$mode: ${added:+新增$added条, }exit status $rc"
+  else
+    # The runner's own reasons, as the CMS gave them, tell more than the checks.
+    local said joined
+    said=$(grep -oE '[^ ]*错误：.*' "$log" | sort -u | head -3 | cut -c1-200 | paste -sd'/' || true)
+    joined=$(printf '%s; ' "${problems[@]}")
+    result FAIL "$name" $((SECONDS - t)) "$mode: ${joined%; }${said:+ | the runner said: $said}"
+  fi
+}
