@@ -103,6 +103,8 @@ Bytes httpRequestInet(const InetRequest& request, InetReply* replyOut) {
   exchange.proxy = request.proxy;
   exchange.socksProxy = request.socksProxy;
   exchange.proxyForPlainHttpOnly = !request.socksProxy && !secure;
+  exchange.serverUser = request.serverUser;
+  exchange.serverPassword = request.serverPassword;
   exchange.connectTimeoutSeconds =
       request.connectTimeoutSeconds > 0 ? request.connectTimeoutSeconds : defaultConnectTimeoutSeconds;
   exchange.stallSeconds = request.stallSeconds > 0 ? request.stallSeconds : defaultStallSeconds;

@@ -17,6 +17,7 @@ struct InetRequest {
   bool noRedirect = false;
   Bytes bodyBytes;
   Text proxy;
+  Text serverUser, serverPassword;  // Basic, as in HttpRequest: only to the first URL's origin
   bool mergeReplyCookies = true;
   bool addDefaultHeaders = true;
   bool normalizeNames = true;

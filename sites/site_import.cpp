@@ -3,6 +3,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "sites/address_credentials.h"
 #include "sites/site_address.h"
 #include "sites/site_csv.h"
 #include "sites/source_text.h"
@@ -197,6 +198,7 @@ ImportCounts applyImport(const ImportPreview& preview, DuplicateChoice duplicate
     if (line.verdict == ImportVerdict::add || duplicates == DuplicateChoice::addAgain) {
       addedAt[line.lineNumber] = table.size();
       table.push_back(line.record);
+      table.back().address = addressAfterEdit(line.record.address, {});  // a masked gate is none
       ++counts.added;
       continue;
     }
@@ -204,7 +206,8 @@ ImportCounts applyImport(const ImportPreview& preview, DuplicateChoice duplicate
                                                    : addedAt.at(line.sameAsLine);
     SiteRecord& site = table.at(target);
     site.remark = line.record.remark;
-    site.address = line.record.address;
+    // A gate masked by an export without passwords keeps the site's own.
+    site.address = addressAfterEdit(line.record.address, site.address);
     site.account = line.record.account;
     if (!line.record.password.empty()) site.password = line.record.password;
     if (preview.hasSources) site.sources = line.record.sources;
@@ -246,7 +249,10 @@ Bytes exportSitesCsv(const SiteTable& table, const std::vector<ResourceStation>&
     if (site.remark.empty() && site.address.empty() && site.account.empty() && site.password.empty() &&
         site.sources.empty())
       continue;
-    csv += csvRecord({site.remark, site.address, site.account, withPasswords ? site.password : Text(),
+    // Without passwords the gate's password stays out too; with them the
+    // file is a full backup.
+    csv += csvRecord({site.remark, withPasswords ? site.address : maskedAddress(site.address), site.account,
+                      withPasswords ? site.password : Text(),
                       sourcesAsNames(site.sources, stations),
                       site.timerEnabled == 1 ? std::to_string(site.timerMinutes) : Text()});
     if (written) ++*written;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "sites/address_credentials.h"
 #include "sites/password_protect.h"
 #include "text/text_convert.h"
 
@@ -144,8 +145,12 @@ bool SiteStore::saveSites() {
   const SiteTable snapshot = table();
   Text reason;               // GBK, from the password key
   std::string systemReason;  // UTF-8, from the system
-  const bool needsKey = std::any_of(snapshot.begin(), snapshot.end(),
-                                    [](const SiteRecord& r) { return !r.password.empty(); });
+  // A gate password in an address is sealed with the same key.
+  const bool needsKey = std::any_of(snapshot.begin(), snapshot.end(), [](const SiteRecord& r) {
+    AddressCredentials gate;
+    withoutCredentials(r.address, &gate);
+    return !r.password.empty() || gate.present();
+  });
   if ((!needsKey || passwordKeyReady(&reason)) &&
       saveFile(path_, "[CONFIG]\r\nsites=" + formatTable(snapshot) + "\r\n", systemReason)) {
     lastError_.clear();
@@ -197,7 +202,7 @@ Text SiteStore::formatTable(const SiteTable& table) {
   std::vector<Text> records;
   records.reserve(table.size());
   for (const SiteRecord& r : table) {
-    records.push_back(r.remark + "|" + r.address + "|" + r.account + "|" +
+    records.push_back(r.remark + "|" + sealedAddress(r.address) + "|" + r.account + "|" +
                       protectPassword(r.password) + "|" + r.sources + "|" +
                       std::to_string(r.timerEnabled) + "|" + std::to_string(r.timerMinutes));
   }
@@ -216,7 +221,7 @@ SiteTable SiteStore::parseTable(std::string_view stored, std::vector<bool>* hasR
     const std::vector<Text> fields = splitText(piece, "|");
     const auto field = [&fields](std::size_t n) { return n <= fields.size() ? fields[n - 1] : Text(); };
     record.remark = field(1);
-    record.address = field(2);
+    record.address = unsealedAddress(field(2));
     record.account = field(3);
     record.password = unprotectPassword(field(4));
     record.sources = field(5);

@@ -114,6 +114,28 @@ TEST_F(HeadlessRunnerTest, AddListAndRemoveKeepThePasswordOutOfSight) {
   EXPECT_THAT(listing, Not(HasSubstr("演示站")));
 }
 
+// A gate's password written into the address: masked when listed and in an
+// export without passwords, sealed in the settings, clear only in a full backup.
+TEST_F(HeadlessRunnerTest, GatePasswordInTheAddressStaysOutOfSight) {
+  ASSERT_EQ(runToEnd({"add", "--remark", "门站", "--address", "http://gate:g4te%40pw@cms.example.com/admin.php",
+                      "--account", "admin", "--sources", "0#0", "--password-stdin"},
+                     "s3cret-Pass\n"),
+            0)
+      << lastErr_;
+  EXPECT_THAT(vexor::testing::readFileBytes(settings_), Not(HasSubstr("g4te")));
+  std::string listing;
+  ASSERT_EQ(runToEnd({"list"}, "", &listing), 0);
+  EXPECT_THAT(listing, HasSubstr("1\t门站\thttp://****@cms.example.com/admin.php\tadmin\t******\t"));
+
+  const fs::path plain = dir_ / "plain.csv", full = dir_ / "full.csv";
+  std::string out;
+  ASSERT_EQ(runToEnd({"export", vexor::testing::utf8FromPath(plain)}, "", &out), 0) << lastErr_;
+  ASSERT_EQ(runToEnd({"export", vexor::testing::utf8FromPath(full), "--with-passwords"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(readFile(plain), HasSubstr(",http://****@cms.example.com/admin.php,"));
+  EXPECT_THAT(readFile(full), HasSubstr(",http://gate:g4te%40pw@cms.example.com/admin.php,"));
+  for (const std::string& text : {listing, readFile(plain)}) EXPECT_THAT(text, Not(HasSubstr("g4te")));
+}
+
 TEST_F(HeadlessRunnerTest, RefusedRecordsStoreNothing) {
   const struct {
     std::vector<std::string> args;

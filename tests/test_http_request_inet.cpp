@@ -1,11 +1,16 @@
 #include "http/http_request_inet.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
+#include <mutex>
 #include <thread>
 
 #include "http/http_request.h"
+#include "sites/address_credentials.h"
 #include "raw_tcp_listener.h"
 #include "tls_test_server.h"
 
@@ -283,6 +288,95 @@ TEST(HttpRequestInet, RedirectsCrossBetweenHttpAndHttpsBothWays) {
   request.url = toPlain.url("/down");
   EXPECT_EQ(httpRequestInet(request), "plain again");
   EXPECT_EQ(plain.requests().back().target(), "/back");
+}
+
+// An HTTP server on 127.0.0.1 that keeps the Authorization header each path
+// was asked with; "/go" redirects to `redirectTo`, when set, then to "/admin.php".
+class GateServer {
+ public:
+  explicit GateServer(std::string redirectTo = {}) {
+    server_.Get(".*", [this, redirectTo](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        authorization_[request.path] = request.get_header_value("Authorization");
+      }
+      if (request.path == "/go") response.set_redirect(redirectTo.empty() ? url("/admin.php") : redirectTo);
+      else response.set_content("at " + request.path, "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~GateServer() {
+    server_.stop();
+    thread_.join();
+  }
+  GateServer(const GateServer&) = delete;
+  GateServer& operator=(const GateServer&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // nullopt: the path was never asked for.
+  std::optional<std::string> authorization(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const auto found = authorization_.find(path);
+    return found == authorization_.end() ? std::nullopt : std::optional(found->second);
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> authorization_;
+};
+
+// A gate password with "@", ":" and "%" in it, written into the address as
+// an operator writes it, reaches the server through either engine, follows a
+// redirect within the origin and never leaves it.
+TEST(GateCredentials, BothEnginesSendTheAddressCredentialsToItsOriginOnly) {
+  GateServer elsewhere;
+  GateServer gate(elsewhere.url("/landing"));
+  GateServer sameOrigin;  // its "/go" leads to its own "/admin.php"
+  const std::string basic = "Basic Z2F0ZTpwQHNzOnclcmQ=";  // "gate:p@ss:w%rd"
+
+  const auto withGate = [](GateServer& server, const std::string& path) {
+    return "http://gate:p%40ss%3Aw%25rd@" + server.url(path).substr(std::string("http://").size());
+  };
+  const auto send = [](bool inetEngine, const std::string& address) {
+    AddressCredentials credentials;
+    const Text url = withoutCredentials(address, &credentials);
+    if (inetEngine) {
+      InetRequest request;
+      request.url = url;
+      request.serverUser = credentials.user;
+      request.serverPassword = credentials.password;
+      return Text(httpRequestInet(request));
+    }
+    HttpRequest request;
+    request.url = url;
+    request.serverUser = credentials.user;
+    request.serverPassword = credentials.password;
+    return httpRequest(request);
+  };
+
+  for (const bool inetEngine : {false, true}) {
+    SCOPED_TRACE(inetEngine ? "second engine" : "first engine");
+    EXPECT_EQ(send(inetEngine, withGate(gate, "/admin.php")), "at /admin.php");
+    EXPECT_EQ(gate.authorization("/admin.php"), basic);
+
+    // To another origin (another port of the same host) the header stays home.
+    EXPECT_EQ(send(inetEngine, withGate(gate, "/go")), "at /landing");
+    EXPECT_EQ(gate.authorization("/go"), basic);
+    EXPECT_EQ(elsewhere.authorization("/landing"), "");
+
+    // Within the origin it follows, as the admin entry's redirect to its
+    // sign-in page needs.
+    EXPECT_EQ(send(inetEngine, withGate(sameOrigin, "/go")), "at /admin.php");
+    EXPECT_EQ(sameOrigin.authorization("/admin.php"), basic);
+
+    // Without credentials in the address none are sent.
+    EXPECT_EQ(send(inetEngine, gate.url("/admin.php")), "at /admin.php");
+    EXPECT_EQ(gate.authorization("/admin.php"), "");
+  }
 }
 
 }  // namespace

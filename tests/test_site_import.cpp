@@ -184,6 +184,29 @@ TEST(SiteImport, ExportThenImportGivesTheSameList) {
   EXPECT_EQ(again, list);
 }
 
+TEST(SiteImport, GateCredentialsLeaveOnlyInAnExportWithPasswords) {
+  const SiteTable list = {site("门", "http://gate:p%40ss@g.example.com/admin.php"),
+                          site("无门", "http://n.example.com/admin.php")};
+  const Bytes full = exportSitesCsv(list, stations, true);
+  EXPECT_THAT(full, HasSubstr(",http://gate:p%40ss@g.example.com/admin.php,"));
+  SiteTable restored;
+  applyImport(previewImport(full, {}, stations), DuplicateChoice::update, restored);
+  EXPECT_EQ(restored, list);
+
+  const Bytes masked = exportSitesCsv(list, stations, false);
+  EXPECT_THAT(masked, ::testing::Not(HasSubstr("p%40ss")));
+  EXPECT_THAT(masked, HasSubstr(",http://****@g.example.com/admin.php,"));
+  // Over the list it came from, an update keeps the gate; into another list
+  // the mask is no user name.
+  SiteTable again = list;
+  EXPECT_EQ(applyImport(previewImport(masked, list, stations), DuplicateChoice::update, again).updated, 2);
+  EXPECT_EQ(again, list);
+  SiteTable elsewhere;
+  applyImport(previewImport(masked, {}, stations), DuplicateChoice::update, elsewhere);
+  ASSERT_EQ(elsewhere.size(), 2u);
+  EXPECT_EQ(elsewhere[0].address, "http://g.example.com/admin.php");
+}
+
 TEST(SiteImport, FilesThatAreNoSiteListAreRefusedWhole) {
   TempDirectory directory;
   const std::string huge = directory.file("huge.csv");

@@ -197,6 +197,37 @@ TEST_F(SiteStoreTest, PasswordsNeverReachTheFileInClear) {
   EXPECT_EQ(store.table(), table);
 }
 
+TEST_F(SiteStoreTest, GatePasswordsInAddressesNeverReachTheFileInClear) {
+  SiteTable table = makeTable(2, "g");
+  table[0].address = "http://gate:Tr0ub4dor%263@g1.test/admin.php";
+  table[0].password = "";  // the gate alone needs the key
+  table[1].password = "";
+  store.setTable(table);
+  ASSERT_TRUE(store.saveSites()) << store.lastError();
+  const std::string file = readFileBytes(store.path());
+  EXPECT_EQ(file.find("Tr0ub4dor"), std::string::npos) << file;
+  EXPECT_EQ(file.find("gate"), std::string::npos) << file;
+  EXPECT_NE(file.find("|http://vexor-sealed:"), std::string::npos) << file;
+  EXPECT_NE(file.find("|" + table[1].address + "|"), std::string::npos) << file;
+  SiteStore reader(store.path());
+  reader.loadSites();
+  EXPECT_EQ(reader.table(), table);
+}
+
+TEST_F(SiteStoreTest, GatePasswordWithoutAKeyKeepsTheOldFile) {
+  if (testing::onWindows) GTEST_SKIP() << "Windows keeps no key file: DPAPI seals for the current user";
+  writeSites("a|b|c|||0|10");
+  writeFileBytes(directory.file("damaged.key"), "not a key");
+  setPasswordKeyPath(directory.file("damaged.key"));
+  SiteTable table = makeTable(1, "new");
+  table[0].password = "";
+  table[0].address = "http://gate:secret@new.test/admin.php";
+  store.setTable(table);
+  EXPECT_FALSE(store.saveSites());
+  EXPECT_NE(store.lastError().find("damaged.key"), Text::npos) << store.lastError();
+  EXPECT_EQ(storedValue(), "a|b|c|||0|10");
+}
+
 TEST_F(SiteStoreTest, LongListsSurviveWhole) {
   const SiteTable table = makeTable(100, "long-remark-for-a-long-list-");
   store.setTable(table);

@@ -6,6 +6,7 @@
 
 #include "watch/json_text.h"
 #include "platform/platform.h"
+#include "sites/address_credentials.h"
 #include "text/text_convert.h"
 
 namespace vexor {
@@ -96,15 +97,6 @@ std::string stationJson(const StationReport& station) {
 
 }  // namespace
 
-std::string withoutCredentials(const std::string& address) {
-  const std::size_t scheme = address.find("://");
-  const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-  const std::size_t hostEnd = address.find_first_of("/?#", from);
-  const std::size_t at = address.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
-  if (at == std::string::npos || at < from) return address;
-  return address.substr(0, from) + address.substr(at + 1);
-}
-
 bool writeReportFile(const std::string& path, const std::string& text) {
   std::string reason;
   return replaceFile(path, path + ".tmp", text, reason);
@@ -162,7 +154,7 @@ std::string reportJson(const RunReport& report) {
     const SiteReport& site = report.sites[i];
     out += std::string(i ? "," : "") + "\n{\"number\":" + std::to_string(site.siteIndex) +
            ",\"site\":" + jsonString(utf8(site.remark)) +
-           ",\"address\":" + jsonString(withoutCredentials(utf8(site.address))) +
+           ",\"address\":" + jsonString(utf8(maskedAddress(site.address))) +
            ",\"ran\":" + (site.outcome ? "true" : "false");
     if (site.outcome) {
       const RunOutcome& outcome = *site.outcome;

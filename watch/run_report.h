@@ -1,7 +1,7 @@
 // What a run of the runner brought in, per site: the table printed at its end
 // and the JSON that --report writes for monitoring tools. Built from the
 // sites' latest outcomes; nothing here reads a site's password, and an
-// address is shown without any user name or password written into it.
+// address is shown with its user info (a gate's password) masked.
 #pragma once
 
 #include <chrono>
@@ -36,7 +36,5 @@ std::string reportTable(const RunReport& report);
 std::string reportJson(const RunReport& report);
 // Writes beside `path` and renames, so a reader never sees half a report.
 bool writeReportFile(const std::string& path, const std::string& text);
-// "scheme://user:pass@host/..." -> "scheme://host/...".
-std::string withoutCredentials(const std::string& address);
 
 }  // namespace vexor

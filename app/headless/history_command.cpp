@@ -8,6 +8,7 @@
 #include "memory/collection_history.h"
 #include "platform/platform.h"
 #include "site_commands.h"
+#include "sites/address_credentials.h"
 #include "sites/site_store.h"
 #include "text/text_convert.h"
 
@@ -25,7 +26,7 @@ std::string countsJson(const CollectionCounts& c) {
 std::string siteJson(int number, const SiteRecord& site, const std::vector<StationHistory>& stations) {
   std::string json = "{\"number\":" + std::to_string(number) + ",\"site\":" +
                      jsonString(utf8(site.remark)) + ",\"address\":" +
-                     jsonString(utf8(site.address)) + ",\"stations\":[";
+                     jsonString(utf8(maskedAddress(site.address))) + ",\"stations\":[";
   for (std::size_t s = 0; s < stations.size(); ++s) {
     const StationHistory& station = stations[s];
     json += (s ? ",{" : "{") + std::string("\"station\":") + jsonString(utf8(station.stationName)) +
@@ -49,7 +50,7 @@ std::string padded(const Text& text, std::size_t width) {
 
 std::string siteTable(int number, const SiteRecord& site, const std::vector<StationHistory>& stations) {
   std::string table = std::to_string(number) + ". " + utf8(GBK("【") + site.remark + GBK("】")) +
-                      " " + utf8(site.address) + "\n";
+                      " " + utf8(maskedAddress(site.address)) + "\n";
   if (stations.empty()) return table + "   " + utf8(GBK("没有采集记录")) + "\n";
   table += "   " + padded(GBK("资源站"), 16) +
            utf8(GBK("日期          次数  完成    新增    更新  无需更新    跳过  分类未绑定")) + "\n";

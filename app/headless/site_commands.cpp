@@ -7,6 +7,7 @@
 #include "console.h"
 #include "site_transfer.h"
 #include "platform/platform.h"
+#include "sites/address_credentials.h"
 #include "sites/presets.h"
 #include "sites/site_address.h"
 #include "sites/site_batch.h"
@@ -88,7 +89,7 @@ void printSites(const SiteTable& table, const std::vector<bool>& hasRow, const P
     const Text mask = site.password.empty() ? "" : "******";
     const Text fields[] = {std::to_string(k + 1),
                            site.remark,
-                           site.address,
+                           maskedAddress(site.address),
                            site.account,
                            mask,
                            minutes,
