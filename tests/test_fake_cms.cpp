@@ -4,16 +4,20 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "cms/collection_report.h"
 #include "fake_cms.h"
+#include "http/http_request.h"
 #include "text/text_convert.h"
 #include "sites/presets.h"
 
 using vexor::fake::ApiMode;
 using vexor::fake::CollectionTally;
+using vexor::fake::CsrfMetaMode;
 using vexor::fake::FakeCms;
 using vexor::fake::FakeCmsOptions;
 using vexor::fake::StationTimeline;
@@ -65,6 +69,28 @@ struct Browser {
     if (at == std::string::npos) return {};
     return page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
   }
+  struct Answer {
+    int status = 0;
+    std::string body;
+    std::string contentType;
+    bool cookieSet = false;  // the reply started or moved a session
+  };
+  // A whole exchange with extra headers: a post when a form is given.
+  Answer fetch(const std::string& path, const std::optional<std::string>& form = {},
+               const httplib::Headers& extra = {}) {
+    httplib::Headers all = headers();
+    all.insert(extra.begin(), extra.end());
+    const std::string target = prefix + path;
+    auto result = form ? client.Post(target.c_str(), all, *form, "application/x-www-form-urlencoded")
+                       : client.Get(target.c_str(), all);
+    Answer answer;
+    if (!result) return answer;
+    answer.status = result->status;
+    answer.contentType = result->get_header_value("Content-Type");
+    answer.cookieSet = result->has_header("Set-Cookie");
+    answer.body = take(result);
+    return answer;
+  }
   std::string collect(const std::string& flag, int page, const std::string& hours = "24") {
     return get("/admin.php/admin/collect/api.html?ac=cj&cjflag=" + flag + "&cjurl=x&h=" + hours + "&page=" +
                std::to_string(page));
@@ -73,6 +99,22 @@ struct Browser {
 
 bool contains(const std::string& hay, const std::string& needle) {
   return hay.find(needle) != std::string::npos;
+}
+
+// The quoted value that follows `mark` in a page; "<none>" when the mark is absent.
+std::string valueAfter(const std::string& page, const std::string& mark) {
+  const std::size_t at = page.find(mark);
+  if (at == std::string::npos) return "<none>";
+  return page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
+}
+const std::string tokenMark = "name=\"__token__\" value=\"";
+const std::string metaMark = "<meta name=\"mac-admin-csrf\" content=\"";
+const std::string loginPath = "/admin.php/admin/index/login.html";
+const std::string refusedText = "请不要重复提交表单";
+const std::string refusedJson = R"({"code":1002,"msg":"请不要重复提交表单"})";
+
+std::string signInForm(const FakeCms& cms, int k = 0) {
+  return "admin_name=" + formEncode(cms.account(k)) + "&admin_pwd=" + formEncode(cms.password(k));
 }
 
 // The video ids a collection page lists, in its order.
@@ -581,6 +623,391 @@ TEST(FakeCms, TimelineCountsTheUpdatesAGapMissed) {
 
   collectAll("73");
   EXPECT_TRUE(cms.site().missedUpdates(url, t0 - day, cms.now()).empty());
+}
+
+// The guard's sign-in: the page's session and its latest token, used up by
+// one try whatever its outcome; a refusal is 403, as JSON to an ajax caller.
+TEST(FakeCms, CsrfGuardSignsInOnlyWithTheSignInPagesToken) {
+  FakeCms cms;
+  Browser off(cms);
+  const Browser::Answer unguarded = off.fetch(loginPath);
+  EXPECT_FALSE(unguarded.cookieSet);
+  EXPECT_EQ(valueAfter(unguarded.body, tokenMark), "<none>");
+
+  cms.site().setCsrfGuard(true);
+  Browser browser(cms), other(cms);
+  const Browser::Answer page = browser.fetch(loginPath);
+  ASSERT_TRUE(page.cookieSet);
+  const std::string session = browser.session;
+  const std::string stale = valueAfter(page.body, tokenMark);
+  EXPECT_EQ(stale.size(), 32u);
+  const std::string othersToken = other.token(loginPath);
+
+  struct Case {
+    const char* what;
+    std::string form;  // after a fresh GET of the sign-in page; "T" stands for its token
+    httplib::Headers headers;
+    int status;
+    std::string body;
+  };
+  const std::string right = signInForm(cms);
+  const std::vector<Case> cases = {
+      {"no token", right, {}, 403, refusedText},
+      {"no token, ajax in lower case", right, {{"X-Requested-With", "xmlhttprequest"}}, 403, refusedJson},
+      {"the page's token before the last", right + "&__token__=" + stale, {}, 403, refusedText},
+      {"another session's token", right + "&__token__=" + othersToken, {}, 403, refusedText},
+      {"a wrong password uses the token up", signInForm(cms) + "x&__token__=T", {}, 200,
+       R"({"code":0,"msg":"账号或密码错误"})"},
+      {"the token", right + "&__token__=T", {{"X-Requested-With", "XMLHttpRequest"}}, 200,
+       R"({"code":1,"msg":"登录成功"})"},
+  };
+  for (const Case& c : cases) {
+    const std::string token = browser.token(loginPath);
+    std::string form = c.form;
+    if (form.ends_with("=T")) form.replace(form.size() - 1, 1, token);
+    const Browser::Answer answer = browser.fetch(loginPath, form, c.headers);
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    EXPECT_EQ(answer.body, c.body) << c.what;
+    EXPECT_FALSE(answer.cookieSet) << c.what;  // the page's session is the one signed in
+    if (c.form.ends_with("=T") && c.status == 200 && c.body != R"({"code":1,"msg":"登录成功"})") {
+      EXPECT_EQ(browser.fetch(loginPath, right + "&__token__=" + token).body, refusedText) << c.what;
+    }
+  }
+  EXPECT_EQ(browser.session, session);
+  EXPECT_TRUE(contains(browser.get("/admin.php/admin/index/clear.html"), "缓存清理成功"));
+  // Offered by another session, a token stays its own session's.
+  EXPECT_EQ(other.post(loginPath, right + "&__token__=" + othersToken), R"({"code":1,"msg":"登录成功"})");
+}
+
+// Signed in behind the guard, every admin post needs the session's meta
+// token (header) or a form token of its own; refused posts change nothing.
+TEST(FakeCms, CsrfGuardAsksEveryAdminPostForTheSessionsToken) {
+  FakeCms cms;
+  cms.site().setCsrfGuard(true);
+  auto signIn = [&cms](Browser& browser) {
+    const std::string token = browser.token(loginPath);
+    return browser.post(loginPath, signInForm(cms) + "&__token__=" + token);
+  };
+  Browser browser(cms), other(cms);
+  ASSERT_TRUE(contains(signIn(browser), "登录成功"));
+  ASSERT_TRUE(contains(signIn(other), "登录成功"));
+
+  const std::string meta = valueAfter(browser.get("/admin.php/admin/collect/index.html"), metaMark);
+  EXPECT_EQ(meta.size(), 32u);
+  const std::string form = "/admin.php/admin/collect/info.html";
+  const std::string formPage = browser.get(form);
+  EXPECT_EQ(valueAfter(formPage, metaMark), meta);  // one per sign-in
+  EXPECT_TRUE(contains(formPage, "<meta charset=\"utf-8\">\n" + metaMark));
+  const std::string formToken = valueAfter(formPage, tokenMark);
+  const std::string othersMeta = valueAfter(other.get("/admin.php/admin/index/clear.html"), metaMark);
+  const std::string othersFormToken = other.token(form);
+  ASSERT_NE(othersMeta, meta);
+
+  struct Case {
+    const char* what;
+    std::string path, form;
+    httplib::Headers headers;
+    int status;
+    std::string body;
+  };
+  const std::string bind = "/admin.php/admin/collect/bind.html";
+  const std::string binding = "col=abc_106&ids=1&val=6";
+  const std::string source = "collect_id=&collect_name=A&collect_url=https%3A%2F%2Fa.example%2F&__token__=";
+  const std::vector<Case> cases = {
+      {"no token", bind, binding, {}, 403, refusedText},
+      {"no token, ajax", bind, binding, {{"X-Requested-With", "XMLHttpRequest"}}, 403, refusedJson},
+      {"another session's meta token", bind, binding, {{"X-CSRF-Token", othersMeta}}, 403, refusedText},
+      {"another session's form token", bind, binding + "&__token__=" + othersFormToken, {}, 403, refusedText},
+      {"a meta token one digit off", bind, binding, {{"X-CSRF-Token", meta.substr(1) + "0"}}, 403, refusedText},
+      {"the meta token", bind, binding, {{"X-CSRF-Token", meta}, {"X-Requested-With", "XMLHttpRequest"}}, 200,
+       R"({"code":1,"msg":"操作成功"})"},
+      {"the form's token", form, source + formToken, {}, 200, R"({"code":1,"msg":"保存成功"})"},
+      {"the form's token once more", form, source + formToken, {}, 403, refusedText},
+  };
+  for (const Case& c : cases) {
+    const Browser::Answer answer = browser.fetch(c.path, c.form, c.headers);
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    EXPECT_EQ(answer.body, c.body) << c.what;
+  }
+  EXPECT_EQ(cms.site().binds().size(), 1u);
+  EXPECT_EQ(cms.site().sources().size(), 1u);
+
+  // Signed out, a post meets the sign-in page (the real CMS's redirect to
+  // it), which starts a session ready for the next sign-in.
+  cms.site().signOutAll();
+  const Browser::Answer signedOut = browser.fetch(bind, binding, {{"X-CSRF-Token", meta}});
+  EXPECT_EQ(signedOut.status, 200);
+  EXPECT_TRUE(contains(signedOut.body, "admin_pwd"));
+  EXPECT_EQ(valueAfter(signedOut.body, tokenMark).size(), 32u);
+  EXPECT_TRUE(signedOut.cookieSet);
+}
+
+// A broken CMS's meta token: empty, or new on every page with only the
+// latest taken.
+TEST(FakeCms, CsrfMetaModesForABrokenCms) {
+  struct Case {
+    CsrfMetaMode mode;
+    bool samePerPage;
+    int firstStatus, latestStatus;  // a post with the first page's token, with the latest's
+  };
+  const std::vector<Case> cases = {
+      {CsrfMetaMode::Normal, true, 200, 200},
+      {CsrfMetaMode::Empty, true, 403, 403},
+      {CsrfMetaMode::Changing, false, 403, 200},
+  };
+  for (const Case& c : cases) {
+    FakeCms cms;
+    cms.site().setCsrfGuard(true);
+    cms.site().setCsrfMetaMode(c.mode);
+    Browser browser(cms);
+    const std::string token = browser.token(loginPath);
+    ASSERT_TRUE(contains(browser.post(loginPath, signInForm(cms) + "&__token__=" + token), "登录成功"));
+    const std::string first = valueAfter(browser.get("/admin.php/admin/collect/index.html"), metaMark);
+    const std::string latest = valueAfter(browser.get("/admin.php/admin/vodplayer/index.html"), metaMark);
+    EXPECT_EQ(first.size(), c.mode == CsrfMetaMode::Empty ? 0u : 32u);
+    EXPECT_EQ(first == latest, c.samePerPage);
+    auto post = [&](const std::string& meta) {
+      return browser.fetch("/admin.php/admin/collect/bind.html", "col=a_1&ids=1&val=1", {{"X-CSRF-Token", meta}})
+          .status;
+    };
+    EXPECT_EQ(post(first), c.firstStatus) << static_cast<int>(c.mode);
+    EXPECT_EQ(post(latest), c.latestStatus) << static_cast<int>(c.mode);
+  }
+}
+
+// Checks a PNG as a decoder would: the signature, the header, each chunk's
+// CRC, the end; the rows' size where the build has zlib.
+void expectValidPng(const std::string& png) {
+  ASSERT_GE(png.size(), 8u);
+  ASSERT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  auto number = [&png](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(png[at + i]);
+    return value;
+  };
+  std::uint32_t width = 0, height = 0;
+  std::string data, last;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = number(at);
+    ASSERT_LE(at + 12 + length, png.size());
+    const std::string type = png.substr(at + 4, 4);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = at + 4; i < at + 8 + length; ++i) {
+      crc ^= static_cast<unsigned char>(png[i]);
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    EXPECT_EQ(~crc, number(at + 8 + length)) << type;
+    if (type == "IHDR") {
+      width = number(at + 8);
+      height = number(at + 12);
+      EXPECT_EQ(png.substr(at + 16, 2), std::string("\x08\x00", 2));  // 8-bit grey
+    }
+    if (type == "IDAT") data += png.substr(at + 8, length);
+    last = type;
+    at += 12 + length;
+  }
+  EXPECT_GT(width, 0u);
+  EXPECT_GT(height, 0u);
+  EXPECT_EQ(last, "IEND");
+#ifdef CPPHTTPLIB_ZLIB_SUPPORT
+  std::string rows;
+  httplib::detail::gzip_decompressor inflater;
+  EXPECT_TRUE(inflater.decompress(data.data(), data.size(), [&rows](const char* bytes, std::size_t n) {
+    rows.append(bytes, n);
+    return true;
+  }));
+  EXPECT_EQ(rows.size(), height * (width + 1));
+#endif
+}
+
+// The verification code: a picture per request keeps four digits in the
+// asking session, and a sign-in try uses them up.
+TEST(FakeCms, VerificationCodeIsPerSessionAndUsedUpByATry) {
+  FakeCmsOptions options;
+  options.siteCount = 2;
+  FakeCms cms(options);
+  cms.site(1).setVerificationCode(true);
+  const std::string picturePath = "/index.php/verify/index.html";
+  Browser browser(cms, "/s1"), other(cms, "/s1");
+  const std::string page = browser.get(loginPath);
+  EXPECT_TRUE(contains(page, "<input name=\"verify\" type=\"text\""));
+  EXPECT_TRUE(contains(page, "<img src=\"/s1/index.php/verify/index.html\""));
+  EXPECT_EQ(valueAfter(page, tokenMark), "<none>");  // the guard is off
+
+  const Browser::Answer picture = other.fetch(picturePath);
+  EXPECT_EQ(picture.status, 200);
+  EXPECT_EQ(picture.contentType, "image/png");
+  expectValidPng(picture.body);
+  const std::string othersCode = cms.site(1).verificationCode();
+  ASSERT_EQ(othersCode.size(), 4u);
+  EXPECT_EQ(othersCode.find_first_not_of("0123456789"), std::string::npos);
+
+  // Each try first takes a new picture in `browser`'s session; "C" stands for its code.
+  struct Case {
+    const char* what;
+    std::string verify;
+    std::string password;
+    std::string body;
+  };
+  const std::string right = cms.password(1);
+  const std::string wrongCode = R"({"code":0,"msg":"验证码错误"})";
+  const std::vector<Case> cases = {
+      {"no code", "", right, wrongCode},
+      {"another session's code", othersCode, right, wrongCode},
+      {"a wrong code", "C+1", right, wrongCode},
+      {"the code with a wrong password", "C", right + "x", R"({"code":0,"msg":"账号或密码错误"})"},
+      {"the code", "C", right, R"({"code":1,"msg":"登录成功"})"},
+  };
+  for (const Case& c : cases) {
+    std::string code;
+    do {  // a code of its own, not the other session's by chance
+      ASSERT_EQ(browser.fetch(picturePath).contentType, "image/png");
+      code = cms.site(1).verificationCode();
+    } while (code == othersCode);
+    const std::string session = browser.session;
+    std::string verify = c.verify;
+    if (verify == "C") verify = code;
+    if (verify == "C+1") verify = code.substr(0, 3) + static_cast<char>('0' + (code[3] - '0' + 1) % 10);
+    const std::string form = "admin_name=" + formEncode(cms.account(1)) + "&admin_pwd=" + formEncode(c.password) +
+                             (c.verify.empty() ? "" : "&verify=" + verify);
+    const Browser::Answer answer = browser.fetch(loginPath, form, {{"X-Requested-With", "XMLHttpRequest"}});
+    EXPECT_EQ(answer.status, 200) << c.what;
+    EXPECT_EQ(answer.body, c.body) << c.what;
+    EXPECT_EQ(browser.session, session) << c.what;
+    if (c.body != wrongCode && c.body != R"({"code":1,"msg":"登录成功"})") {  // used up by the try
+      EXPECT_EQ(browser.post(loginPath, "admin_name=" + formEncode(cms.account(1)) + "&admin_pwd=" +
+                                            formEncode(right) + "&verify=" + code),
+                wrongCode)
+          << c.what;
+    }
+  }
+  EXPECT_TRUE(contains(browser.get("/admin.php/admin/index/clear.html"), "缓存清理成功"));
+  const int served = cms.site(1).verificationImagesServed();
+  EXPECT_GE(served, 6);
+
+  // A post naming no session has no code to match.
+  Browser stranger(cms, "/s1");
+  EXPECT_EQ(stranger.post(loginPath, signInForm(cms, 1) + "&verify=" + othersCode), wrongCode);
+
+  cms.site(1).setVerificationImageBroken(true);
+  const Browser::Answer broken = browser.fetch(picturePath);
+  EXPECT_EQ(broken.status, 200);
+  EXPECT_EQ(broken.contentType, "text/html; charset=utf-8");
+  EXPECT_TRUE(contains(broken.body, "<html>"));
+  EXPECT_EQ(cms.site(1).verificationImagesServed(), served);
+  EXPECT_EQ(browser.fetch(picturePath).body.substr(0, 4), broken.body.substr(0, 4));
+  EXPECT_EQ(cms.site(0).verificationImagesServed(), 0);
+}
+
+// An idle session is gone after the set time by the server's clock; every
+// use starts the time again. Behind the guard, the page a gone session gets
+// starts a new one ready for a sign-in.
+TEST(FakeCms, IdleSessionsExpireByTheServersClock) {
+  FakeCms cms;
+  cms.setNow(t0);
+  Browser browser(cms);
+  ASSERT_TRUE(contains(browser.login(cms.account(), cms.password()), "登录成功"));
+  const std::string page = "/admin.php/admin/index/clear.html";
+  cms.setNow(t0 + 3650 * day);  // no idle limit by default
+  EXPECT_TRUE(contains(browser.get(page), "缓存清理成功"));
+
+  cms.site().setSessionIdleSeconds(600);
+  struct Case {
+    std::int64_t idle;
+    bool signedIn;
+  };
+  for (const Case c : {Case{599, true}, Case{599, true}, Case{1, true}, Case{600, false}, Case{0, false}}) {
+    cms.setNow(cms.now() + c.idle);
+    EXPECT_EQ(contains(browser.get(page), "缓存清理成功"), c.signedIn) << c.idle;
+  }
+
+  cms.site().setCsrfGuard(true);
+  const std::string token = browser.token(loginPath);
+  ASSERT_TRUE(contains(browser.post(loginPath, signInForm(cms) + "&__token__=" + token), "登录成功"));
+  const std::string session = browser.session;
+  cms.setNow(cms.now() + 600);
+  const Browser::Answer gone = browser.fetch(page);
+  EXPECT_TRUE(gone.cookieSet);
+  EXPECT_NE(browser.session, session);
+  const std::string fresh = valueAfter(gone.body, tokenMark);
+  EXPECT_EQ(fresh.size(), 32u);
+  EXPECT_TRUE(contains(browser.post(loginPath, signInForm(cms) + "&__token__=" + fresh), "登录成功"));
+  EXPECT_TRUE(contains(browser.get(page), "缓存清理成功"));
+}
+
+// A session, with its tokens, is only its own site's, though every site of
+// the server shares the cookie's host and path.
+TEST(FakeCms, GuardedSessionsBelongToTheirSite) {
+  FakeCmsOptions options;
+  options.siteCount = 3;
+  FakeCms cms(options);
+  for (int k = 1; k <= 2; ++k) cms.site(k).setCsrfGuard(true);
+  Browser first(cms, "/s1");
+  const std::string token = first.token(loginPath);
+  ASSERT_TRUE(contains(first.post(loginPath, signInForm(cms, 1) + "&__token__=" + token), "登录成功"));
+  const std::string meta = valueAfter(first.get("/admin.php/admin/index/clear.html"), metaMark);
+
+  Browser second(cms, "/s2");
+  second.session = first.session;
+  const Browser::Answer signIn =
+      second.fetch(loginPath, signInForm(cms, 2) + "&__token__=" + token, {{"X-CSRF-Token", meta}});
+  EXPECT_EQ(signIn.status, 403);
+  const Browser::Answer page = second.fetch("/admin.php/admin/index/clear.html");
+  EXPECT_TRUE(contains(page.body, "admin_pwd"));
+  EXPECT_TRUE(page.cookieSet);
+  EXPECT_NE(second.session, first.session);
+}
+
+// The web server's password in front of the admin script, through the
+// program's own request engine: public routes pass without it.
+TEST(FakeCms, BasicAuthGuardsOnlyTheAdminScript) {
+  FakeCmsOptions options;
+  options.siteCount = 2;
+  FakeCms cms(options);
+  cms.site().setBasicAuth("guard", "p@ss:w%rd");
+  cms.site().setVerificationCode(true);
+  struct Case {
+    std::string path, user, password;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"/admin.php/admin/index/login.html", "", "", "401"},
+      {"/admin.php", "", "", "401"},
+      {"/admin.php/admin/index/login.html", "guard", "p@ss:w%rd0", "401"},
+      {"/admin.php/admin/index/login.html", "guard", "p@ss", "401"},
+      {"/admin.php/admin/index/login.html", "Guard", "p@ss:w%rd", "401"},
+      {"/admin.php/admin/index/login.html", "guard", "p@ss:w%rd", "200"},
+      {"/api.php/provide/vod/?ac=list", "", "", "200"},
+      {"/index.php/verify/index.html", "", "", "200"},
+      {"/s1/admin.php/admin/index/login.html", "", "", "200"},  // another site, not guarded
+  };
+  for (const Case& c : cases) {
+    vexor::HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(cms.port()) + c.path;
+    request.serverUser = c.user;
+    request.serverPassword = c.password;
+    vexor::HttpReply reply;
+    const vexor::Text body = vexor::httpRequest(request, &reply);
+    EXPECT_EQ(reply.status.substr(0, 3), c.status) << c.path << " " << c.user << ":" << c.password;
+    const bool challenged = contains(reply.responseHeaders, "WWW-Authenticate: Basic realm=\"admin\"");
+    EXPECT_EQ(challenged, c.status == "401") << c.path;
+    if (c.status == "401") {
+      EXPECT_TRUE(contains(body, "401 Authorization Required"));
+    }
+  }
+  EXPECT_TRUE(cms.site(1).requests().size() == 1u);
+
+  // The pair splits at its first colon: a user holding one never matches.
+  cms.site().setBasicAuth("gu:ard", "x");
+  httplib::Client client("127.0.0.1", cms.port());
+  auto status = [&client](const std::string& user, const std::string& password) {
+    auto result = client.Get("/admin.php/admin/index/login.html",
+                             httplib::Headers{httplib::make_basic_authentication_header(user, password)});
+    return result ? result->status : 0;
+  };
+  EXPECT_EQ(status("gu:ard", "x"), 401);
+  cms.site().setBasicAuth("", "");
+  EXPECT_EQ(status("anything", "at all"), 200);
 }
 
 }  // namespace
