@@ -11,8 +11,11 @@ inline constexpr std::string_view formHeaders =
 inline constexpr std::string_view ajaxHeader = "x-requested-with: XMLHttpRequest";
 inline constexpr std::string_view tokenPattern = R"re(name="__token__" value="(.*?)")re";
 
+// Keeps the CSRF token an admin page publishes, for the posts after it.
+void noteCsrfToken(CmsAdminClient& client, std::string_view page);
 // GET of baseUrl + path with the session cookies, merging the reply's cookies.
 Text adminGet(CmsAdminClient& client, std::string_view path, int timeoutSeconds = 0);
+// Every post carries the CSRF token once a page published one.
 // `repeatable`: the post sets a value, so arriving twice does no harm (and it
 // may share the run's kept connection).
 Text adminPost(CmsAdminClient& client, std::string_view path, const Text& body,
@@ -25,5 +28,7 @@ bool readFormToken(CmsAdminClient& client, std::string_view path, Text& token);
 // with it (`cookiesSent`) or that the reply set.
 Text refusalReason(const CmsAdminClient& client, const Text& reply, const Text& token,
                    const Text& cookiesSent);
+// The reason given when the CMS's CSRF guard refuses a post.
+Text csrfRefusalReason();
 
 }  // namespace vexor::admin

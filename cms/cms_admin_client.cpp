@@ -19,14 +19,24 @@ HttpRequest requestTo(CmsAdminClient& client, std::string_view path) {
   request.url = client.baseUrl + Text(path);
   request.cookies = &client.cookies;
   request.connections = &client.connections;
+  request.serverUser = client.gateUser;
+  request.serverPassword = client.gatePassword;
   return request;
 }
 }  // namespace
 
+void noteCsrfToken(CmsAdminClient& client, std::string_view page) {
+  // Cheap test first: most replies are not admin pages of a guarded CMS.
+  if (page.find("mac-admin-csrf") == std::string_view::npos) return;
+  if (Text token = adminCsrfToken(page); !token.empty()) client.csrfToken = std::move(token);
+}
+
 Text adminGet(CmsAdminClient& client, std::string_view path, int timeoutSeconds) {
   HttpRequest request = requestTo(client, path);
   request.timeoutSeconds = timeoutSeconds;
-  return httpRequest(request);
+  Text reply = httpRequest(request);
+  noteCsrfToken(client, reply);
+  return reply;
 }
 
 Text adminPost(CmsAdminClient& client, std::string_view path, const Text& body,
@@ -36,6 +46,7 @@ Text adminPost(CmsAdminClient& client, std::string_view path, const Text& body,
   request.repeatable = repeatable;
   request.body = body;
   request.headers = Text(headers);
+  if (!client.csrfToken.empty()) request.headers += "\r\nX-CSRF-Token: " + client.csrfToken;
   return httpRequest(request);
 }
 
@@ -53,10 +64,15 @@ bool readFormToken(CmsAdminClient& client, std::string_view path, Text& token) {
 
 Text refusalReason(const CmsAdminClient& client, const Text& reply, const Text& token,
                    const Text& cookiesSent) {
+  if (isCsrfRefusal(reply)) return csrfRefusalReason();
   std::vector<Text> secrets = cookieValues(client.cookies);
   for (Text& value : cookieValues(cookiesSent)) secrets.push_back(std::move(value));
   secrets.push_back(token);
   return failureReason(reply, secrets);
+}
+
+Text csrfRefusalReason() {
+  return GBK("后台的CSRF防护拒绝了提交（令牌缺失或已过期）：请重新运行；仍然如此时，可在 后台安全 中关闭 后台CSRF防护");
 }
 
 }  // namespace admin
@@ -97,36 +113,6 @@ Text siteRootOf(std::string_view baseUrl) {
   if (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.remove_suffix(1);
   const std::size_t slash = baseUrl.rfind('/');
   return Text(slash == std::string_view::npos ? baseUrl : baseUrl.substr(0, slash));
-}
-
-bool CmsAdminClient::login(const Text& address, const Text& account, const Text& password) {
-  Text reason;
-  return login(address, account, password, reason);
-}
-
-bool CmsAdminClient::login(const Text& address, const Text& account, const Text& password,
-                           Text& reason) {
-  reason.clear();
-  cookies.clear();
-  baseUrl = trimText(address);
-  // Encoded like every other form value, so "&", "+", "%", "=" and Chinese
-  // characters in an account or password reach the CMS intact.
-  HttpRequest request;
-  request.url = baseUrl + "/admin/index/login.html";
-  request.method = HttpMethod::post;
-  request.body = "admin_name=" + urlEncode(account) + "&admin_pwd=" + urlEncode(password);
-  request.headers = Text(admin::formHeaders);
-  request.connections = &connections;
-  HttpReply reply;
-  const Text answer = admin::decoded(httpRequest(request, &reply));
-  cookies = reply.responseCookies;
-  signedIn = containsText(answer, GBK("登录成功")) ? 1 : 0;
-  if (signedIn == 0) {
-    std::vector<Text> secrets = cookieValues(cookies);
-    secrets.push_back(password);
-    reason = failureReason(answer, secrets);
-  }
-  return signedIn == 1;
 }
 
 bool CmsAdminClient::syncImages(Text& errorText, const std::function<bool()>& cancelled) {

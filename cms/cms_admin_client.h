@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cms/collection_report.h"
+#include "cms/sign_in_guard.h"
 #include "http/connection_keeper.h"
 #include "text/gbk_text.h"
 
@@ -40,9 +41,17 @@ Text siteRootOf(std::string_view baseUrl);
 
 class CmsAdminClient {
  public:
-  Text baseUrl;
+  Text baseUrl;  // without the credentials the address may carry
   Text cookies;
   int signedIn = 0;
+  // A password gate's credentials from the address ("http://user:pass@..."),
+  // sent as basic authentication with every request to the site.
+  Text gateUser, gatePassword;
+  // The admin pages' CSRF token (their mac-admin-csrf meta), sent as
+  // X-CSRF-Token with every post once a page has published one.
+  Text csrfToken;
+  // The last sign-in met a page that asks for a verification code.
+  bool askedForCode = false;
   // Image-sync pages requested before syncImages gives up on a CMS that never
   // says it is done.
   int maxSyncPages = 10000;
@@ -54,6 +63,15 @@ class CmsAdminClient {
   // The same; a refused sign-in also tells why, in the CMS's words where it
   // gives them, never showing the password.
   bool login(const Text& address, const Text& account, const Text& password, Text& reason);
+  // The same past the CMS's defences: the login form's token when the CSRF
+  // guard refuses the plain post, and a verification code from `askCode`
+  // when the page asks for one (without an asker such a site is refused).
+  bool login(const Text& address, const Text& account, const Text& password, Text& reason,
+             const CodeAsker& askCode);
+  // Takes up a kept session: true when an admin page answers signed in with
+  // these cookies; false (cookies cleared) when it answers with the sign-in
+  // page or not at all.
+  bool resumeSession(const Text& address, const Text& keptCookies);
   // Stops between pages when `cancelled` says so (after one request at
   // least), and after maxSyncPages pages, each with an error text of its own.
   bool syncImages(Text& errorText, const std::function<bool()>& cancelled = {});

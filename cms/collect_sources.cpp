@@ -72,11 +72,16 @@ std::vector<Text> unboundCategories(const JsonDocument& station, const std::vect
   return names;
 }
 
-Text readDecoded(const Text& url, Text* cookies, ConnectionKeeper* connections) {
+Text readDecoded(const Text& url, Text* cookies, ConnectionKeeper* connections,
+                 const CmsAdminClient* gatedBy = nullptr) {
   HttpRequest request;
   request.url = url;
   request.cookies = cookies;
   request.connections = connections;
+  if (gatedBy) {
+    request.serverUser = gatedBy->gateUser;
+    request.serverPassword = gatedBy->gatePassword;
+  }
   return admin::decoded(httpRequest(request));
 }
 
@@ -152,6 +157,8 @@ int CmsAdminClient::runCollectionHours(const Text& sourceUrl, int hours, int pag
                 std::to_string(page);
   request.cookies = &cookies;
   request.connections = &connections;
+  request.serverUser = gateUser;
+  request.serverPassword = gatePassword;
   const Bytes reply = httpRequestInet(request);
   const Text text = isUtf8(reply) ? utf8ToText(reply) : Text(reply);
 
@@ -177,7 +184,7 @@ bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, T
   const Text root = siteRootOf(baseUrl);
   std::vector<CategoryBinding> bindings = parseRules(rules);
 
-  const Text local = readDecoded(root + "/api.php/provide/vod/?ac=list", &cookies, &connections);
+  const Text local = readDecoded(root + "/api.php/provide/vod/?ac=list", &cookies, &connections, this);
   if (local == "closed") {
     errorText = GBK("API未开启！返回状态：") + local;
     return false;
@@ -219,9 +226,15 @@ bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, T
     if (binding.localId == 0 || binding.remoteId == 0) continue;
     const Text body = "col=" + source->flag + "_" + std::to_string(binding.remoteId) +
                       "&ids=1&val=" + std::to_string(binding.localId);
-    // Not examined: the CMS's answer to a binding says nothing the run uses.
-    // A binding sets one value, so it may go out on the kept connection.
-    admin::decoded(admin::adminPost(*this, "/admin/collect/bind.html", body, admin::formHeaders, true));
+    // Examined only for the CSRF guard's refusal: otherwise the CMS's answer
+    // to a binding says nothing the run uses. A binding sets one value, so it
+    // may go out on the kept connection.
+    const Text reply =
+        admin::decoded(admin::adminPost(*this, "/admin/collect/bind.html", body, admin::formHeaders, true));
+    if (isCsrfRefusal(reply)) {
+      errorText = admin::csrfRefusalReason();
+      return false;
+    }
     postedIds.push_back(binding.remoteId);
   }
   if (unbound) *unbound = unboundCategories(document, postedIds);

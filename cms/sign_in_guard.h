@@ -39,7 +39,7 @@ bool isSignInPage(std::string_view page);
 // Whether the bytes are a PNG, JPEG or GIF picture.
 bool isPicture(const Bytes& bytes);
 // Whether a reply is the CSRF guard refusing a post for a missing or stale
-// token: "请不要重复提交表单" (code 1002, or the bare text with HTTP 403).
+// token: "请不要重复提交表单" with code 1002, or that bare text alone.
 bool isCsrfRefusal(std::string_view decodedReply);
 // Whether a sign-in reply refused the verification code ("验证码错误").
 bool isWrongCode(std::string_view decodedReply);

@@ -1,5 +1,6 @@
 #include "pipeline/site_run.h"
 
+#include "pipeline/sign_in.h"
 #include "pipeline/stages.h"
 
 namespace vexor {
@@ -35,7 +36,7 @@ RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& p
   const Text& remark = run.site.remark;
   host.appendLog(GBK("【") + remark + GBK("】，正在登录..."));
   Text reason;
-  if (!run.client.login(run.site.address, run.site.account, run.site.password, reason)) {
+  if (!signIn(run, reason)) {
     host.appendLog(remark + GBK("，登录失败！"));
     host.appendLog(GBK("【") + remark + GBK("】登录失败，错误：") + reason);
     run.outcome.failedStage = "login";
@@ -47,6 +48,7 @@ RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& p
     host.setSiteStatus(row, loginStatusColumn, GBK("成功"));
     host.appendLog(GBK("【") + remark + GBK("】，登录成功。"));
     runStages(run);
+    keepSessionAfterRun(run);
   }
   run.outcome.endedAt = std::chrono::system_clock::now();
   finishRun(run);

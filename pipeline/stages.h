@@ -23,6 +23,7 @@ struct SiteRun {
   RunControl& control;
   const Presets& presets;
   CmsAdminClient client;
+  Text keptCookies;  // the session as kept between runs; "" when none was kept
   std::vector<CollectSource> existingSources;
   Text errorText;
   RunOutcome outcome;

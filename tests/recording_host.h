@@ -50,6 +50,12 @@ class RecordingHost : public RunHost {
     timers_.push_back({siteIndex, intervalMs});
   }
   RunMemory* runMemory() override { return memory; }
+  KeptSignIns* keptSignIns() override { return kept; }
+  bool canAskVerificationCode() override { return static_cast<bool>(answerCode); }
+  CodeAnswer askVerificationCode(int /*row*/, int /*siteIndex*/, const Text& /*remark*/,
+                                 const Bytes& image, const Text& reason) override {
+    return answerCode(image, reason);
+  }
   void collectionProgress(int row, int page) override {
     if (onPage) onPage(row, page);
   }
@@ -59,6 +65,10 @@ class RecordingHost : public RunHost {
 
   // Handed to the runs as their memory; none by default.
   RunMemory* memory = nullptr;
+  // Sign-ins kept between runs; none by default.
+  KeptSignIns* kept = nullptr;
+  // Answers verification codes on the run's thread; unset: nobody to ask.
+  std::function<CodeAnswer(const Bytes& image, const Text& reason)> answerCode;
   // Called before each collection page request, on the run's thread.
   std::function<void(int row, int page)> onPage;
   // The same once the CMS has told the page total.

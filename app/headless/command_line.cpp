@@ -109,6 +109,9 @@ void addRunOptions(CLI::App& app, CommandLine& line) {
   app.add_flag("--restart-full", line.restartFull,
                "start unfinished \"all\" collections again from\npage 1 instead of resuming them")
       ->group(runGroup);
+  app.add_flag("--fresh-login", line.freshLogin,
+               "forget the sites' kept sign-ins and sign in anew")
+      ->group(runGroup);
 }
 
 void addHistoryOptions(CLI::App& app, CommandLine& line) {
@@ -231,7 +234,10 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
        app.add_subcommand("history", "what the sites' collections brought in, per day")},
       {Command::importSites,
        app.add_subcommand("import", "add the sites of a CSV or address|account|password|remark\nfile")},
-      {Command::exportSites, app.add_subcommand("export", "write the site list to a CSV file")}};
+      {Command::exportSites, app.add_subcommand("export", "write the site list to a CSV file")},
+      {Command::login,
+       app.add_subcommand("login", "sign one site in at the terminal (its verification\n"
+                                   "code too) and keep the sign-in for later runs")}};
   for (const Named& named : commands) addSettingsOption(*named.app, line);
   addRunOptions(*commands[0].app, line);
   addSiteFields(*commands[2].app, line, true);
@@ -256,6 +262,10 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
       ->required();
   exportCommand.add_flag("--with-passwords", line.withPasswords,
                          "write the passwords too, in clear (the file is\nthen readable by you alone)");
+  commands[8].app->add_option("SITE", line.sites, "the site, by remark or 1-based number")
+      ->type_name("")
+      ->required()
+      ->expected(1);
   // "vexor-run help" has always shown the help; it is not listed.
   CLI::App* helpWord = app.add_subcommand("help")->group("");
 

@@ -9,7 +9,7 @@
 
 namespace vexor::headless {
 
-enum class Command { run, list, add, edit, remove, history, importSites, exportSites };
+enum class Command { run, list, add, edit, remove, history, importSites, exportSites, login };
 
 // Exit statuses of the runner.
 inline constexpr int exitOk = 0;
@@ -18,7 +18,7 @@ inline constexpr int exitUsage = 2;
 
 struct CommandLine {
   Command command = Command::run;
-  std::vector<std::string> sites;  // run, history: remarks or 1-based numbers; empty = all
+  std::vector<std::string> sites;  // run, history, login: remarks or 1-based numbers; empty = all
   int siteNumber = 0;              // remove
   std::vector<std::string> editSites;  // edit: 1-based numbers or remarks
   std::string file;                // import, export
@@ -34,6 +34,7 @@ struct CommandLine {
   std::string reportPath;  // run: where to write the run's report as JSON
   bool noConnectionReuse = false;  // run: a new connection for every request
   bool restartFull = false;        // run: unfinished 全部 collections start again from page 1
+  bool freshLogin = false;         // run: forget the sites' kept sign-ins first
   int historyDays = 7;             // history: how far back
   bool json = false;               // history: JSON instead of a table
   StageOptions stages;

@@ -25,11 +25,14 @@ class ConsoleHost : public RunHost {
   StageOptions stageOptions() override { return options_; }
   void setTimerInterval(int siteIndex, int intervalMs) override;
   RunMemory* runMemory() override { return memory_; }
+  KeptSignIns* keptSignIns() override { return keptSignIns_; }
 
   void setTimerSink(TimerSink sink) { timerSink_ = std::move(sink); }
   void setLogCopy(LogCopy copy) { logCopy_ = std::move(copy); }
   // Must outlive the runs; none by default.
   void setRunMemory(RunMemory* memory) { memory_ = memory; }
+  // Must outlive the runs; none by default.
+  void setKeptSignIns(KeptSignIns* kept) { keptSignIns_ = kept; }
 
  private:
   const SiteTable table_;
@@ -38,6 +41,7 @@ class ConsoleHost : public RunHost {
   TimerSink timerSink_;
   LogCopy logCopy_;
   RunMemory* memory_ = nullptr;
+  KeptSignIns* keptSignIns_ = nullptr;
 };
 
 // The log line as the terminal shows it: "%02d/%02d %02d:%02d " + message, UTF-8.

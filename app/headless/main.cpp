@@ -13,6 +13,8 @@
 #include "watch/run_report.h"
 #include "run_scheduler.h"
 #include "history_command.h"
+#include "login_command.h"
+#include "cms/kept_sign_in.h"
 #include "memory/run_memory.h"
 #include "site_commands.h"
 #include "sites/site_store.h"
@@ -57,6 +59,11 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   if (line.restartFull) memory.restartFullCollections();
   ConsoleHost host(table, line.stages);
   host.setRunMemory(&memory);
+  KeptSignIns keptSignIns(keptSignInFolder(settingsPath));
+  if (line.freshLogin) {
+    for (int site : *selected) keptSignIns.forget(table[site - 1].address, table[site - 1].account);
+  }
+  host.setKeptSignIns(&keptSignIns);
   // A log file that cannot be written is said once; the runs go on.
   std::optional<LogFile> logFile;
   if (!line.logFile.empty()) {
@@ -134,5 +141,6 @@ int main(int argc, char** argv) {
       vexor::resolveSettingsPath(line->settingsPath, vexor::programDirectory());
   if (line->command == Command::run) return runSites(*line, settingsPath);
   if (line->command == Command::history) return showHistory(*line, settingsPath);
+  if (line->command == Command::login) return signInAtTerminal(*line, settingsPath);
   return runSiteCommand(*line, settingsPath);
 }

@@ -1,0 +1,372 @@
+// Site runs against a fake CMS that keeps its defences up: the CSRF guard, the
+// sign-in verification code, a password gate in front of the admin script,
+// and sign-ins kept between runs until the CMS lets them expire.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "cms/kept_sign_in.h"
+#include "fake_cms.h"
+#include "pipeline/site_run.h"
+#include "recording_host.h"
+#include "sites/password_protect.h"
+#include "temp_directory.h"
+
+namespace vexor {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::RecordingHost;
+using testing::TempDirectory;
+
+Presets testPresets(const fake::FakeCms& cms) {
+  Presets presets;
+  presets.resourceStations = {{utf8ToText("站A"), cms.stationUrl(0)}};
+  presets.playerPresets = {utf8ToText("wjm3u8|无尽资源|MacPlayer.Show();")};
+  presets.categorySqlPresets = {
+      {utf8ToText("影视配置分类"),
+       utf8ToText("INSERT INTO `{pre}type` (type_id, type_name) VALUES (1, '电影');")}};
+  presets.bindingPresets = {{utf8ToText("影视通用绑定"), utf8ToText("电影=电影\r\n动作片=动作片")}};
+  return presets;
+}
+
+StageOptions allStages() {
+  StageOptions options;
+  options.addPlayer = true;
+  options.playerPreset = 1;
+  options.createCategories = true;
+  options.categoryPreset = 1;
+  options.bindCategories = true;
+  options.bindingPreset = 1;
+  options.syncImages = true;
+  options.clearCache = true;
+  return options;
+}
+
+// The gate's credentials as an operator writes them into the address.
+constexpr const char* gateUser = "gate";
+constexpr const char* gatePassword = "p@ss:w%rd";
+constexpr const char* gateUserInfo = "gate:p%40ss%3Aw%25rd@";
+
+std::string withUserInfo(const std::string& address, const std::string& userInfo) {
+  const auto scheme = address.find("://") + 3;
+  return address.substr(0, scheme) + userInfo + address.substr(scheme);
+}
+
+bool hasLine(const RecordingHost& host, const std::string& part) {
+  const auto lines = host.logLines();
+  return std::any_of(lines.begin(), lines.end(),
+                     [&part](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+class SignInDefencesTest : public ::testing::Test {
+ protected:
+  SignInDefencesTest() {
+    control.runningFlag = 1;
+    setPasswordKeyPath(directory.file("password.key"));
+  }
+  ~SignInDefencesTest() override { setPasswordKeyPath({}); }
+
+  SiteRecord site(const std::string& address = {}) {
+    SiteRecord record;
+    record.remark = utf8ToText("卫士站");
+    record.address = address.empty() ? cms.adminUrl() : address;
+    record.account = cms.account();
+    record.password = cms.password();
+    record.sources = "0#0";
+    return record;
+  }
+
+  RunOutcome run(RecordingHost& host) { return runSite(0, host, control, presets); }
+
+  // Answers each picture with the code the fake drew on it.
+  CodeAnswer rightCode(const Bytes&, const Text&) {
+    return {CodeAnswer::Kind::digits, cms.site().verificationCode()};
+  }
+
+  TempDirectory directory;
+  fake::FakeCms cms;
+  Presets presets = testPresets(cms);
+  RunControl control;
+  KeptSignIns kept{directory.file("signins")};
+};
+
+struct DefenceCase {
+  const char* name;
+  bool csrf;
+  fake::CsrfMetaMode meta;
+  bool code;
+  bool gate;
+};
+
+TEST_F(SignInDefencesTest, EveryStagePassesBehindEachDefenceAndAllAtOnce) {
+  const DefenceCase cases[] = {
+      {"csrf guard", true, fake::CsrfMetaMode::Normal, false, false},
+      {"csrf guard, a new meta token on every page", true, fake::CsrfMetaMode::Changing, false, false},
+      {"verification code", false, fake::CsrfMetaMode::Normal, true, false},
+      {"password gate", false, fake::CsrfMetaMode::Normal, false, true},
+      {"all at once", true, fake::CsrfMetaMode::Normal, true, true},
+  };
+  for (const DefenceCase& defence : cases) {
+    SCOPED_TRACE(defence.name);
+    fake::FakeCms server;
+    fake::FakeSite& cmsSite = server.site();
+    cmsSite.setCsrfGuard(defence.csrf);
+    cmsSite.setCsrfMetaMode(defence.meta);
+    cmsSite.setVerificationCode(defence.code);
+    if (defence.gate) cmsSite.setBasicAuth(gateUser, gatePassword);
+    SiteRecord record = site(defence.gate ? withUserInfo(server.adminUrl(), gateUserInfo)
+                                          : server.adminUrl());
+    record.account = server.account();
+    record.password = server.password();
+    Presets serverPresets = testPresets(server);
+    RecordingHost host({record}, allStages());
+    if (defence.code) {
+      host.answerCode = [&cmsSite](const Bytes& image, const Text&) {
+        EXPECT_TRUE(image.starts_with("\x89PNG"));
+        return CodeAnswer{CodeAnswer::Kind::digits, cmsSite.verificationCode()};
+      };
+    }
+    const RunOutcome outcome = runSite(0, host, control, serverPresets);
+    EXPECT_TRUE(outcome.collectedEverything()) << ::testing::PrintToString(host.logLines());
+    EXPECT_FALSE(cmsSite.binds().empty());
+    const std::vector<fake::Player> players = cmsSite.players();
+    EXPECT_TRUE(std::any_of(players.begin(), players.end(),
+                            [](const fake::Player& p) { return p.code == "wjm3u8"; }));
+    if (defence.csrf) {
+      for (const auto& bind : cmsSite.requests("/admin/collect/bind.html"))
+        EXPECT_FALSE(bind.header("X-CSRF-Token").empty());
+    }
+    for (const std::string& line : host.logLines()) EXPECT_THAT(line, Not(HasSubstr(gatePassword)));
+  }
+}
+
+TEST_F(SignInDefencesTest, WithoutTheGuardNoPostCarriesATokenHeader) {
+  RecordingHost host({site()}, allStages());
+  EXPECT_TRUE(run(host).collectedEverything());
+  for (const auto& request : cms.site().requests()) EXPECT_EQ(request.header("X-CSRF-Token"), "");
+  EXPECT_EQ(cms.site().requests("/admin/index/login.html").size(), 1u);
+}
+
+TEST_F(SignInDefencesTest, TheCodeDialogsAnswersAreFollowed) {
+  cms.site().setVerificationCode(true);
+  std::vector<std::string> reasons;
+  int asked = 0;
+  RecordingHost host({site()}, allStages());
+  host.answerCode = [&](const Bytes& image, const Text& reason) -> CodeAnswer {
+    reasons.push_back(textToUtf8(reason));
+    EXPECT_TRUE(image.starts_with("\x89PNG"));
+    switch (asked++) {
+      case 0: return {CodeAnswer::Kind::newImage, {}};
+      case 1: {
+        Text wrong = cms.site().verificationCode();
+        wrong[0] = wrong[0] == '1' ? '2' : '1';
+        return {CodeAnswer::Kind::digits, wrong};
+      }
+      default: return {CodeAnswer::Kind::digits, cms.site().verificationCode()};
+    }
+  };
+  EXPECT_TRUE(run(host).signedIn);
+  ASSERT_EQ(reasons.size(), 3u);
+  EXPECT_EQ(reasons[0], "");
+  EXPECT_EQ(reasons[1], "");
+  EXPECT_THAT(reasons[2], HasSubstr("验证码错误"));
+  EXPECT_EQ(cms.site().verificationImagesServed(), 3);
+  EXPECT_THAT(host.statuses(), Contains(testing::StatusWrite{0, loginStatusColumn, "等待验证码"}));
+}
+
+TEST_F(SignInDefencesTest, ACodeProblemFailsTheSiteWithALineSayingWhy) {
+  struct Case {
+    const char* name;
+    bool brokenPicture;
+    bool canAsk;
+    const char* line;
+  } cases[] = {
+      {"skipped in the dialog", false, true, "未输入验证码，已跳过"},
+      {"a picture that is an HTML page", true, true, "后台的验证码图片无法读取"},
+      {"nobody to ask", false, false, "后台开启了登录验证码：请在桌面程序中登录一次"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeCms server;
+    server.site().setVerificationCode(true);
+    server.site().setVerificationImageBroken(c.brokenPicture);
+    SiteRecord record = site(server.adminUrl());
+    record.account = server.account();
+    record.password = server.password();
+    RecordingHost host({record}, allStages());
+    if (c.canAsk) host.answerCode = [](const Bytes&, const Text&) { return CodeAnswer{}; };
+    const RunOutcome outcome = runSite(0, host, control, testPresets(server));
+    EXPECT_FALSE(outcome.signedIn);
+    EXPECT_EQ(outcome.failedStage, "login");
+    EXPECT_TRUE(hasLine(host, std::string("【卫士站】登录失败，错误：") + c.line))
+        << ::testing::PrintToString(host.logLines());
+  }
+}
+
+TEST_F(SignInDefencesTest, AKeptSignInCarriesTheTimersUntilTheCmsLetsItExpire) {
+  cms.site().setVerificationCode(true);
+  cms.site().setSessionIdleSeconds(1440);
+  cms.setNow(1'750'000'000);
+
+  RecordingHost desktop({site()}, allStages());
+  desktop.kept = &kept;
+  desktop.answerCode = [this](const Bytes& image, const Text& reason) { return rightCode(image, reason); };
+  ASSERT_TRUE(run(desktop).collectedEverything());
+
+  // A runner on the same folder, with nobody to ask, goes on with it.
+  cms.setNow(1'750'000'000 + 1200);
+  cms.site().clearRequests();
+  RecordingHost runner({site()}, allStages());
+  runner.kept = &kept;
+  EXPECT_TRUE(run(runner).collectedEverything()) << ::testing::PrintToString(runner.logLines());
+  EXPECT_TRUE(hasLine(runner, "【卫士站】，沿用保存的登录状态。"));
+  EXPECT_TRUE(cms.site().requests("/admin/index/login.html").empty());
+
+  // Idle past the CMS's session life: the runner fails the site and says what to do.
+  cms.setNow(1'750'000'000 + 1200 + 1500);
+  RecordingHost later({site()}, allStages());
+  later.kept = &kept;
+  const RunOutcome expired = run(later);
+  EXPECT_FALSE(expired.signedIn);
+  EXPECT_TRUE(hasLine(later, "【卫士站】登录失败，错误：后台开启了登录验证码，登录状态已过期：请在桌面程序中登录一次，或关闭 后台登录验证"))
+      << ::testing::PrintToString(later.logLines());
+  EXPECT_THAT(textToUtf8(expired.failureReason), HasSubstr("登录状态已过期"));
+}
+
+TEST_F(SignInDefencesTest, AKeptFileThatCannotBeReadIsSaidOnceAndReplaced) {
+  const std::string folder = directory.file("signins");
+  RecordingHost first({site()}, allStages());
+  first.kept = &kept;
+  ASSERT_TRUE(run(first).signedIn);
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(folder)))
+    files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string keptBytes = testing::readFileBytes(testing::utf8FromPath(files[0]));
+  EXPECT_EQ(keptBytes.find("PHPSESSID"), std::string::npos) << "kept in the clear";
+
+  testing::writeFileBytes(testing::utf8FromPath(files[0]), "not a kept sign-in\n");
+  RecordingHost second({site()}, allStages());
+  second.kept = &kept;
+  EXPECT_TRUE(run(second).signedIn);
+  EXPECT_TRUE(hasLine(second, "【卫士站】保存的登录状态无法读取，已忽略，重新登录"));
+
+  RecordingHost third({site()}, allStages());
+  third.kept = &kept;
+  EXPECT_TRUE(run(third).signedIn);
+  EXPECT_FALSE(hasLine(third, "无法读取"));
+  EXPECT_TRUE(hasLine(third, "沿用保存的登录状态"));
+}
+
+TEST_F(SignInDefencesTest, AKeptSessionOfAnotherSiteOrAccountIsNotTaken) {
+  const Text siteA = "http://a.example/admin.php", siteB = "http://b.example/admin.php";
+  ASSERT_TRUE(kept.keep(siteA, "admin", "PHPSESSID=aaa"));
+  std::vector<std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(kept.folder())))
+    before.push_back(testing::utf8FromPath(entry.path()));
+  ASSERT_TRUE(kept.keep(siteB, "root", "PHPSESSID=bbb"));
+  std::string fileB;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(kept.folder()))) {
+    const std::string path = testing::utf8FromPath(entry.path());
+    if (std::find(before.begin(), before.end(), path) == before.end()) fileB = path;
+  }
+  // Site A's file put in site B's place, as a hand copy would.
+  testing::writeFileBytes(fileB, testing::readFileBytes(before.at(0)));
+  Text cookies;
+  EXPECT_EQ(kept.find(siteB, "root", cookies), KeptSignIns::Lookup::damaged);
+  EXPECT_EQ(cookies, "");
+  EXPECT_EQ(kept.find(siteA, "other", cookies), KeptSignIns::Lookup::none);
+  EXPECT_EQ(kept.find(siteA, "admin", cookies), KeptSignIns::Lookup::found);
+  EXPECT_EQ(cookies, "PHPSESSID=aaa");
+  // The address's own spelling does not make another site of it.
+  EXPECT_EQ(kept.find("HTTP://A.example:80/admin.php/", "admin", cookies), KeptSignIns::Lookup::found);
+}
+
+TEST_F(SignInDefencesTest, TwoProgramsOnOneFolderReadWhatEitherWrote) {
+  KeptSignIns other(kept.folder());
+  const Text address = "http://a.example/admin.php";
+  ASSERT_TRUE(kept.keep(address, "admin", "PHPSESSID=first"));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) other.keep(address, "admin", "PHPSESSID=w" + std::to_string(i));
+    done = true;
+  });
+  int reads = 0, bad = 0;
+  while (!done || reads < 300) {
+    Text cookies;
+    if (kept.find(address, "admin", cookies) != KeptSignIns::Lookup::found ||
+        !cookies.starts_with("PHPSESSID=")) {
+      ++bad;
+    }
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+}
+
+TEST_F(SignInDefencesTest, ACsrfRefusalNamesTheGuard) {
+  // A CMS whose pages publish an empty token: the bindings, which carry no
+  // form token, are refused, and the log says by what.
+  cms.site().setCsrfGuard(true);
+  cms.site().setCsrfMetaMode(fake::CsrfMetaMode::Empty);
+  RecordingHost host({site()}, allStages());
+  const RunOutcome outcome = run(host);
+  EXPECT_TRUE(outcome.signedIn);
+  EXPECT_TRUE(cms.site().binds().empty());
+  EXPECT_TRUE(hasLine(host, "后台的CSRF防护拒绝了提交")) << ::testing::PrintToString(host.logLines());
+  for (const std::string& line : host.logLines()) EXPECT_THAT(line, Not(HasSubstr("请不要重复提交表单")));
+}
+
+TEST_F(SignInDefencesTest, AGateThatRefusesSaysSo) {
+  cms.site().setBasicAuth(gateUser, gatePassword);
+  struct Case {
+    const char* name;
+    std::string userInfo;
+    const char* line;
+  } cases[] = {
+      {"no credentials", "", "后台入口要求密码（HTTP 401）"},
+      {"a wrong password", "gate:nope@", "后台入口的密码保护拒绝了地址中的用户名或密码（HTTP 401）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHost host({site(withUserInfo(cms.adminUrl(), c.userInfo))}, allStages());
+    EXPECT_FALSE(run(host).signedIn);
+    EXPECT_TRUE(hasLine(host, c.line)) << ::testing::PrintToString(host.logLines());
+  }
+}
+
+}  // namespace
+}  // namespace vexor
+
+namespace vexor {
+namespace {
+
+TEST(SignInGuardPages, TokensAndTheCodeFieldAreReadFromThePages) {
+  EXPECT_EQ(loginFormToken(R"(<input type="hidden" name="__token__" value="a5d3087ce3">)"), "a5d3087ce3");
+  EXPECT_EQ(loginFormToken(R"(<input value='t1' type=hidden name='__token__'>)"), "t1");
+  EXPECT_EQ(loginFormToken(R"(<input name="__token__" value="bad token">)"), "");
+  EXPECT_EQ(adminCsrfToken(R"(<head><meta name="mac-admin-csrf" content="m-42"></head>)"), "m-42");
+  EXPECT_EQ(adminCsrfToken(R"(<meta content="m-43" name="mac-admin-csrf">)"), "m-43");
+  EXPECT_EQ(adminCsrfToken(R"(<meta name="mac-admin-csrf" content="">)"), "");
+  EXPECT_EQ(adminCsrfToken("<meta name=\"mac-admin-csrf\" content=\"a\r\nX-Evil: 1\">"), "");
+  EXPECT_TRUE(asksVerificationCode(R"(<input name="verify" type="text" maxlength="4">)"));
+  EXPECT_FALSE(asksVerificationCode(R"(<input name="admin_pwd" type="password">)"));
+  EXPECT_TRUE(isCsrfRefusal(utf8ToText(R"({"code":1002,"msg":"请不要重复提交表单"})")));
+  EXPECT_TRUE(isCsrfRefusal(utf8ToText("请不要重复提交表单")));
+  // The same words for a form token spent twice are the CMS's own answer.
+  EXPECT_FALSE(isCsrfRefusal(utf8ToText(R"({"code":0,"msg":"请不要重复提交表单"})")));
+  EXPECT_TRUE(isPicture("\x89PNG\r\n\x1A\n...."));
+  EXPECT_FALSE(isPicture("<html><body>error</body></html>"));
+}
+
+}  // namespace
+}  // namespace vexor
