@@ -3,9 +3,14 @@
 #include <string>
 
 #include "memory/run_memory.h"
+#include "sites/address_credentials.h"
 
 namespace vexor {
 namespace {
+
+// The memory knows a site by its address as the list shows it: a gate's
+// password must never reach the memory file.
+Text memorySiteKey(const SiteRecord& site) { return maskedAddress(site.address); }
 
 constexpr int maxPageFailures = 5;
 
@@ -158,7 +163,7 @@ CollectionPlan planStation(SiteRun& run, const ResourceStation& station, int ran
   Clock::time_point now = Clock::now();
   if (RunMemory* memory = memoryOf(run)) {
     Text problem;
-    known = memory->stationMemory(run.site.address, station.url, problem);
+    known = memory->stationMemory(memorySiteKey(run.site), station.url, problem);
     memoryProblem(run, problem);
     now = memory->now();
   }
@@ -255,7 +260,7 @@ void collectStation(SiteRun& run, const SiteSource& source) {
   report.hoursSent = plan.hours;
   report.firstPage = plan.firstPage;
   CollectionMemo memo;
-  memo.record = {.site = run.site.address,
+  memo.record = {.site = memorySiteKey(run.site),
                  .station = station->url,
                  .stationName = n,
                  .range = source.range,

@@ -12,6 +12,7 @@
 
 #include "cms/kept_sign_in.h"
 #include "fake_cms.h"
+#include "memory/run_memory.h"
 #include "pipeline/site_run.h"
 #include "recording_host.h"
 #include "sites/password_protect.h"
@@ -324,6 +325,26 @@ TEST_F(SignInDefencesTest, ACsrfRefusalNamesTheGuard) {
   EXPECT_TRUE(cms.site().binds().empty());
   EXPECT_TRUE(hasLine(host, "后台的CSRF防护拒绝了提交")) << ::testing::PrintToString(host.logLines());
   for (const std::string& line : host.logLines()) EXPECT_THAT(line, Not(HasSubstr("请不要重复提交表单")));
+}
+
+TEST_F(SignInDefencesTest, TheGatesPasswordNeverReachesTheRunMemory) {
+  cms.site().setBasicAuth(gateUser, gatePassword);
+  const std::string file = directory.file("vexor.db");
+  {
+    RunMemory memory(file);
+    RecordingHost host({site(withUserInfo(cms.adminUrl(), gateUserInfo))}, allStages());
+    host.memory = &memory;
+    ASSERT_TRUE(run(host).collectedEverything()) << ::testing::PrintToString(host.logLines());
+    Text problem;
+    EXPECT_FALSE(memory.collectionsSince({}, withUserInfo(cms.adminUrl(), "****@"), problem).empty());
+  }
+  std::string bytes;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(directory.path())))
+    if (entry.path().filename().string().starts_with("vexor.db"))
+      bytes += testing::readFileBytes(testing::utf8FromPath(entry.path()));
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.find("p@ss"), std::string::npos);
+  EXPECT_EQ(bytes.find("p%40ss"), std::string::npos);
 }
 
 TEST_F(SignInDefencesTest, AGateThatRefusesSaysSo) {

@@ -89,7 +89,7 @@ int showHistory(const CommandLine& line, const std::string& settingsPath) {
   for (std::size_t i = 0; i < selected->size(); ++i) {
     const int number = (*selected)[i];
     const SiteRecord& site = table[number - 1];
-    const auto stations = remembered ? historyByStation(memory.collectionsSince(since, site.address, problem))
+    const auto stations = remembered ? historyByStation(memory.collectionsSince(since, maskedAddress(site.address), problem))
                                      : std::vector<StationHistory>{};
     if (!problem.empty()) break;
     out += line.json ? (i ? ",\n" : "\n") + siteJson(number, site, stations)

@@ -11,15 +11,15 @@
 #   E2E_DIR         where the peers and runs live; kept, and reused by the next
 #                   run (default: a new folder under /tmp, removed at the end
 #                   unless E2E_KEEP=1)
-#   E2E_VERIFY_CODE=1  also run the verification-code case (newest, the code
-#                   switched on): the site must fail with exit status 1 and say
-#                   "后台开启了登录验证码"
+#   E2E_VERIFY_CODE=0  leave out the verification-code case (newest, the code
+#                   switched on: with nobody to type it the site must fail with
+#                   exit status 1 and say "后台开启了登录验证码")
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd -P)
 here=$repo/scripts/e2e
 peer=${E2E_PEER:-$repo/../shared/peer}
 runner=${VEXOR_RUN:-$repo/${BUILD_DIR:-build}/app/vexor-run}
-verify_code=${E2E_VERIFY_CODE:-0}
+verify_code=${E2E_VERIFY_CODE:-1}
 
 die() { echo "real-cms: $*" >&2; exit 1; }
 [ -f "$peer/stand.sh" ] || die "no test peer at $peer (expected beside the checkout as ../shared/peer; set E2E_PEER)"
