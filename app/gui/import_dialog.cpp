@@ -11,6 +11,7 @@
 
 #include "app/gui/qt_text.h"
 #include "app/gui/widget_layout.h"
+#include "sites/address_credentials.h"
 #include "sites/source_text.h"
 
 namespace vexor {
@@ -52,7 +53,7 @@ ImportDialog::ImportDialog(const ImportPreview& preview, const QString& fileName
     } else {
       const SiteRecord& site = line.record;
       row->setText(RemarkColumn, toQString(site.remark));
-      row->setText(AddressColumn, toQString(site.address));
+      row->setText(AddressColumn, toQString(maskedAddress(site.address)));
       row->setText(AccountColumn, toQString(site.account));
       row->setText(PasswordColumn, site.password.empty() ? QString() : QStringLiteral("******"));
       row->setText(SourcesColumn, toQString(sourcesAsNames(site.sources, presets.resourceStations)));

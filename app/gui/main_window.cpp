@@ -34,6 +34,7 @@
 #include "app/gui/window_memory.h"
 #include "http/http_request.h"
 #include "platform/platform.h"
+#include "sites/address_credentials.h"
 #include "text/text_convert.h"
 
 namespace vexor {
@@ -349,7 +350,7 @@ void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasR
     auto* row = new SiteRow(siteList_);
     rows_.push_back(row);
     row->setText(RemarkColumn, toQString(site.remark));
-    row->setText(AddressColumn, toQString(site.address));
+    row->setText(AddressColumn, toQString(maskedAddress(site.address)));
     row->setText(AccountColumn, toQString(site.account));
     row->setText(PasswordColumn, site.password.empty() ? QString() : QStringLiteral("******"));
     row->setText(MinutesColumn,

@@ -14,6 +14,7 @@
 #include "app/gui/qt_text.h"
 #include "app/gui/widget_layout.h"
 #include "app/gui/window_memory.h"
+#include "sites/address_credentials.h"
 #include "sites/site_address.h"
 
 namespace vexor {
@@ -126,7 +127,8 @@ QString SiteEditor::stationName(int stationIndex) const {
 
 void SiteEditor::fillFrom(const SiteRecord& record) {
   remark_->setText(toQString(record.remark));
-  address_->setText(toQString(record.address));
+  // The gate's password is shown masked; left so, saving keeps it.
+  address_->setText(toQString(editorAddress(record.address)));
   account_->setText(toQString(record.account));
   password_->setText(toQString(record.password));
   timerMinutes_->setText(QString::number(record.timerMinutes));
@@ -181,7 +183,8 @@ void SiteEditor::storeAndClose() {
   }
   SiteRecord record;
   record.remark = toText(remark_->text());
-  record.address = toText(address_->text());
+  const std::optional<SiteRecord> before = store_.site(editIndex_);
+  record.address = addressAfterEdit(toText(address_->text()), before ? before->address : Text());
   record.account = toText(account_->text());
   record.password = toText(password_->text());
   record.timerEnabled = timerEnabled_->isChecked() ? 1 : 0;

@@ -237,8 +237,8 @@ TEST_F(SiteCommandsTest, MenuPopsUpAtThePointerWithTheSiteCommandsAndTheHistory)
   QStringList captions;
   for (QAction* action : menu->actions()) captions << action->text();
   // The kept log and the notices come last, after a separator.
-  EXPECT_EQ(captions, (QStringList{"编辑站点", "添加站点", "删除站点", "历史记录…", "", "导入站点…", "导出站点…", "批量修改…",
-                                   "", "打开日志文件夹", "通知设置…"}));
+  EXPECT_EQ(captions, (QStringList{"编辑站点", "添加站点", "删除站点", "历史记录…", "忘记登录状态", "", "导入站点…",
+                                   "导出站点…", "批量修改…", "", "打开日志文件夹", "通知设置…"}));
 
   QWidget* viewport = siteList(*window_).viewport();
   const QPoint at(40, 30);
@@ -380,6 +380,34 @@ TEST_F(SiteCommandsTest, EditShowsTheRecordAndOverwritesIt) {
   EXPECT_EQ(stored[2].timerEnabled, 0);
   EXPECT_EQ(stored[2].timerMinutes, 0);
   EXPECT_EQ(siteList(*window_).topLevelItem(2)->text(0), QStringLiteral("丙站改"));
+}
+
+// A gate's password written into the address is masked in the list and the
+// editor; saved with the mask in place it is kept, typed anew it is replaced.
+TEST_F(SiteCommandsTest, GatePasswordInTheAddressIsMaskedAndKeptThroughAnEdit) {
+  window_.reset();
+  writeSites({site("门站", "http://gate:p%40ss@g.example/admin.php")});
+  window_ = openWindow();
+  ASSERT_TRUE(window_);
+  EXPECT_EQ(siteList(*window_).topLevelItem(0)->text(1), QStringLiteral("http://****@g.example/admin.php"));
+  const struct {
+    QString typed;  // "": the address left as the editor shows it
+    std::string stored;
+  } edits[] = {
+      {"", "http://gate:p%40ss@g.example/admin.php"},
+      {"http://gate:n3w@g.example/admin.php", "http://gate:n3w@g.example/admin.php"},
+  };
+  for (const auto& edit : edits) {
+    select(0);
+    ASSERT_TRUE(withModal([&] { command("编辑站点")->trigger(); }, [&](QWidget& editor) {
+      auto* address = child<QLineEdit>(editor, "编辑框2");
+      EXPECT_EQ(address->text(), QStringLiteral("http://gate:****@g.example/admin.php"));
+      if (!edit.typed.isEmpty()) address->setText(edit.typed);
+      child<QPushButton>(editor, "按钮1")->click();
+    }));
+    EXPECT_EQ(storedTable().at(0).address, edit.stored);
+    EXPECT_EQ(siteList(*window_).topLevelItem(0)->text(1), QStringLiteral("http://****@g.example/admin.php"));
+  }
 }
 
 TEST_F(SiteCommandsTest, RowActivationOpensTheEditor) {

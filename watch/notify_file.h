@@ -1,0 +1,46 @@
+// notify.ini beside the settings file, shared by both programs and the
+// digest: the top-level "url = …", "command = …" and "digest = HH:MM" lines,
+// then one section per channel named by its kind, with an optional name after
+// a dot for a second one of the same kind ("[dingtalk.ops]").
+//
+// Bounds: the file is read up to 1 MiB, each value up to 4096 bytes, at most
+// 64 channels; lines it does not understand are reported and skipped.
+// Secrets (signing secrets, tokens, the mail password) may stand in the clear
+// when written by hand; what the program writes is protected like site
+// passwords and marked "vexor-sealed:" so both forms read back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "watch/notice_channels.h"
+#include "watch/site_notices.h"
+
+namespace vexor {
+
+struct NotifyFile {
+  NoticeTargets targets;                 // the top-level url and command
+  std::vector<NoticeChannel> channels;   // the sections, in file order, secrets in the clear
+  std::string digestTime = "09:00";      // top-level "digest = HH:MM"
+  std::vector<std::string> problems;     // one line each, naming the line, never a value
+
+  // The sections' channels after a url and a command channel for the
+  // top-level targets: every place a message can go.
+  std::vector<NoticeChannel> everyChannel() const;
+};
+
+inline constexpr std::size_t maxNotifyChannels = 64;
+
+NotifyFile readNotifyFile(const std::string& settingsDirectory);
+// Parses the text of a notify.ini.
+NotifyFile parseNotifyFile(const std::string& text);
+
+// Writes the channels as the file's sections, replacing the sections there
+// were and keeping the top-level lines; secrets are written protected. False
+// with the reason when the file cannot be written.
+bool saveNotifyChannels(const std::string& settingsDirectory, const std::vector<NoticeChannel>& channels,
+                        std::string& reason);
+// The sections' text as saveNotifyChannels writes it.
+std::string notifySectionsText(const std::vector<NoticeChannel>& channels);
+
+}  // namespace vexor
