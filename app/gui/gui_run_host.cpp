@@ -9,7 +9,9 @@
 namespace vexor {
 
 GuiRunHost::GuiRunHost(std::shared_ptr<SiteStore> store)
-    : store_(std::move(store)), memory_(RunMemory::pathBeside(store_->path())) {}
+    : store_(std::move(store)),
+      memory_(RunMemory::pathBeside(store_->path())),
+      keptSignIns_(keptSignInFolder(store_->path())) {}
 
 void GuiRunHost::push(UiEvent event) {
   if (detached_) return;
@@ -128,6 +130,63 @@ void GuiRunHost::runFinished(int row, int siteIndex, const RunOutcome& outcome) 
   push({UiEvent::RunTotals, row, 0, text});
 }
 
+CodeAnswer GuiRunHost::askVerificationCode(int row, int /*siteIndex*/, const Text& remark,
+                                           const Bytes& image, const Text& reason) {
+  auto pending = std::make_shared<PendingCodeAsk>();
+  pending->ask = {0, row, toQString(remark), QByteArray(image.data(), qsizetype(image.size())),
+                  toQString(reason)};
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (detached_ || !wake_ || codeAsksStopped_) return {};
+  pending->ask.id = ++lastCodeAskId_;
+  codeAsks_.push_back(pending);
+  push({UiEvent::CodeAsks, row, pending->ask.id, {}});
+  codeAnswered_.wait(lock, [&] { return pending->answer.has_value(); });
+  return *pending->answer;
+}
+
+std::optional<CodeAsk> GuiRunHost::waitingCodeAsk() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (codeAsks_.empty()) return std::nullopt;
+  return codeAsks_.front()->ask;
+}
+
+bool GuiRunHost::codeAskWaiting(int id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& pending : codeAsks_)
+    if (pending->ask.id == id) return true;
+  return false;
+}
+
+void GuiRunHost::answerCodeAsk(int id, const CodeAnswer& answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = codeAsks_.begin(); it != codeAsks_.end(); ++it) {
+    if ((*it)->ask.id != id) continue;
+    (*it)->answer = answer;
+    codeAsks_.erase(it);
+    codeAnswered_.notify_all();
+    return;
+  }
+}
+
+void GuiRunHost::skipWaitingCodeAsks() {
+  if (codeAsks_.empty()) return;
+  for (const auto& pending : codeAsks_) pending->answer = CodeAnswer{};
+  codeAsks_.clear();
+  codeAnswered_.notify_all();
+  push({UiEvent::CodeAsks, 0, 0, {}});  // the window closes the dialog it shows
+}
+
+void GuiRunHost::stopCodeAsks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  codeAsksStopped_ = true;
+  skipWaitingCodeAsks();
+}
+
+void GuiRunHost::allowCodeAsks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  codeAsksStopped_ = false;
+}
+
 void GuiRunHost::attach(std::function<void()> wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   wake_ = std::move(wake);
@@ -141,6 +200,7 @@ void GuiRunHost::attach(std::function<void()> wake) {
 void GuiRunHost::detach() {
   std::lock_guard<std::mutex> lock(mutex_);
   detached_ = true;
+  skipWaitingCodeAsks();
   wake_ = nullptr;
   queue_.clear();
   rowIndexes_.clear();

@@ -4,13 +4,17 @@
 // once detached, every call returns at once.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "cms/kept_sign_in.h"
 #include "memory/run_memory.h"
 #include "pipeline/run_host.h"
 #include "pipeline/site_run.h"
@@ -21,12 +25,22 @@
 namespace vexor {
 
 struct UiEvent {
-  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress, RunTotals, RunEnded, Notice };
+  // CodeAsks: a verification code ask came or was released; see waitingCodeAsk().
+  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress, RunTotals, RunEnded, Notice, CodeAsks };
   Kind kind = LogLine;
   int row = 0;    // the site index for TimerInterval
   // Column, interval in ms, page, 1 for a run that failed, or 1 for a recovery notice.
   int value = 0;
   QString text;
+};
+
+// A verification code ask waiting for the operator, as the window shows it.
+struct CodeAsk {
+  int id = 0;
+  int row = 0;
+  QString remark;
+  QByteArray image;
+  QString reason;
 };
 
 class GuiRunHost : public RunHost {
@@ -44,6 +58,15 @@ class GuiRunHost : public RunHost {
   void collectionProgressOf(int row, int page, int pageCount) override;
   // vexor.db beside the settings file, shared with runners on the same folder.
   RunMemory* runMemory() override { return &memory_; }
+  // In the signins folder beside the settings file, shared with runners.
+  KeptSignIns* keptSignIns() override { return &keptSignIns_; }
+  bool canAskVerificationCode() override { return true; }
+  // Queues the ask for the window and blocks the worker until the window
+  // answers it; answered 跳过 at once when no window is attached, and when
+  // the asks are stopped or the host is detached while it waits, so no worker
+  // is left hanging on a dialog nobody will answer.
+  CodeAnswer askVerificationCode(int row, int siteIndex, const Text& remark, const Bytes& image,
+                                 const Text& reason) override;
 
   // What a finished run of the row's site brought in, for the collection
   // status cell's tooltip until the site's next run, and whether it failed;
@@ -62,11 +85,27 @@ class GuiRunHost : public RunHost {
   // Everything queued so far, oldest first; the next event wakes again.
   std::deque<UiEvent> takeEvents();
 
+  // The oldest ask not yet answered, if any.
+  std::optional<CodeAsk> waitingCodeAsk() const;
+  bool codeAskWaiting(int id) const;
+  // Releases the ask's worker with `answer`; nothing once it was released.
+  void answerCodeAsk(int id, const CodeAnswer& answer);
+  // The operator's 停止: every waiting ask, and every ask made until
+  // allowCodeAsks(), is answered 跳过.
+  void stopCodeAsks();
+  void allowCodeAsks();
+
   void setRowIndexes(std::vector<int> siteIndexOfEachRow);
   void setStageOptions(const StageOptions& options);
 
  private:
+  struct PendingCodeAsk {
+    CodeAsk ask;
+    std::optional<CodeAnswer> answer;
+  };
+
   void push(UiEvent event);  // caller holds mutex_
+  void skipWaitingCodeAsks();  // caller holds mutex_
 
   std::shared_ptr<SiteStore> store_;
   RunMemory memory_;
@@ -79,6 +118,11 @@ class GuiRunHost : public RunHost {
   StageOptions options_;
   std::unique_ptr<DailyLog> keptLog_;  // written under mutex_, so in the pane's order
   std::shared_ptr<SiteNotices> notices_;
+  KeptSignIns keptSignIns_;
+  std::deque<std::shared_ptr<PendingCodeAsk>> codeAsks_;  // oldest first
+  std::condition_variable codeAnswered_;
+  int lastCodeAskId_ = 0;
+  bool codeAsksStopped_ = false;
 };
 
 }  // namespace vexor

@@ -30,6 +30,7 @@
 #include "app/gui/site_editor.h"
 #include "app/gui/site_glance.h"
 #include "app/gui/update_check.h"
+#include "app/gui/verify_code_dialog.h"
 #include "app/gui/widget_layout.h"
 #include "app/gui/window_memory.h"
 #include "http/http_request.h"
@@ -92,6 +93,7 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
   connect(catchUp_, &QCheckBox::toggled, this, [this](bool on) {
     rememberSwitch(windowMemoryPath(store_->path()), QStringLiteral("catchUp"), on);
   });
+  codeAsks_ = new CodeAskPrompts(host_, this);
   host_->attach([this] {
     QMetaObject::invokeMethod(this, [this] { drainUiEvents(); }, Qt::QueuedConnection);
   });
@@ -220,6 +222,9 @@ void MainWindow::buildSiteList(QGroupBox* frame) {
           &MainWindow::deleteSelectedSite);
   connect(siteMenu_->addAction(QStringLiteral("历史记录…")), &QAction::triggered, this,
           &MainWindow::showSelectedHistory);
+  QAction* forget = siteMenu_->addAction(QStringLiteral("忘记登录状态"));
+  connect(forget, &QAction::triggered, this, &MainWindow::forgetSelectedSignIn);
+  connect(siteMenu_, &QMenu::aboutToShow, this, [this, forget] { forget->setEnabled(selectedSiteIndex() > 0); });
   siteMenu_->addSeparator();
   connect(siteMenu_->addAction(QStringLiteral("导入站点…")), &QAction::triggered, this, &MainWindow::importSites);
   connect(siteMenu_->addAction(QStringLiteral("导出站点…")), &QAction::triggered, this, &MainWindow::exportSites);
@@ -393,6 +398,10 @@ void MainWindow::applyUiEvents(std::size_t count) {
       continue;
     }
     flushLines();
+    if (event.kind == UiEvent::CodeAsks) {
+      codeAsks_->refresh();
+      continue;
+    }
     if (event.kind == UiEvent::Notice) {
       if (tray_)
         tray_->showMessage(programName, event.text,
@@ -442,6 +451,7 @@ void MainWindow::onMainButton() {
 
 void MainWindow::startRuns() {
   control_->runningFlag = 1;
+  host_->allowCodeAsks();
   // The worker sees only this copy of the check marks, never the widget.
   std::vector<int> markedRows;
   for (int row = 0; row < int(rows_.size()); ++row) {
@@ -457,6 +467,8 @@ void MainWindow::startRuns() {
 
 void MainWindow::stopRuns() {
   control_->runningFlag = 0;
+  // A run waiting for a verification code would hold the stop until answered.
+  host_->stopCodeAsks();
   for (SiteTimer& entry : siteTimers_) entry.timer->stop();
   mainButton_->setEnabled(false);
   mainButton_->setText(QStringLiteral("正在停止"));
@@ -543,6 +555,7 @@ void MainWindow::shutDownRuns() {
   if (shutDown_) return;
   shutDown_ = true;
   control_->runningFlag = 0;
+  host_->stopCodeAsks();
   for (SiteTimer& entry : siteTimers_) entry.timer->stop();
   if (control_->changeRunningCount(0) > 0) {
     cancelAllTransfers(true);
@@ -600,6 +613,14 @@ void MainWindow::showSelectedHistory() {
                                    glance_->problem(), this);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->show();
+}
+
+void MainWindow::forgetSelectedSignIn() {
+  const std::optional<SiteRecord> site = store_->site(selectedSiteIndex());
+  if (!site) return;
+  const bool forgotten = host_->keptSignIns()->forget(site->address, site->account);
+  host_->appendLog(GBK("【") + site->remark +
+                   (forgotten ? GBK("】已清除保存的登录状态") : GBK("】没有保存的登录状态")));
 }
 
 void MainWindow::openEditor(int editIndex) {

@@ -24,6 +24,7 @@ class QTreeWidgetItem;
 
 namespace vexor {
 
+class CodeAskPrompts;
 class SiteGlanceColumns;
 
 class MainWindow : public QWidget {
@@ -88,6 +89,7 @@ class MainWindow : public QWidget {
   void editSelectedSite();
   void deleteSelectedSite();
   void showSelectedHistory();
+  void forgetSelectedSignIn();
   // The item of a row as runs number them: the order of loading, whatever the sorting.
   QTreeWidgetItem* rowItem(int row) const;
   void importSites();
@@ -119,6 +121,7 @@ class MainWindow : public QWidget {
   QPlainTextEdit* log_;
   QMenu* siteMenu_;
   SiteGlanceColumns* glance_;
+  CodeAskPrompts* codeAsks_;
   std::vector<QTreeWidgetItem*> rows_;
   QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray
   bool quitting_ = false;            // the tray's 退出: close without asking
