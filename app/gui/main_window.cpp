@@ -608,9 +608,10 @@ void MainWindow::showSelectedHistory() {
   std::vector<HistoryWindow::ListedSite> listed;
   for (const QTreeWidgetItem* row : rows_)
     if (const auto each = store_->site(row->data(0, Qt::UserRole).toInt()))
-      listed.emplace_back(each->address, toQString(each->remark));
-  auto* window = new HistoryWindow(host_, site->address, toQString(site->remark), std::move(listed),
-                                   glance_->problem(), this);
+      listed.emplace_back(maskedAddress(each->address), toQString(each->remark));
+  // The memory knows sites by their address as the list shows it.
+  auto* window = new HistoryWindow(host_, maskedAddress(site->address), toQString(site->remark),
+                                   std::move(listed), glance_->problem(), this);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->show();
 }
