@@ -1,0 +1,272 @@
+// The daily digest: its text from known memory rows and a site list, cutting
+// it to a channel's limit, and when it is due with a clock the test sets,
+// claims shared by two programs on one folder included.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+#include "memory/collection_history.h"
+#include "temp_directory.h"
+#include "text/text_convert.h"
+#include "watch/daily_digest.h"
+#include "watch/digest_schedule.h"
+
+namespace vexor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A local time, so the days below are the calendar's whatever the zone.
+Clock::time_point local(int year, int month, int day, int hour, int minute = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return Clock::from_time_t(std::mktime(&tm));
+}
+
+SiteRecord site(const char* remark, const char* address) {
+  SiteRecord record;
+  record.remark = utf8ToText(remark);
+  record.address = address;
+  return record;
+}
+
+CollectionRecord row(const char* address, Clock::time_point started, int added, int updated,
+                     CollectionOutcome outcome = CollectionOutcome::complete) {
+  CollectionRecord r;
+  r.site = address;
+  r.station = "http://station.example/api.php";
+  r.startedAt = started;
+  r.endedAt = started + 5min;
+  r.outcome = outcome;
+  r.counts.added = added;
+  r.counts.updated = updated;
+  r.counts.unchanged = 40;
+  return r;
+}
+
+// Five listed sites and one gone from the list, over three days around 2026-03-01.
+struct Fixture {
+  SiteTable sites = {
+      site("主站", "http://a.example/admin.php"),
+      site("备站", "http://b.example/admin.php"),
+      site("空站", "http://c.example/admin.php"),      // no collection that day
+      site("门站", "http://gate:s3cret@d.example/admin.php"),  // rows under the masked address
+      site("零站", "http://e.example/admin.php"),      // collected, added nothing
+  };
+  std::vector<CollectionRecord> rows = {
+      row("http://a.example/admin.php", local(2026, 2, 28, 23, 59), 100, 100),  // the day before
+      row("http://a.example/admin.php", local(2026, 3, 1, 0, 0), 5, 1),
+      row("http://a.example/admin.php", local(2026, 3, 1, 12), 7, 2),
+      row("http://b.example/admin.php", local(2026, 3, 1, 9), 0, 0, CollectionOutcome::failed),
+      row("http://b.example/admin.php", local(2026, 3, 1, 10), 3, 0),
+      row("http://****@d.example/admin.php", local(2026, 3, 1, 8), 2, 9, CollectionOutcome::stopped),
+      row("http://e.example/admin.php", local(2026, 3, 1, 8), 0, 4),
+      row("http://gone.example/admin.php", local(2026, 3, 1, 23, 59), 6, 0),
+      row("http://e.example/admin.php", local(2026, 3, 2, 0, 1), 50, 0),  // the day after
+  };
+};
+
+TEST(DailyDigest, ProblemSitesFirstThenTheOthersAndTheTotals) {
+  const Fixture f;
+  EXPECT_EQ(dailyDigest(f.rows, f.sites, "2026-03-01"),
+            "Vexor采集日报 2026-03-01\n"
+            "【备站】采集2次，新增3条，更新0条，失败1次\n"
+            "【空站】没有采集\n"
+            "【零站】采集1次，新增0条，更新4条\n"
+            "【主站】采集2次，新增12条，更新3条\n"
+            "【门站】采集1次，新增2条，更新9条\n"
+            "【http://gone.example/admin.php】采集1次，新增6条，更新0条\n"
+            "合计：6个站点，新增23条，更新16条，2个站点无新增，1个站点失败\n");
+}
+
+TEST(DailyDigest, ADayWithoutRowsListsEverySiteAsAddingNothing) {
+  const Fixture f;
+  EXPECT_EQ(dailyDigest(f.rows, {f.sites[0], f.sites[2]}, "2026-02-27"),
+            "Vexor采集日报 2026-02-27\n"
+            "【主站】没有采集\n"
+            "【空站】没有采集\n"
+            "合计：2个站点，新增0条，更新0条，2个站点无新增，0个站点失败\n");
+}
+
+// The memory cannot tell two entries of one address apart: one line, not twice the videos.
+TEST(DailyDigest, EntriesSharingAnAddressShareOneLine) {
+  const Fixture f;
+  const SiteTable sites = {f.sites[0], site("主站二", "http://a.example/admin.php"), f.sites[0]};
+  const std::string digest = dailyDigest(f.rows, sites, "2026-03-01");
+  EXPECT_NE(digest.find("【主站、主站二】采集2次，新增12条"), std::string::npos) << digest;
+  EXPECT_EQ(digest.find("主站", digest.find("主站二") + 1), std::string::npos) << digest;
+  EXPECT_NE(digest.find("合计：5个站点，新增23条"), std::string::npos) << digest;
+}
+
+std::string digestOf(int siteCount) {
+  SiteTable sites;
+  for (int i = 0; i < siteCount; ++i)
+    sites.push_back(site(("站" + std::to_string(i + 1)).c_str(),
+                         ("http://s" + std::to_string(i + 1) + ".example/").c_str()));
+  return dailyDigest({}, sites, "2026-03-01");
+}
+
+TEST(CutDigest, KeepsTitleAndTotalAndCountsTheSitesLeftOut) {
+  const std::string digest = digestOf(5);
+  const std::string title = "Vexor采集日报 2026-03-01\n";
+  const std::string total = "合计：5个站点，新增0条，更新0条，5个站点无新增，0个站点失败\n";
+  const std::string twoSites = title + "【站1】没有采集\n【站2】没有采集\n" +
+                               "……另有3个站点未列出\n" + total;
+  const std::string oneSite = title + "【站1】没有采集\n" + "……另有4个站点未列出\n" + total;
+  struct Case {
+    std::size_t limit;
+    DigestLimitUnit unit;
+    std::string expected;
+  } cases[] = {
+      {digest.size(), DigestLimitUnit::bytes, digest},
+      {digest.size() - 1, DigestLimitUnit::bytes,
+       title + "【站1】没有采集\n【站2】没有采集\n【站3】没有采集\n……另有2个站点未列出\n" + total},
+      {twoSites.size(), DigestLimitUnit::bytes, twoSites},
+      {twoSites.size() - 1, DigestLimitUnit::bytes, oneSite},
+      // Chinese characters count once each by characters, three times by bytes.
+      {84, DigestLimitUnit::characters, twoSites},
+      {83, DigestLimitUnit::characters, oneSite},
+  };
+  for (const Case& c : cases) {
+    const std::string cut = cutDigest(digest, c.limit, c.unit);
+    EXPECT_EQ(cut, c.expected) << c.limit;
+    if (c.unit == DigestLimitUnit::bytes) {
+      EXPECT_LE(cut.size(), c.limit);
+    }
+  }
+}
+
+TEST(CutDigest, ALimitBelowTitleAndTotalCutsAtACharacterBoundary) {
+  const std::string digest = digestOf(3);
+  for (std::size_t limit : {0u, 1u, 10u, 11u, 12u, 40u}) {
+    const std::string cut = cutDigest(digest, limit);
+    EXPECT_LE(cut.size(), limit);
+    EXPECT_GT(cut.size() + 3, limit);
+    EXPECT_EQ(digest.compare(0, cut.size(), cut), 0);
+    EXPECT_EQ(textToUtf8(utf8ToText(cut)), cut) << "a split character at " << limit;
+  }
+}
+
+TEST(DigestClock, TimesTheOperatorMayWrite) {
+  struct Case {
+    const char* text;
+    bool valid;
+    int hour, minute;
+  } cases[] = {
+      {"09:00", true, 9, 0},   {"9:00", true, 9, 0},     {" 23:59\r", true, 23, 59},
+      {"00:00", true, 0, 0},   {"25:00", false, 0, 0},   {"24:00", false, 0, 0},
+      {"09:60", false, 0, 0},  {"9", false, 0, 0},       {"09:5", false, 0, 0},
+      {"ab:cd", false, 0, 0},  {"-1:00", false, 0, 0},   {"", false, 0, 0},
+      {"9:00 am", false, 0, 0}, {"123:00", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const auto clock = parseDigestClock(c.text);
+    ASSERT_EQ(clock.has_value(), c.valid) << c.text;
+    if (!clock) continue;
+    EXPECT_EQ(clock->hour, c.hour) << c.text;
+    EXPECT_EQ(clock->minute, c.minute) << c.text;
+  }
+}
+
+TEST(NextDigestTime, YesterdaysAtTodaysTimeUntilSentThenTodaysTomorrow) {
+  struct Case {
+    Clock::time_point now;
+    const char* time;
+    const char* lastSent;
+    Clock::time_point at;
+    const char* day;
+  } cases[] = {
+      // Before the time: yesterday's is waiting for it.
+      {local(2026, 3, 2, 8), "09:00", "2026-02-28", local(2026, 3, 2, 9), "2026-03-01"},
+      // After it, unsent: due at once.
+      {local(2026, 3, 2, 15), "09:00", "2026-02-28", local(2026, 3, 2, 9), "2026-03-01"},
+      // Sent: the next is today's, tomorrow.
+      {local(2026, 3, 2, 15), "09:00", "2026-03-01", local(2026, 3, 3, 9), "2026-03-02"},
+      {local(2026, 3, 2, 8), "09:00", "2026-03-01", local(2026, 3, 3, 9), "2026-03-02"},
+      // Days missed long ago or never sent: yesterday's only, once.
+      {local(2026, 3, 2, 15), "09:00", "2026-01-10", local(2026, 3, 2, 9), "2026-03-01"},
+      {local(2026, 3, 2, 15), "09:00", "", local(2026, 3, 2, 9), "2026-03-01"},
+      {local(2026, 3, 2, 15), "", "", local(2026, 3, 2, 9), "2026-03-01"},
+      // The operator's time, across a month's and a year's end.
+      {local(2026, 3, 1, 6), "7:30", "2026-02-27", local(2026, 3, 1, 7, 30), "2026-02-28"},
+      {local(2026, 12, 31, 23, 59), "23:59", "2026-12-30", local(2027, 1, 1, 23, 59), "2026-12-31"},
+      {local(2027, 1, 1, 0, 0), "00:00", "2026-12-30", local(2027, 1, 1, 0, 0), "2026-12-31"},
+      {local(2028, 3, 1, 10), "09:00", "2028-02-28", local(2028, 3, 1, 9), "2028-02-29"},
+  };
+  for (const Case& c : cases) {
+    const DigestDue due = nextDigestTime(c.now, c.time, c.lastSent);
+    EXPECT_EQ(due.at, c.at) << localDate(c.now) << " " << c.time << " " << c.lastSent;
+    EXPECT_EQ(due.day, c.day) << localDate(c.now) << " " << c.time << " " << c.lastSent;
+    EXPECT_EQ(due.problem, "");
+  }
+}
+
+TEST(NextDigestTime, ABadTimeIsSaidAndNineOClockStandsIn) {
+  for (const char* bad : {"25:00", "9h", "09:00:00"}) {
+    const DigestDue due = nextDigestTime(local(2026, 3, 2, 8), bad, "2026-02-28");
+    EXPECT_EQ(due.at, local(2026, 3, 2, 9)) << bad;
+    EXPECT_NE(due.problem.find(bad), std::string::npos) << due.problem;
+    EXPECT_NE(due.problem.find("09:00 is used"), std::string::npos) << due.problem;
+  }
+}
+
+TEST(DigestDays, CalendarArithmetic) {
+  EXPECT_EQ(dayBefore("2026-03-01"), "2026-02-28");
+  EXPECT_EQ(dayBefore("2028-03-01"), "2028-02-29");
+  EXPECT_EQ(dayBefore("2027-01-01"), "2026-12-31");
+  EXPECT_EQ(localDayStart("2026-03-01"), local(2026, 3, 1, 0));
+  for (const char* day : {"2026-02-29", "2026-13-01", "2026-3-01", "2026-03-01x", "", "abcd-ef-gh"})
+    EXPECT_FALSE(isDigestDay(day)) << day;
+  EXPECT_TRUE(isDigestDay("2028-02-29"));
+}
+
+TEST(DigestClaims, OneClaimPerDayAcrossProgramsAndTheLatestDayKnown) {
+  testing::TempDirectory folder;
+  DigestClaims desktop(folder.path()), runner(folder.path());
+  std::string problem;
+  EXPECT_EQ(desktop.lastSentDay(), "");
+  EXPECT_TRUE(desktop.claim("2026-03-01", problem));
+  EXPECT_FALSE(runner.claim("2026-03-01", problem));
+  EXPECT_FALSE(desktop.claim("2026-03-01", problem));
+  EXPECT_EQ(problem, "");
+  EXPECT_TRUE(runner.claim("2026-02-20", problem));  // a late claim does not move the latest back
+  EXPECT_EQ(desktop.lastSentDay(), "2026-03-01");
+  // Old claims go as new ones come; the recent ones stay claimed.
+  EXPECT_TRUE(runner.claim("2026-04-05", problem));
+  EXPECT_FALSE(std::filesystem::exists(testing::pathFromUtf8(folder.path() + "/digests/2026-02-20")));
+  EXPECT_FALSE(desktop.claim("2026-03-01", problem));
+}
+
+TEST(DigestClaims, RacingClaimsOfOneDayHaveOneWinner) {
+  testing::TempDirectory folder;
+  for (const char* day : {"2026-03-01", "2026-03-02", "2026-03-03"}) {
+    std::atomic<int> winners{0};
+    std::vector<std::thread> programs;
+    for (int i = 0; i < 8; ++i) {
+      programs.emplace_back([&] {
+        std::string problem;
+        if (DigestClaims(folder.path()).claim(day, problem)) ++winners;
+      });
+    }
+    for (std::thread& program : programs) program.join();
+    EXPECT_EQ(winners, 1) << day;
+  }
+}
+
+TEST(DigestClaims, AFolderThatCannotBeWrittenIsAProblemNotAClaim) {
+  testing::TempDirectory folder;
+  testing::writeFileBytes(folder.file("digests"), "a file where the folder goes");
+  std::string problem;
+  EXPECT_FALSE(DigestClaims(folder.path()).claim("2026-03-01", problem));
+  EXPECT_NE(problem, "");
+}
+
+}  // namespace
+}  // namespace vexor
