@@ -13,7 +13,9 @@
 
 #include "app/gui/verify_code_dialog.h"
 #include "cms/kept_sign_in.h"
+#include "fake_cms.h"
 #include "gui_test_support.h"
+#include "pipeline/run_host.h"
 
 namespace vexor::testing {
 namespace {
@@ -33,6 +35,18 @@ QByteArray pngPicture() {
 QLineEdit& field(QWidget& dialog) { return *child<QLineEdit>(dialog, "验证码输入框"); }
 QPushButton& button(QWidget& dialog, const char* name) { return *child<QPushButton>(dialog, name); }
 QLabel& label(QWidget& dialog, const char* name) { return *child<QLabel>(dialog, name); }
+
+VerifyCodeDialog* visibleDialog(QWidget& window) {
+  for (auto* dialog : window.findChildren<VerifyCodeDialog*>())
+    if (dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+// The code dialog showing over the window, or null once `ms` passed without one.
+VerifyCodeDialog* shownDialog(QWidget& window, int ms = 5000) {
+  waitFor([&] { return visibleDialog(window) != nullptr; }, ms);
+  return visibleDialog(window);
+}
 
 TEST(VerifyCodeDialogTest, ShowsTheSiteAndItsPictureAndTakesOnlyDigits) {
   struct Typing {
@@ -152,16 +166,8 @@ class CodeAskTest : public GuiTest {
     });
     return future;
   }
-  // The code dialog showing over the window, or null once `ms` passed without one.
-  VerifyCodeDialog* shownDialog(int ms = 5000) {
-    waitFor([&] { return visibleDialog() != nullptr; }, ms);
-    return visibleDialog();
-  }
-  VerifyCodeDialog* visibleDialog() {
-    for (auto* dialog : window_->findChildren<VerifyCodeDialog*>())
-      if (dialog->isVisible()) return dialog;
-    return nullptr;
-  }
+  VerifyCodeDialog* shownDialog() { return testing::shownDialog(*window_); }
+  VerifyCodeDialog* visibleDialog() { return testing::visibleDialog(*window_); }
   static bool ready(std::future<CodeAnswer>& answer, std::chrono::milliseconds within = 0ms) {
     if (within == 0ms) return answer.wait_for(0ms) == std::future_status::ready;
     return waitFor([&] { return answer.wait_for(0ms) == std::future_status::ready; }, int(within.count()));
@@ -308,6 +314,75 @@ TEST_F(CodeAskTest, ForgettingTheSelectedSitesSignInLeavesTheOthersAndSaysSo) {
 
   forget->trigger();
   EXPECT_TRUE(logText(*window_).contains(QStringLiteral("【甲站】没有保存的登录状态")));
+}
+
+// A whole run of a site whose CMS asks for the code, through the pipeline's sign-in.
+class CodeOnFakeCmsTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    cms_ = std::make_unique<fake::FakeCms>(fake::FakeCmsOptions{});
+    cms_->site().setVerificationCode(true);
+    SiteRecord record = site(QStringLiteral("甲站"), cms_->adminUrl());
+    record.account = cms_->account();
+    record.password = cms_->password();
+    writeSites({record});
+    window_ = openWindow();
+    ASSERT_TRUE(window_);
+  }
+  void TearDown() override {
+    if (window_) {
+      window_->close();
+      waitFor([&] { return window_->runControl().changeRunningCount(0) <= 0 && !window_->hasLiveWorkers(); },
+              30000);
+    }
+    window_.reset();
+    cms_.reset();
+    GuiTest::TearDown();
+  }
+
+  std::unique_ptr<fake::FakeCms> cms_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(CodeOnFakeCmsTest, OperatorAsksForAnotherPictureMistypesThenSignsInAndTheSessionIsKept) {
+  QTreeWidgetItem* row = siteList(*window_).topLevelItem(0);
+  row->setCheckState(0, Qt::Checked);
+  mainButton(*window_).click();
+
+  VerifyCodeDialog* dialog = shownDialog(*window_, 15000);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(row->text(loginStatusColumn), QStringLiteral("等待验证码"));
+  EXPECT_TRUE(logText(*window_).contains(QStringLiteral("【甲站】后台要求输入登录验证码")));
+  EXPECT_FALSE(label(*dialog, "验证码图片").pixmap().isNull());
+  EXPECT_FALSE(label(*dialog, "验证码错误原因").isVisible());
+  QTest::mouseClick(&button(*dialog, "验证码换一张"), Qt::LeftButton);
+
+  dialog = shownDialog(*window_, 15000);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(cms_->site().verificationImagesServed(), 2);
+  EXPECT_FALSE(label(*dialog, "验证码错误原因").isVisible());
+  const std::string code = cms_->site().verificationCode();
+  QTest::keyClicks(&field(*dialog), QString::fromStdString(code == "0000" ? "1111" : "0000"));
+  QTest::keyClick(&field(*dialog), Qt::Key_Return);
+
+  // A new picture, with why the last code failed.
+  dialog = shownDialog(*window_, 15000);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(cms_->site().verificationImagesServed(), 3);
+  EXPECT_TRUE(label(*dialog, "验证码错误原因").isVisible());
+  EXPECT_TRUE(label(*dialog, "验证码错误原因").text().contains(QStringLiteral("验证码错误")));
+  QTest::keyClicks(&field(*dialog), QString::fromStdString(cms_->site().verificationCode()));
+  QTest::mouseClick(&button(*dialog, "验证码确定"), Qt::LeftButton);
+
+  EXPECT_TRUE(waitFor([&] { return logText(*window_).contains(QStringLiteral("【甲站】，登录成功。")); }, 15000))
+      << logText(*window_).toStdString();
+  EXPECT_NE(row->text(loginStatusColumn), QStringLiteral("等待验证码"));
+  Text cookies;
+  EXPECT_EQ(window_->runHost().keptSignIns()->find(toText(QString::fromStdString(cms_->adminUrl())),
+                                                    toText(QString::fromStdString(cms_->account())), cookies),
+            KeptSignIns::Lookup::found);
+  EXPECT_EQ(visibleDialog(*window_), nullptr);
 }
 
 }  // namespace
