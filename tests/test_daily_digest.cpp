@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "memory/collection_history.h"
+#include "notice_receiver.h"
 #include "temp_directory.h"
 #include "text/text_convert.h"
 #include "watch/daily_digest.h"
 #include "watch/digest_schedule.h"
+#include "watch/digest_sending.h"
+#include "watch/notify_file.h"
 
 namespace vexor {
 namespace {
@@ -266,6 +269,136 @@ TEST(DigestClaims, AFolderThatCannotBeWrittenIsAProblemNotAClaim) {
   std::string problem;
   EXPECT_FALSE(DigestClaims(folder.path()).claim("2026-03-01", problem));
   EXPECT_NE(problem, "");
+}
+
+// A settings folder with its memory, as both programs find it; the clock is the test's.
+struct SettingsFolder {
+  testing::TempDirectory folder;
+  Clock::time_point now = local(2026, 3, 1, 8);
+  RunMemory memory{folder.file("vexor.db"), [this] { return now; }};
+  SiteTable sites = {site("主站", "http://a.example/admin.php"), site("空站", "http://c.example/admin.php")};
+
+  void notify(const std::string& text) { testing::writeFileBytes(folder.file("notify.ini"), text); }
+  void remember(CollectionRecord record) {
+    Text problem;
+    record.id = memory.beginCollection(record, problem);
+    ASSERT_NE(record.id, 0) << textToUtf8(problem);
+    ASSERT_TRUE(memory.updateCollection(record, problem)) << textToUtf8(problem);
+  }
+};
+
+std::vector<std::string> daysOf(const std::vector<testing::NoticeReceiver::Received>& received) {
+  std::vector<std::string> days;
+  for (const auto& r : received) {
+    const std::size_t at = r.body.find("\"day\":\"");
+    days.push_back(at == std::string::npos ? r.body : r.body.substr(at + 7, 10));
+  }
+  return days;
+}
+
+// The desktop program and the runner on one folder, each looking every
+// half hour while open: one digest a day, at nine, for the day before; a
+// week away gives yesterday's once at the next start, not one per day missed.
+TEST(DigestRounds, OncePerDayAcrossTwoProgramsAndAMissedDayOnceAtTheNextStart) {
+  SettingsFolder s;
+  testing::NoticeReceiver receiver;
+  s.notify("digest = 09:00\nurl = " + receiver.url() + "\n");
+  s.remember(row("http://a.example/admin.php", local(2026, 3, 1, 10), 7, 2));
+  s.remember(row("http://a.example/admin.php", local(2026, 3, 6, 10), 4, 0));
+  std::vector<std::string> said;
+  const auto report = [&said](const std::string& line) { said.push_back(line); };
+  const auto sites = [&s] { return s.sites; };
+  const auto open = [&](Clock::time_point from, Clock::time_point until) {
+    DigestRounds desktop(s.folder.path(), &s.memory, sites, report);
+    DigestRounds runner(s.folder.path(), &s.memory, sites, report);
+    for (s.now = from; s.now < until; s.now += 30min) {
+      for (DigestRounds* program : {&desktop, &runner}) {
+        const Clock::time_point next = program->round(s.now);
+        EXPECT_LE(next - s.now, DigestRounds::longestWait);
+        EXPECT_GE(next, s.now);
+      }
+    }
+  };
+  open(local(2026, 3, 1, 8), local(2026, 3, 3, 8));  // 03-01 itself has nothing due before 09:00
+  ASSERT_EQ(daysOf(receiver.received()), (std::vector<std::string>{"2026-02-28", "2026-03-01"}));
+  EXPECT_NE(receiver.received()[1].body.find("【主站】采集1次，新增7条，更新2条"), std::string::npos)
+      << receiver.received()[1].body;
+  open(local(2026, 3, 7, 15), local(2026, 3, 8, 9));  // away from 03-03 to 03-07 15:00
+  EXPECT_EQ(daysOf(receiver.received()),
+            (std::vector<std::string>{"2026-02-28", "2026-03-01", "2026-03-06"}));
+  EXPECT_NE(receiver.received()[2].body.find("新增4条"), std::string::npos);
+  // Started before nine after days away: yesterday's waits for nine.
+  open(local(2026, 3, 12, 7), local(2026, 3, 12, 9));
+  EXPECT_EQ(receiver.received().size(), 3u);
+  open(local(2026, 3, 12, 9), local(2026, 3, 12, 10));
+  EXPECT_EQ(daysOf(receiver.received()).back(), "2026-03-11");
+  EXPECT_EQ(receiver.received().size(), 4u);
+  EXPECT_EQ(std::count(said.begin(), said.end(), "日报（2026-03-06）已发送到 url"), 1) << said.size();
+}
+
+TEST(DigestRounds, NothingIsClaimedWithoutAChannelForTheDigestAndABadTimeIsSaidOnce) {
+  SettingsFolder s;
+  testing::NoticeReceiver receiver;
+  s.notify("digest = 25:00\n[url]\nurl = " + receiver.url() + "\nevents = failure, recovery\n");
+  std::vector<std::string> said;
+  DigestRounds rounds(s.folder.path(), &s.memory, [&s] { return s.sites; },
+                      [&said](const std::string& line) { said.push_back(line); });
+  s.now = local(2026, 3, 2, 10);
+  EXPECT_EQ(rounds.round(s.now), s.now + DigestRounds::longestWait);
+  EXPECT_EQ(rounds.round(s.now), s.now + DigestRounds::longestWait);
+  EXPECT_EQ(DigestClaims(s.folder.path()).lastSentDay(), "");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("digest"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("09:00"), std::string::npos) << said[0];
+  // The channel takes the digest now: yesterday's goes at once, at 09:00 as the bad time stands for.
+  s.notify("digest = 25:00\n[url]\nurl = " + receiver.url() + "\nevents = digest\n");
+  rounds.round(s.now);
+  EXPECT_EQ(daysOf(receiver.received()), (std::vector<std::string>{"2026-03-01"}));
+  EXPECT_EQ(rounds.round(s.now), s.now + DigestRounds::longestWait);
+  EXPECT_EQ(rounds.round(local(2026, 3, 3, 8, 55)), local(2026, 3, 3, 9));
+}
+
+// A group bot's 2048 bytes: the digest goes cut at a line with the count of
+// sites left out, and a refusal is a failed delivery.
+TEST(SendDigest, EachChannelGetsTheDigestCutToItsLimit) {
+  SettingsFolder s;
+  s.sites.clear();
+  for (int i = 1; i <= 120; ++i)
+    s.sites.push_back(site(("站点" + std::to_string(i)).c_str(), ("http://s" + std::to_string(i) + ".example/").c_str()));
+  std::atomic<bool> refuse{false};
+  testing::ServiceReceiver wecom([&refuse](const httplib::Request&) {
+    return testing::ServiceReceiver::Answer{
+        200, refuse ? R"({"errcode":93000,"errmsg":"invalid webhook url"})" : R"({"errcode":0,"errmsg":"ok"})"};
+  });
+  testing::NoticeReceiver url;
+  const NotifyFile notify = parseNotifyFile("url = " + url.url() + "\n[wecom]\nurl = " + wecom.base() +
+                                            "/cgi-bin/webhook/send?key=k\n");
+  const DigestSending sending = sendDigest(notify.everyChannel(), &s.memory, s.sites, "2026-03-01");
+  ASSERT_EQ(sending.results.size(), 2u);
+  EXPECT_TRUE(sending.delivered()) << sending.results[1].answer;
+
+  ASSERT_EQ(wecom.received().size(), 1u);
+  const std::string body = wecom.received()[0].body;
+  const std::size_t start = body.find("Vexor"), end = body.find("\"}}");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  std::string shown = body.substr(start, end - start);
+  for (std::size_t at; (at = shown.find("\\n")) != std::string::npos;) shown.replace(at, 2, "\n");
+  EXPECT_LE(shown.size(), 2048u);
+  EXPECT_GT(shown.size(), 2000u);
+  const int lines = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+  const std::string marker = "……另有" + std::to_string(120 - (lines - 2)) + "个站点未列出\n合计：120个站点";
+  EXPECT_NE(shown.find(marker), std::string::npos) << shown;
+  // The JSON URL gets the whole digest.
+  ASSERT_TRUE(url.waitFor(1, std::chrono::seconds(5)));
+  EXPECT_NE(url.received()[0].body.find("【站点120】没有采集"), std::string::npos);
+
+  refuse = true;
+  const DigestSending refused = sendDigest(notify.everyChannel(), &s.memory, s.sites, "2026-03-01");
+  ASSERT_EQ(refused.results.size(), 2u);
+  EXPECT_FALSE(refused.delivered());
+  EXPECT_NE(refused.results[1].answer.find("93000"), std::string::npos) << refused.results[1].answer;
+  EXPECT_FALSE(sendDigest({}, &s.memory, s.sites, "2026-03-01").delivered());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "app/build_info.h"
 #include "app/gui/batch_edit_dialog.h"
+#include "app/gui/digest_timer.h"
 #include "app/gui/history_window.h"
 #include "app/gui/import_dialog.h"
 #include "app/gui/notice_dialog.h"
@@ -295,6 +296,7 @@ bool MainWindow::start() {
         if (const auto live = host.lock()) live->appendLog(GBK("通知：") + utf8ToText(problem));
       });
   host_->setNotices(notices_);
+  new DigestTimer(settingsDirectory(), host_, [store = store_] { return store->table(); }, this);
   fillPresetCombos();
   store_->loadSites();
   return true;

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <iostream>
 
+#include "watch/digest_schedule.h"
+
 namespace vexor::headless {
 namespace {
 
@@ -237,7 +239,10 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
       {Command::exportSites, app.add_subcommand("export", "write the site list to a CSV file")},
       {Command::login,
        app.add_subcommand("login", "sign one site in at the terminal (its verification\n"
-                                   "code too) and keep the sign-in for later runs")}};
+                                   "code too) and keep the sign-in for later runs")},
+      {Command::digest,
+       app.add_subcommand("digest", "print yesterday's digest and send it to the notice\n"
+                                    "channels that take it, unless it was sent already")}};
   for (const Named& named : commands) addSettingsOption(*named.app, line);
   addRunOptions(*commands[0].app, line);
   addSiteFields(*commands[2].app, line, true);
@@ -266,6 +271,13 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
       ->type_name("")
       ->required()
       ->expected(1);
+  app.get_subcommand("digest")
+      ->add_option("--day", line.digestDay,
+                   "that day's digest instead, sent even when it was\nsent before")
+      ->type_name("YYYY-MM-DD")
+      ->check(CLI::Validator(
+          [](std::string& day) { return isDigestDay(day) ? std::string() : std::string("must be a day YYYY-MM-DD"); },
+          ""));
   // "vexor-run help" has always shown the help; it is not listed.
   CLI::App* helpWord = app.add_subcommand("help")->group("");
 

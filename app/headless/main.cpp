@@ -14,6 +14,7 @@
 #include "run_scheduler.h"
 #include "history_command.h"
 #include "login_command.h"
+#include "digest_command.h"
 #include "cms/kept_sign_in.h"
 #include "memory/run_memory.h"
 #include "site_commands.h"
@@ -107,6 +108,10 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
       cancelAllTransfers(true);
     }
   });
+  // Ends before the memory and the host it uses.
+  std::optional<RepeatedDigest> digest;
+  if (line.repeat)
+    digest.emplace(settingsPath, memory, [&host](const std::string& said) { host.appendLog(utf8ToText(said)); });
   const auto startedAt = std::chrono::system_clock::now();
   scheduler.runUntilIdle(*selected);
 
@@ -142,5 +147,6 @@ int main(int argc, char** argv) {
   if (line->command == Command::run) return runSites(*line, settingsPath);
   if (line->command == Command::history) return showHistory(*line, settingsPath);
   if (line->command == Command::login) return signInAtTerminal(*line, settingsPath);
+  if (line->command == Command::digest) return sendDigestNow(*line, settingsPath);
   return runSiteCommand(*line, settingsPath);
 }

@@ -1,0 +1,105 @@
+#include "digest_command.h"
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "memory/collection_history.h"
+#include "platform/platform.h"
+#include "site_commands.h"
+#include "sites/site_store.h"
+#include "text/text_convert.h"
+#include "watch/digest_schedule.h"
+#include "watch/digest_sending.h"
+#include "watch/notify_file.h"
+
+namespace vexor::headless {
+namespace {
+
+// The entries the list shows; the others are not sites the operator sees.
+SiteTable listedSites(const std::string& settingsPath) {
+  SiteStore store(settingsPath);
+  const std::vector<bool> hasRow = loadWithRows(store);
+  const SiteTable table = store.table();
+  SiteTable listed;
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (i < hasRow.size() && hasRow[i]) listed.push_back(table[i]);
+  return listed;
+}
+
+std::string settingsDirectoryOf(const std::string& settingsPath) {
+  return utf8Path(fsPath(settingsPath).parent_path());
+}
+
+}  // namespace
+
+int sendDigestNow(const CommandLine& line, const std::string& settingsPath) {
+  const std::string settingsDirectory = settingsDirectoryOf(settingsPath);
+  const std::string memoryPath = RunMemory::pathBeside(settingsPath);
+  // Before the first run there is nothing to read, and a look leaves no empty file behind.
+  std::optional<RunMemory> memory;
+  if (std::filesystem::exists(fsPath(memoryPath))) memory.emplace(memoryPath);
+  const std::string day = line.digestDay.empty() ? dayBefore(localDate(Clock::now())) : line.digestDay;
+
+  const NotifyFile notify = readNotifyFile(settingsDirectory);
+  for (const std::string& problem : notify.problems) std::cerr << "vexor-run: " << problem << "\n";
+  std::vector<NoticeChannel> channels = notify.everyChannel();
+  std::erase_if(channels, [](const NoticeChannel& c) { return !c.takes(NoticeEvent::digest); });
+  const auto printOnly = [&] {
+    std::cout << sendDigest({}, memory ? &*memory : nullptr, listedSites(settingsPath), day).digest
+              << std::flush;
+  };
+  if (channels.empty()) {
+    printOnly();
+    std::cerr << "vexor-run: no notice channel takes the digest (events = digest in notify.ini)\n";
+    return exitFailed;
+  }
+  std::string problem;
+  if (line.digestDay.empty() && !DigestClaims(settingsDirectory).claim(day, problem)) {
+    printOnly();
+    if (!problem.empty()) {
+      std::cerr << "vexor-run: " << problem << "\n";
+      return exitFailed;
+    }
+    std::cerr << "vexor-run: the digest of " << day << " was sent already; --day " << day
+              << " sends it again\n";
+    return exitOk;
+  }
+  const DigestSending sending =
+      sendDigest(channels, memory ? &*memory : nullptr, listedSites(settingsPath), day);
+  std::cout << sending.digest << std::flush;
+  if (!sending.problem.empty()) std::cerr << "vexor-run: " << sending.problem << "\n";
+  for (const ChannelResult& result : sending.results) {
+    std::cerr << "vexor-run: digest to " << result.channel << ": "
+              << (result.delivered ? "ok" : result.answer) << "\n";
+  }
+  return sending.delivered() ? exitOk : exitFailed;
+}
+
+RepeatedDigest::RepeatedDigest(const std::string& settingsPath, RunMemory& memory, Report report) {
+  thread_ = std::thread([this, settingsPath, &memory, report = std::move(report)] {
+    // The list as it is when the digest goes: sites may be added meanwhile.
+    DigestRounds rounds(
+        settingsDirectoryOf(settingsPath), &memory, [&settingsPath] { return listedSites(settingsPath); },
+        report);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      lock.unlock();
+      const Clock::time_point next = rounds.round(Clock::now());
+      lock.lock();
+      // The system clock: a digest time is a time of day, whatever the clock did meanwhile.
+      wake_.wait_until(lock, next, [this] { return stopping_; });
+    }
+  });
+}
+
+RepeatedDigest::~RepeatedDigest() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+}  // namespace vexor::headless

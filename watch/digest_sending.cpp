@@ -1,0 +1,115 @@
+#include "watch/digest_sending.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "text/text_convert.h"
+#include "watch/json_text.h"
+#include "watch/digest_schedule.h"
+#include "watch/notify_file.h"
+#include "watch/site_notices.h"
+
+namespace vexor {
+
+bool DigestSending::delivered() const {
+  return !results.empty() &&
+         std::all_of(results.begin(), results.end(), [](const ChannelResult& r) { return r.delivered; });
+}
+
+// The services' limits for one text message, as the channels cut them.
+std::size_t digestLimit(ChannelKind kind, DigestLimitUnit& unit) {
+  unit = DigestLimitUnit::bytes;
+  switch (kind) {
+    case ChannelKind::wecom: return 2048;
+    case ChannelKind::dingtalk: return 20000;
+    case ChannelKind::feishu: return 18000;
+    case ChannelKind::bark: return 3500;
+    case ChannelKind::telegram:
+      unit = DigestLimitUnit::characters;
+      return 4096;
+    case ChannelKind::url:
+    case ChannelKind::command:
+    case ChannelKind::mail: break;
+  }
+  return std::numeric_limits<std::size_t>::max();
+}
+
+DigestSending sendDigest(const std::vector<NoticeChannel>& channels, RunMemory* memory,
+                         const SiteTable& sites, const std::string& day) {
+  DigestSending sending;
+  sending.day = day;
+  std::vector<CollectionRecord> rows;
+  if (memory) {
+    Text problem;
+    rows = memory->collectionsSince(localDayStart(day), {}, problem);
+    sending.problem = textToUtf8(problem);
+  }
+  sending.digest = dailyDigest(rows, sites, day);
+  for (const NoticeChannel& channel : channels) {
+    if (!channel.takes(NoticeEvent::digest)) continue;
+    DigestLimitUnit unit;
+    const std::size_t limit = digestLimit(channel.kind, unit);
+    // The title line is the message's title; channels without one show both as one text.
+    const std::string cut = cutDigest(sending.digest, limit, unit);
+    const std::size_t titleEnd = cut.find('\n');
+    ChannelMessage message;
+    message.title = cut.substr(0, titleEnd);
+    if (titleEnd != std::string::npos) message.text = cut.substr(titleEnd + 1);
+    while (!message.text.empty() && message.text.back() == '\n') message.text.pop_back();
+    // The JSON URL and the command get a document of their own kind, the whole text in it.
+    message.json = "{\"event\":\"digest\",\"day\":\"" + day + "\",\"title\":" + jsonString(message.title) +
+                   ",\"text\":" + jsonString(sending.digest) + "}";
+    sending.results.push_back(deliverToChannel(channel, message, noticeTimeLimit));
+  }
+  return sending;
+}
+
+DigestRounds::DigestRounds(std::string settingsDirectory, RunMemory* memory, Sites sites, Report report)
+    : settingsDirectory_(std::move(settingsDirectory)),
+      memory_(memory),
+      sites_(std::move(sites)),
+      report_(std::move(report)) {}
+
+void DigestRounds::say(const std::string& line) {
+  if (report_) report_(line);
+}
+
+// A problem that stays (a bad time, a folder that refuses claims) is said once.
+void DigestRounds::sayOnce(const std::string& problem) {
+  if (said_.insert(problem).second) say(problem);
+}
+
+Clock::time_point DigestRounds::round(Clock::time_point now) {
+  const NotifyFile notify = readNotifyFile(settingsDirectory_);
+  DigestClaims claims(settingsDirectory_);
+  const DigestDue due = nextDigestTime(now, notify.digestTime, claims.lastSentDay());
+  if (!due.problem.empty()) sayOnce(due.problem);
+  // The reader keeps 09:00 for a time it refuses; the operator hears which time counts.
+  for (const std::string& problem : notify.problems)
+    if (problem.find("digest") != std::string::npos) sayOnce(problem + "; the digest goes at 09:00");
+  const Clock::time_point later = due.at > now ? std::min(due.at, now + longestWait) : now + longestWait;
+  const std::vector<NoticeChannel> channels = notify.everyChannel();
+  const bool anyTaker = std::any_of(channels.begin(), channels.end(),
+                                    [](const NoticeChannel& c) { return c.takes(NoticeEvent::digest); });
+  // Without a channel for it nothing is claimed: one added later gets the next digest.
+  if (due.at > now || !anyTaker) return later;
+  std::string problem;
+  if (!claims.claim(due.day, problem)) {
+    // Another program sent it (look again at once: the next is tomorrow's);
+    // or the folder refuses claims, and sending without one could repeat the
+    // digest every round.
+    if (problem.empty()) return now;
+    sayOnce(problem);
+    return later;
+  }
+  const DigestSending sending = sendDigest(channels, memory_, sites_ ? sites_() : SiteTable{}, due.day);
+  if (!sending.problem.empty()) say(sending.problem);
+  for (const ChannelResult& result : sending.results) {
+    say(result.delivered ? textToUtf8(GBK("日报（")) + due.day + textToUtf8(GBK("）已发送到 ")) + result.channel
+                         : textToUtf8(GBK("日报（")) + due.day + textToUtf8(GBK("）未能发送到 ")) +
+                               result.channel + textToUtf8(GBK("：")) + result.answer);
+  }
+  return now;
+}
+
+}  // namespace vexor

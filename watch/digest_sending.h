@@ -1,0 +1,65 @@
+// Sending the daily digest to the notice channels that take it: what
+// `vexor-run digest` does at once, and the round both programs' timers run
+// (the desktop program's while it is open, the runner's under --repeat).
+// Everything here blocks (the memory, the deliveries): call it off the GUI thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "memory/run_memory.h"
+#include "sites/site_record.h"
+#include "watch/daily_digest.h"
+#include "watch/notice_channels.h"
+
+namespace vexor {
+
+struct DigestSending {
+  std::string day;
+  std::string digest;  // the whole text, UTF-8, as printed
+  std::vector<ChannelResult> results;  // one per channel that takes the digest
+  std::string problem;  // the memory could not be read: the digest says less than it should
+  bool delivered() const;  // at least one channel, and every one took it
+};
+
+// The most one channel of this kind shows; the digest is cut to it at a line
+// boundary, with the count of sites left out, before the channel's own cut
+// (an ellipsis anywhere) would have to act.
+std::size_t digestLimit(ChannelKind kind, DigestLimitUnit& unit);
+
+// The digest of `day` from `memory` (null: nothing remembered yet) and the
+// list, sent to every channel of `channels` that takes the digest.
+DigestSending sendDigest(const std::vector<NoticeChannel>& channels, RunMemory* memory,
+                         const SiteTable& sites, const std::string& day);
+
+// The timer's side of it: each round looks whether a digest is due by
+// notify.ini's time and the claims beside the settings file, and when it is,
+// claims the day and sends it. Used from one thread at a time.
+class DigestRounds {
+ public:
+  using Report = std::function<void(const std::string& line)>;  // UTF-8, a log line's worth
+  using Sites = std::function<SiteTable()>;
+  DigestRounds(std::string settingsDirectory, RunMemory* memory, Sites sites, Report report);
+
+  // Sends the due digest, if any; returns when to look again: at the next
+  // digest time, or sooner, since notify.ini may change and a sleeping
+  // computer's timers wake late.
+  Clock::time_point round(Clock::time_point now);
+
+  static constexpr std::chrono::minutes longestWait{10};
+
+ private:
+  void say(const std::string& line);
+  void sayOnce(const std::string& problem);
+
+  const std::string settingsDirectory_;
+  RunMemory* const memory_;
+  const Sites sites_;
+  const Report report_;
+  std::set<std::string> said_;
+};
+
+}  // namespace vexor
