@@ -302,7 +302,8 @@ std::vector<std::string> daysOf(const std::vector<testing::NoticeReceiver::Recei
 TEST(DigestRounds, OncePerDayAcrossTwoProgramsAndAMissedDayOnceAtTheNextStart) {
   SettingsFolder s;
   testing::NoticeReceiver receiver;
-  s.notify("digest = 09:00\nurl = " + receiver.url() + "\n");
+  // The top-level url is for failure notices; the section takes the digest.
+  s.notify("digest = 09:00\nurl = http://127.0.0.1:9/failures\n[url]\nurl = " + receiver.url() + "\n");
   s.remember(row("http://a.example/admin.php", local(2026, 3, 1, 10), 7, 2));
   s.remember(row("http://a.example/admin.php", local(2026, 3, 6, 10), 4, 0));
   std::vector<std::string> said;
@@ -371,9 +372,9 @@ TEST(SendDigest, EachChannelGetsTheDigestCutToItsLimit) {
         200, refuse ? R"({"errcode":93000,"errmsg":"invalid webhook url"})" : R"({"errcode":0,"errmsg":"ok"})"};
   });
   testing::NoticeReceiver url;
-  const NotifyFile notify = parseNotifyFile("url = " + url.url() + "\n[wecom]\nurl = " + wecom.base() +
+  const NotifyFile notify = parseNotifyFile("[url]\nurl = " + url.url() + "\n[wecom]\nurl = " + wecom.base() +
                                             "/cgi-bin/webhook/send?key=k\n");
-  const DigestSending sending = sendDigest(notify.everyChannel(), &s.memory, s.sites, "2026-03-01");
+  const DigestSending sending = sendDigest(digestChannels(notify), &s.memory, s.sites, "2026-03-01");
   ASSERT_EQ(sending.results.size(), 2u);
   EXPECT_TRUE(sending.delivered()) << sending.results[1].answer;
 
@@ -394,7 +395,7 @@ TEST(SendDigest, EachChannelGetsTheDigestCutToItsLimit) {
   EXPECT_NE(url.received()[0].body.find("【站点120】没有采集"), std::string::npos);
 
   refuse = true;
-  const DigestSending refused = sendDigest(notify.everyChannel(), &s.memory, s.sites, "2026-03-01");
+  const DigestSending refused = sendDigest(digestChannels(notify), &s.memory, s.sites, "2026-03-01");
   ASSERT_EQ(refused.results.size(), 2u);
   EXPECT_FALSE(refused.delivered());
   EXPECT_NE(refused.results[1].answer.find("93000"), std::string::npos) << refused.results[1].answer;

@@ -34,6 +34,8 @@ std::size_t digestLimit(ChannelKind kind, DigestLimitUnit& unit) {
   return std::numeric_limits<std::size_t>::max();
 }
 
+const std::vector<NoticeChannel>& digestChannels(const NotifyFile& notify) { return notify.channels; }
+
 DigestSending sendDigest(const std::vector<NoticeChannel>& channels, RunMemory* memory,
                          const SiteTable& sites, const std::string& day) {
   DigestSending sending;
@@ -88,7 +90,7 @@ Clock::time_point DigestRounds::round(Clock::time_point now) {
   for (const std::string& problem : notify.problems)
     if (problem.find("digest") != std::string::npos) sayOnce(problem + "; the digest goes at 09:00");
   const Clock::time_point later = due.at > now ? std::min(due.at, now + longestWait) : now + longestWait;
-  const std::vector<NoticeChannel> channels = notify.everyChannel();
+  const std::vector<NoticeChannel>& channels = digestChannels(notify);
   const bool anyTaker = std::any_of(channels.begin(), channels.end(),
                                     [](const NoticeChannel& c) { return c.takes(NoticeEvent::digest); });
   // Without a channel for it nothing is claimed: one added later gets the next digest.

@@ -14,6 +14,7 @@
 #include "sites/site_record.h"
 #include "watch/daily_digest.h"
 #include "watch/notice_channels.h"
+#include "watch/notify_file.h"
 
 namespace vexor {
 
@@ -29,6 +30,11 @@ struct DigestSending {
 // boundary, with the count of sites left out, before the channel's own cut
 // (an ellipsis anywhere) would have to act.
 std::size_t digestLimit(ChannelKind kind, DigestLimitUnit& unit);
+
+// The channels the digest may go to: notify.ini's sections. The top-level
+// url and command lines were set up for failure notices, and their receivers
+// may know no other event; a [url] or [command] section takes the digest.
+const std::vector<NoticeChannel>& digestChannels(const NotifyFile& notify);
 
 // The digest of `day` from `memory` (null: nothing remembered yet) and the
 // list, sent to every channel of `channels` that takes the digest.

@@ -43,7 +43,7 @@ int sendDigestNow(const CommandLine& line, const std::string& settingsPath) {
 
   const NotifyFile notify = readNotifyFile(settingsDirectory);
   for (const std::string& problem : notify.problems) std::cerr << "vexor-run: " << problem << "\n";
-  std::vector<NoticeChannel> channels = notify.everyChannel();
+  std::vector<NoticeChannel> channels = digestChannels(notify);
   std::erase_if(channels, [](const NoticeChannel& c) { return !c.takes(NoticeEvent::digest); });
   const auto printOnly = [&] {
     std::cout << sendDigest({}, memory ? &*memory : nullptr, listedSites(settingsPath), day).digest
@@ -51,7 +51,7 @@ int sendDigestNow(const CommandLine& line, const std::string& settingsPath) {
   };
   if (channels.empty()) {
     printOnly();
-    std::cerr << "vexor-run: no notice channel takes the digest (events = digest in notify.ini)\n";
+    std::cerr << "vexor-run: no notice channel takes the digest (a section of notify.ini whose events include digest)\n";
     return exitFailed;
   }
   std::string problem;

@@ -1,0 +1,39 @@
+// The desktop program's daily digest: a window opened after the digest time
+// with yesterday's unsent sends it at once, to the channels of notify.ini
+// that take it, and the next window of that day does not send it again.
+#include <QDate>
+#include <fstream>
+
+#include "gui_test_support.h"
+#include "tests/notice_receiver.h"
+
+namespace vexor::testing {
+namespace {
+
+using DigestTimerTest = GuiTest;
+
+TEST_F(DigestTimerTest, AWindowOpenedAfterTheTimeSendsYesterdaysOnce) {
+  NoticeReceiver receiver;
+  writeSites({site(QStringLiteral("主站"), "http://a.example/admin.php", 0, 10, "0#0")});
+  // Midnight has always passed: the digest is due the moment the window opens.
+  std::ofstream(directory() + "/notify.ini") << "digest = 00:00\n[url]\nurl = " << receiver.url() << "\n";
+  const std::string yesterday =
+      QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+  {
+    auto window = openWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitFor([&] { return !receiver.received().empty(); }));
+    const std::string body = receiver.received()[0].body;
+    EXPECT_NE(body.find(R"("day":")" + yesterday + "\""), std::string::npos) << body;
+    EXPECT_NE(body.find("【主站】没有采集"), std::string::npos) << body;
+    const QString sent = QStringLiteral("日报（%1）已发送到 url").arg(QString::fromStdString(yesterday));
+    EXPECT_TRUE(waitFor([&] { return logText(*window).contains(sent); })) << logText(*window).toStdString();
+  }
+  auto again = openWindow();
+  ASSERT_TRUE(again);
+  QTest::qWait(1500);
+  EXPECT_EQ(receiver.received().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vexor::testing
