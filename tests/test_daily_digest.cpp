@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "child_process.h"
 #include "memory/collection_history.h"
 #include "notice_receiver.h"
 #include "temp_directory.h"
@@ -401,6 +402,46 @@ TEST(SendDigest, EachChannelGetsTheDigestCutToItsLimit) {
   EXPECT_NE(refused.results[1].answer.find("93000"), std::string::npos) << refused.results[1].answer;
   EXPECT_FALSE(sendDigest({}, &s.memory, s.sites, "2026-03-01").delivered());
 }
+
+#ifdef VEXOR_RUNNER_PATH
+// `vexor-run digest`: yesterday's once, as the timers claim it; --day whenever asked.
+TEST(DigestCommand, SendsYesterdaysOnceAndAnAskedDayAlwaysWithItsExitStatus) {
+  SettingsFolder s;
+  const std::string yesterday = dayBefore(localDate(Clock::now()));
+  s.remember(row("http://a.example/admin.php", localDayStart(yesterday) + 10h, 7, 2));
+  const auto runDigest = [&s](std::vector<std::string> args, std::string* out = nullptr,
+                              std::string* err = nullptr) {
+    args.insert(args.begin(), {"digest", "--settings", s.folder.file("rROPvn28M.ini")});
+    testing::ChildProcess runner(VEXOR_RUNNER_PATH, args, {"XDG_CONFIG_HOME=" + s.folder.file("config")},
+                                 {"VEXOR_SETTINGS"});
+    const int status = runner.wait();
+    if (out) *out = runner.out();
+    if (err) *err = runner.err();
+    return status;
+  };
+  std::string out, err;
+  EXPECT_EQ(runDigest({}, &out, &err), 1);  // no channel takes it
+  EXPECT_NE(out.find("Vexor采集日报 " + yesterday), std::string::npos) << out;
+  EXPECT_NE(out.find("【http://a.example/admin.php】采集1次，新增7条，更新2条"), std::string::npos) << out;
+  EXPECT_NE(err.find("no notice channel takes the digest"), std::string::npos) << err;
+
+  testing::NoticeReceiver receiver;
+  s.notify("[url]\nurl = " + receiver.url() + "\n");
+  EXPECT_EQ(runDigest({}, &out, &err), 0) << err;
+  EXPECT_EQ(runDigest({}, &out, &err), 0) << err;
+  EXPECT_NE(err.find("sent already"), std::string::npos) << err;
+  EXPECT_NE(out.find("Vexor采集日报 " + yesterday), std::string::npos) << out;
+  EXPECT_EQ(runDigest({"--day", "2026-03-01"}), 0);
+  EXPECT_EQ(runDigest({"--day", "2026-03-01"}), 0);
+  EXPECT_EQ(daysOf(receiver.received()), (std::vector<std::string>{yesterday, "2026-03-01", "2026-03-01"}));
+
+  testing::NoticeReceiver refusing(500);
+  s.notify("[url]\nurl = " + receiver.url() + "\n[url.second]\nurl = " + refusing.url() + "\n");
+  EXPECT_EQ(runDigest({"--day", "2026-03-02"}, &out, &err), 1);
+  EXPECT_NE(err.find("digest to url.second: "), std::string::npos) << err;
+  EXPECT_EQ(runDigest({"--day", "2026-02-30"}), 2);
+}
+#endif
 
 }  // namespace
 }  // namespace vexor
