@@ -53,7 +53,9 @@ CollectionPlan planCollection(const Text& stationName, int range, const StationM
     }
     const long long elapsed = hoursSince(*memory.coveredUntil, now);
     plan.hours = hoursReachingBack(elapsed);
-    plan.notice = name + GBK("距上次完整采集已") + std::to_string(std::max(0LL, elapsed)) +
+    // "已0小时" reads as a fault to an operator; under an hour is said as such.
+    plan.notice = name + (elapsed > 0 ? GBK("距上次完整采集已") + std::to_string(elapsed)
+                                      : GBK("距上次完整采集不到1")) +
                   GBK("小时，本次采集最近") + std::to_string(plan.hours) + GBK("小时");
     return plan;
   }

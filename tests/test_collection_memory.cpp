@@ -93,7 +93,7 @@ TEST_F(CollectionMemoryTest, IncrementalAsksForAWeekFirstAndOneHourRightAfter) {
   EXPECT_EQ(outcome.stations.at(0).hoursSent, 168);
 
   const auto lines = runWith(&memory, "0#3", &outcome);
-  EXPECT_THAT(lines, Contains("【站A】距上次完整采集已0小时，本次采集最近1小时"));
+  EXPECT_THAT(lines, Contains("【站A】距上次完整采集不到1小时，本次采集最近1小时"));
   EXPECT_THAT(windowsAsked(), ElementsAre("h=1 page=1", "h=1 page=2", "h=1 page=3"));
   EXPECT_EQ(outcome.stations.at(0).hoursSent, 1);
 }

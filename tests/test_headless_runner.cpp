@@ -542,7 +542,7 @@ TEST_F(HeadlessRunnerTest, RunsRememberAndHistoryReadsThemBack) {
   ASSERT_EQ(runToEnd({}, "", &out), 0) << out;
   EXPECT_THAT(out, HasSubstr("【站A】尚无完整采集记录，本次采集最近168小时"));
   ASSERT_EQ(runToEnd({"--no-catch-up", "--restart-full"}, "", &out), 0) << out;
-  EXPECT_THAT(out, HasSubstr("【站A】距上次完整采集已0小时，本次采集最近1小时"));
+  EXPECT_THAT(out, HasSubstr("【站A】距上次完整采集不到1小时，本次采集最近1小时"));
   EXPECT_TRUE(fs::exists(dir_ / "vexor.db"));
 
   ASSERT_EQ(runToEnd({"history", "演示站", "--days", "3"}, "", &out), 0) << lastErr_;
