@@ -164,7 +164,16 @@ void RunMemory::close() {
   db_ = nullptr;
 }
 
-bool RunMemory::ready(Text& problem) { return db_ || openFile(problem); }
+// A damaged file set aside leaves a fresh one open, which answers this call.
+bool RunMemory::ready(Text& problem) {
+  if (!db_) openFile(problem);
+  return db_ != nullptr;
+}
+
+bool RunMemory::isOpen() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return db_ != nullptr;
+}
 
 bool RunMemory::openFile(Text& problem) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
@@ -267,11 +276,13 @@ bool RunMemory::openFile(Text& problem) {
 
 bool RunMemory::fail(int code, Text& problem) {
   const Text reason = utf8ToText(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
-  switch (code & 0xff) {
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-      setAsideDamaged(problem);
-      return false;
+  const int primary = code & 0xff;
+  // A file just started afresh is never set aside in its turn.
+  if ((primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) && !startingAfresh_) {
+    setAsideDamaged(problem);
+    return false;
+  }
+  switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       problem = GBK("运行记录被其他程序占用超过") + std::to_string(busyTimeoutMs / 1000) +
@@ -312,6 +323,12 @@ void RunMemory::setAsideDamaged(Text& problem) {
   std::filesystem::remove(shm, error);
   problem = GBK("运行记录文件") + fileName(path_) + GBK("已损坏，已改名为") +
             utf8ToText(utf8Path(aside.filename())) + GBK("，重新开始记录。");
+  // The fresh file keeps the rows of the run that found the damage, from this call on.
+  startingAfresh_ = true;
+  Text fresh;
+  openFile(fresh);
+  startingAfresh_ = false;
+  problem += fresh;
 }
 
 StationMemory RunMemory::stationMemory(const Text& site, const Text& station, Text& problem) {

@@ -77,6 +77,10 @@ class RunMemory {
   // Rows begun at or after `since`, oldest first; every site when `site` is empty.
   std::vector<CollectionRecord> collectionsSince(Clock::time_point since, const Text& site,
                                                  Text& problem);
+  // Whether the file is open after a call that reported a problem: false when
+  // the memory failed, true when a damaged file was set aside and a fresh one
+  // started, which keeps the rows from then on.
+  bool isOpen();
 
  private:
   struct Statements;
@@ -92,6 +96,7 @@ class RunMemory {
   sqlite3* db_ = nullptr;
   std::unique_ptr<Statements> statements_;
   bool newerFile_ = false;
+  bool startingAfresh_ = false;
   Clock::time_point restartBefore_{};
 };
 

@@ -150,10 +150,11 @@ bool registerAndBind(SiteRun& run, const std::vector<SiteSource>& sources,
 RunMemory* memoryOf(SiteRun& run) { return run.memoryFailed ? nullptr : run.host.runMemory(); }
 
 // Said once per run, beside the run's own lines: a failing memory never
-// becomes the reason a stage failed.
-void memoryProblem(SiteRun& run, const Text& problem) {
+// becomes the reason a stage failed. A damaged file set aside leaves a fresh
+// one open, which keeps this run's rows.
+void memoryProblem(SiteRun& run, RunMemory& memory, const Text& problem) {
   if (problem.empty() || run.memoryFailed) return;
-  run.memoryFailed = true;
+  run.memoryFailed = !memory.isOpen();
   run.host.appendLog(problem);
 }
 
@@ -164,7 +165,7 @@ CollectionPlan planStation(SiteRun& run, const ResourceStation& station, int ran
   if (RunMemory* memory = memoryOf(run)) {
     Text problem;
     known = memory->stationMemory(memorySiteKey(run.site), station.url, problem);
-    memoryProblem(run, problem);
+    memoryProblem(run, *memory, problem);
     now = memory->now();
   }
   return planCollection(station.name, range, known, now, run.host.stageOptions().catchUp);
@@ -181,7 +182,7 @@ struct CollectionMemo {
     Text problem;
     record.startedAt = record.endedAt = memory->now();
     record.id = memory->beginCollection(record, problem);
-    memoryProblem(run, problem);
+    memoryProblem(run, *memory, problem);
   }
   void update(SiteRun& run, const StationReport& report, CollectionOutcome outcome) {
     RunMemory* memory = memoryOf(run);
@@ -194,7 +195,7 @@ struct CollectionMemo {
     record.endedAt = memory->now();
     Text problem;
     memory->updateCollection(record, problem);
-    memoryProblem(run, problem);
+    memoryProblem(run, *memory, problem);
   }
 };
 

@@ -160,6 +160,15 @@ TEST_F(CollectionMemoryTest, AFailingMemoryCostsOneLinePerRunAndNothingElse) {
   EXPECT_THAT(windowsAsked(), ElementsAre("h=24 page=1", "h=24 page=2", "h=24 page=3",
                                           "h=24 page=1", "h=24 page=2", "h=24 page=3"));
 
+  // The fresh file keeps the run that found the damage.
+  Text problem;
+  const auto rows = memory.collectionsSince({}, "", problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const CollectionRecord& row : rows) EXPECT_EQ(row.outcome, CollectionOutcome::complete);
+  EXPECT_EQ(rows[0].station, cms.stationUrl(0));
+  EXPECT_EQ(rows[1].station, cms.stationUrl(1));
+
   // A memory that cannot be opened at all says so in every run, once.
   RunMemory nowhere(dir.file("gone/vexor.db"));
   for (int runs = 0; runs < 2; ++runs) {

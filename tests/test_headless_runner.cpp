@@ -713,3 +713,17 @@ TEST_F(HeadlessRunnerTest, EditChangesSeveralSitesAtOnce) {
   ASSERT_EQ(runToEnd({"list"}, "", &out), 0);
   EXPECT_EQ(out, listing);
 }
+
+// A run that finds vexor.db damaged sets it aside and is the fresh file's
+// first collection, so history right after shows it.
+TEST_F(HeadlessRunnerTest, ARunThatFindsTheMemoryDamagedIsItsFreshFirstRecord) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  vexor::testing::writeFileBytes(vexor::testing::utf8FromPath(dir_ / "vexor.db"), std::string(8192, 'Z'));
+  std::string out;
+  ASSERT_EQ(runToEnd({}, "", &out), 0) << out;
+  EXPECT_THAT(out, HasSubstr("运行记录文件vexor.db已损坏，已改名为vexor.db.damaged-"));
+  ASSERT_EQ(runToEnd({"history"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, Not(HasSubstr("没有采集记录")));
+  EXPECT_TRUE(std::regex_search(out, std::regex("站A +\\d{4}-\\d\\d-\\d\\d +1 +1 "))) << out;
+}
+

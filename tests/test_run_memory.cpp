@@ -235,6 +235,30 @@ TEST_F(RunMemoryTest, ADamagedFileIsSetAsideAndAFreshOneStarted) {
   EXPECT_EQ(problem, "");
 }
 
+// The run that found the damage is the fresh file's first row, not the next run.
+TEST_F(RunMemoryTest, TheCallThatFindsADamagedFileWritesToTheFreshOne) {
+  testing::writeFileBytes(path_, std::string(4096, '\x5a'));
+  CollectionRecord r{.site = "http://a.example/admin.php", .station = "http://s/a", .range = 2};
+  r.startedAt = r.endedAt = r.coveredUntil = noon;
+  Text problem;
+  r.id = memory_.beginCollection(r, problem);
+  EXPECT_THAT(textToUtf8(problem), HasSubstr("已损坏，已改名为vexor.db.damaged-"));
+  EXPECT_TRUE(textToUtf8(problem).ends_with("，重新开始记录。")) << textToUtf8(problem);
+  EXPECT_TRUE(memory_.isOpen());
+  ASSERT_NE(r.id, 0);
+
+  problem.clear();
+  r.lastPage = 4;
+  r.outcome = CollectionOutcome::stopped;
+  EXPECT_TRUE(memory_.updateCollection(r, problem));
+  RunMemory reopened(path_, [] { return noon; });
+  const auto rows = reopened.collectionsSince({}, "", problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].lastPage, 4);
+  EXPECT_EQ(rows[0].outcome, CollectionOutcome::stopped);
+}
+
 TEST_F(RunMemoryTest, AFileFromANewerProgramIsLeftAlone) {
   {
     sqlite3* db = nullptr;
@@ -256,6 +280,7 @@ TEST_F(RunMemoryTest, AFileThatCannotBeOpenedSaysWhy) {
   EXPECT_FALSE(nowhere.stationMemory("a", "b", problem).coveredUntil);
   EXPECT_THAT(textToUtf8(problem), HasSubstr("运行记录无法打开（"));
   EXPECT_THAT(textToUtf8(problem), HasSubstr("missing-folder/vexor.db"));
+  EXPECT_FALSE(nowhere.isOpen());
 }
 
 TEST_F(RunMemoryTest, ALockHeldPastTheBusyTimeoutCostsTheRowNotTheCall) {
