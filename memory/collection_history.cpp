@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <set>
 
 #include "platform/platform.h"
 
@@ -20,7 +21,18 @@ std::string dateText(const std::tm& local) {
 
 std::string localDate(Clock::time_point time) { return dateText(localTimeOf(Clock::to_time_t(time))); }
 
-std::vector<StationHistory> historyByStation(const std::vector<CollectionRecord>& records) {
+void markInterrupted(std::vector<CollectionRecord>& records) {
+  // Newest first: a station seen already has a later collection.
+  std::set<std::pair<Text, Text>> later;
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    const bool followed = !later.insert({record->site, record->station}).second;
+    if (followed && record->outcome == CollectionOutcome::running)
+      record->outcome = CollectionOutcome::interrupted;
+  }
+}
+
+std::vector<StationHistory> historyByStation(std::vector<CollectionRecord> records) {
+  markInterrupted(records);
   std::vector<StationHistory> stations;
   for (const CollectionRecord& record : records) {
     auto station = std::find_if(stations.begin(), stations.end(), [&](const StationHistory& s) {
@@ -34,6 +46,7 @@ std::vector<StationHistory> historyByStation(const std::vector<CollectionRecord>
     if (day == station->days.end()) day = station->days.insert(station->days.end(), {date});
     ++day->runs;
     if (record.outcome == CollectionOutcome::complete) ++day->complete;
+    if (record.outcome == CollectionOutcome::interrupted) ++day->interrupted;
     day->counts += record.counts;
   }
   // A clock set back can give a later row an earlier day.

@@ -15,6 +15,7 @@ struct DayTotals {
   std::string date{};  // "YYYY-MM-DD", local time of the collection's start
   int runs = 0;
   int complete = 0;
+  int interrupted = 0;
   CollectionCounts counts{};
 };
 
@@ -24,9 +25,15 @@ struct StationHistory {
   std::vector<DayTotals> days{};  // oldest first, days without runs left out
 };
 
+// A row still `running` while a later row of the same site and station
+// exists was cut off and will never finish: it is marked interrupted. Rows
+// oldest first, as collectionsSince gives them; for showing only.
+void markInterrupted(std::vector<CollectionRecord>& records);
+
 // Groups rows (oldest first, as collectionsSince gives them) by station, in
-// the order each station first appears, then by day.
-std::vector<StationHistory> historyByStation(const std::vector<CollectionRecord>& records);
+// the order each station first appears, then by day; cut-off rows count as
+// interrupted.
+std::vector<StationHistory> historyByStation(std::vector<CollectionRecord> records);
 
 // Videos added per local day, one series per station or per site, for a chart.
 enum class SeriesOf { station, site };

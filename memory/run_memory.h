@@ -25,7 +25,10 @@ struct sqlite3;
 
 namespace vexor {
 
-enum class CollectionOutcome { running, complete, stopped, failed };
+// `interrupted` is never kept: it is how a `running` row that was cut off
+// (a kill, a power cut) is shown once a later collection of its station has
+// begun (markInterrupted). The memory still resumes such a 全部 collection.
+enum class CollectionOutcome { running, complete, stopped, failed, interrupted };
 
 // One station collection as kept.
 struct CollectionRecord {

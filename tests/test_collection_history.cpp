@@ -76,6 +76,52 @@ TEST(AddedPerDay, PerSiteSumsItsStations) {
   EXPECT_EQ(addedPerDay({}, SeriesOf::site, now, 30).dates.size(), 30u);
 }
 
+// A `running` row that a later collection of the same site and station
+// follows was cut off; the latest one of its station may still be running.
+TEST(Interrupted, ARunningRowFollowedByItsStationIsShownCutOff) {
+  using O = CollectionOutcome;
+  const Clock::time_point t = local(2026, 12, 15, 8);
+  struct Case {
+    const char* what;
+    std::vector<CollectionRecord> rows;
+    std::vector<O> shown;
+  };
+  const Case cases[] = {
+      {"killed, then a complete one", {row("A", "s1", t, 0, O::running), row("A", "s1", t + 1h, 2)},
+       {O::interrupted, O::complete}},
+      {"killed, then one that failed", {row("A", "s1", t, 0, O::running), row("A", "s1", t + 1h, 0, O::failed)},
+       {O::interrupted, O::failed}},
+      {"killed twice, the third still running",
+       {row("A", "s1", t, 0, O::running), row("A", "s1", t + 1h, 0, O::running),
+        row("A", "s1", t + 2h, 0, O::running)},
+       {O::interrupted, O::interrupted, O::running}},
+      {"the latest is still running", {row("A", "s1", t, 2), row("A", "s1", t + 1h, 0, O::running)},
+       {O::complete, O::running}},
+      {"only another station came later", {row("A", "s1", t, 0, O::running), row("A", "s2", t + 1h, 2)},
+       {O::running, O::complete}},
+      {"the same station on another site came later",
+       {row("A", "s1", t, 0, O::running), row("B", "s1", t + 1h, 2)}, {O::running, O::complete}},
+      {"a stopped row stays stopped", {row("A", "s1", t, 0, O::stopped), row("A", "s1", t + 1h, 2)},
+       {O::stopped, O::complete}},
+  };
+  for (const Case& c : cases) {
+    std::vector<CollectionRecord> rows = c.rows;
+    markInterrupted(rows);
+    std::vector<O> shown;
+    for (const CollectionRecord& r : rows) shown.push_back(r.outcome);
+    EXPECT_EQ(shown, c.shown) << c.what;
+  }
+
+  // The day's totals count it apart from the complete ones.
+  const auto history = historyByStation({row("A", "s1", t, 1, O::running), row("A", "s1", t + 1h, 2),
+                                         row("A", "s1", t + 2h, 0, O::running)});
+  ASSERT_EQ(history.size(), 1u);
+  ASSERT_EQ(history[0].days.size(), 1u);
+  EXPECT_EQ(history[0].days[0].runs, 3);
+  EXPECT_EQ(history[0].days[0].complete, 1);
+  EXPECT_EQ(history[0].days[0].interrupted, 1);
+}
+
 TEST(SiteGlance, TodayLastCompleteAndFailureOfAnyStation) {
   const Clock::time_point now = local(2026, 12, 15, 20);
   const std::vector<CollectionRecord> rows = {

@@ -727,3 +727,27 @@ TEST_F(HeadlessRunnerTest, ARunThatFindsTheMemoryDamagedIsItsFreshFirstRecord) {
   EXPECT_TRUE(std::regex_search(out, std::regex("站A +\\d{4}-\\d\\d-\\d\\d +1 +1 "))) << out;
 }
 
+// A collection cut off by kill -9 stays `running` in the file; once its
+// station was collected again, history counts it as 中断 (JSON "interrupted").
+TEST_F(HeadlessRunnerTest, HistoryCountsACutOffCollectionAsInterrupted) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#2"), 0) << lastErr_;
+  {
+    vexor::RunMemory memory(vexor::RunMemory::pathBeside(settings_));
+    const auto now = memory.now();
+    for (auto outcome : {vexor::CollectionOutcome::running, vexor::CollectionOutcome::complete,
+                         vexor::CollectionOutcome::running}) {
+      vexor::CollectionRecord record{.site = cms_.adminUrl(), .station = cms_.stationUrl(0),
+                                     .stationName = vexor::utf8ToText("站A"), .range = 2};
+      record.startedAt = record.endedAt = record.coveredUntil = now;
+      record.outcome = outcome;
+      vexor::Text problem;
+      ASSERT_NE(memory.beginCollection(record, problem), 0) << problem;
+    }
+  }
+  std::string out;
+  ASSERT_EQ(runToEnd({"history"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("次数  完成  中断    新增"));
+  EXPECT_TRUE(std::regex_search(out, std::regex("站A +\\d{4}-\\d\\d-\\d\\d +3 +1 +1 "))) << out;
+  ASSERT_EQ(runToEnd({"history", "--json"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("\"runs\":3,\"complete\":1,\"interrupted\":1,"));
+}

@@ -179,6 +179,28 @@ TEST_F(RunMemoryTest, CompleteFullCollectionClearsTheResumeAndRestartForgetsIt) 
   EXPECT_EQ(known().resume->page, 9);
 }
 
+// Shown as 中断 once a later collection of its station began, a killed 全部
+// collection is still resumed as before.
+TEST_F(RunMemoryTest, AKilledFullCollectionShownInterruptedIsStillResumed) {
+  record(memory_, "http://s/a", 2, CollectionOutcome::running, noon - 5h, 12, 800);
+  record(memory_, "http://s/a", 0, CollectionOutcome::complete, noon - 1h);
+  Text problem;
+  auto rows = memory_.collectionsSince({}, "", problem);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].outcome, CollectionOutcome::running);  // as kept
+  int interrupted = 0;
+  for (const DayTotals& day : historyByStation(rows)[0].days) interrupted += day.interrupted;
+  EXPECT_EQ(interrupted, 1);
+  markInterrupted(rows);
+  EXPECT_EQ(rows[0].outcome, CollectionOutcome::interrupted);
+
+  const StationMemory m = known();
+  ASSERT_TRUE(m.resume);
+  EXPECT_EQ(m.resume->page, 12);
+  EXPECT_EQ(m.resume->pageCount, 800);
+  EXPECT_EQ(m.coveredUntil, noon - 1h);
+}
+
 TEST_F(RunMemoryTest, RowsOlderThanTheKeptDaysArePrunedWhenOpened) {
   record(memory_, "http://s/a", 0, CollectionOutcome::complete, noon - 24h * 401);
   record(memory_, "http://s/a", 0, CollectionOutcome::complete, noon - 24h * 399);

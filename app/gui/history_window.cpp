@@ -35,6 +35,7 @@ QString outcomeText(CollectionOutcome outcome) {
     case CollectionOutcome::complete: return QStringLiteral("完成");
     case CollectionOutcome::stopped: return QStringLiteral("已停止");
     case CollectionOutcome::failed: return QStringLiteral("失败");
+    case CollectionOutcome::interrupted: return QStringLiteral("中断");
     default: return QStringLiteral("进行中");
   }
 }
@@ -104,8 +105,9 @@ HistoryWindow::HistoryWindow(std::shared_ptr<GuiRunHost> host, const Text& site,
         const Clock::time_point now = Clock::now();
         RunMemory* memory = host->runMemory();
         if (!memory) return history;
-        const auto rows = memory->collectionsSince(now - std::chrono::hours(24 * historyDays), {},
-                                                   history.problem);
+        auto rows = memory->collectionsSince(now - std::chrono::hours(24 * historyDays), {},
+                                             history.problem);
+        markInterrupted(rows);
         std::vector<CollectionRecord> ofSite;
         for (const CollectionRecord& row : rows)
           if (row.site == site) ofSite.push_back(row);

@@ -34,8 +34,9 @@ std::string siteJson(int number, const SiteRecord& site, const std::vector<Stati
     for (std::size_t d = 0; d < station.days.size(); ++d) {
       const DayTotals& day = station.days[d];
       json += (d ? ",{" : "{") + std::string("\"date\":\"") + day.date + "\",\"runs\":" +
-              std::to_string(day.runs) + ",\"complete\":" + std::to_string(day.complete) + "," +
-              countsJson(day.counts) + "}";
+              std::to_string(day.runs) + ",\"complete\":" + std::to_string(day.complete) +
+              ",\"interrupted\":" + std::to_string(day.interrupted) + "," + countsJson(day.counts) +
+              "}";
     }
     json += "]}";
   }
@@ -53,13 +54,15 @@ std::string siteTable(int number, const SiteRecord& site, const std::vector<Stat
                       " " + utf8(maskedAddress(site.address)) + "\n";
   if (stations.empty()) return table + "   " + utf8(GBK("没有采集记录")) + "\n";
   table += "   " + padded(GBK("资源站"), 16) +
-           utf8(GBK("日期          次数  完成    新增    更新  无需更新    跳过  分类未绑定")) + "\n";
+           utf8(GBK("日期          次数  完成  中断    新增    更新  无需更新    跳过  分类未绑定")) +
+           "\n";
   char line[160];
   for (const StationHistory& station : stations) {
     for (const DayTotals& day : station.days) {
       const CollectionCounts& c = day.counts;
-      std::snprintf(line, sizeof line, "%-10s  %6d%6d%8d%8d%10d%8d%12d\n", day.date.c_str(),
-                    day.runs, day.complete, c.added, c.updated, c.unchanged, c.skipped, c.unbound);
+      std::snprintf(line, sizeof line, "%-10s  %6d%6d%6d%8d%8d%10d%8d%12d\n", day.date.c_str(),
+                    day.runs, day.complete, day.interrupted, c.added, c.updated, c.unchanged,
+                    c.skipped, c.unbound);
       table += "   " + padded(station.stationName, 16) + line;
     }
   }

@@ -259,6 +259,25 @@ TEST_F(SiteHistoryTest, HistoryWindowListsTheSitesCollectionsAndChartsThem) {
   history->grab();  // paints both charts without a fault
 }
 
+// A collection cut off by a kill stays `running` in the file; once its
+// station was collected again it shows as 中断, the latest one as still running.
+TEST_F(SiteHistoryTest, HistoryWindowShowsACutOffCollectionAsInterrupted) {
+  remember(addressA, "http://s/1", "无尽资源", 5h, 1, CollectionOutcome::running);
+  remember(addressA, "http://s/1", "无尽资源", 3h, 2, CollectionOutcome::complete);
+  remember(addressA, "http://s/2", "索尼资源", 2h, 0, CollectionOutcome::running);
+  remember(addressB, "http://s/2", "索尼资源", 1h, 0, CollectionOutcome::complete);
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  HistoryWindow* history = openHistoryOf(*window, "甲站");
+  ASSERT_TRUE(history);
+  QTableWidget* table = child<QTableWidget>(*history, "历史表");
+  ASSERT_EQ(table->rowCount(), 3);
+  QStringList outcomes;
+  for (int row = 0; row < table->rowCount(); ++row) outcomes << table->item(row, 7)->text();
+  // Newest first; another site's later 索尼资源 says nothing of this site's.
+  EXPECT_EQ(outcomes, (QStringList{"进行中", "完成", "中断"}));
+}
+
 TEST_F(SiteHistoryTest, DoubleClickOnTheNewColumnsOpensTheHistoryElsewhereTheEditor) {
   rememberThreeSites();
   auto window = openWindow();
