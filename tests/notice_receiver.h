@@ -1,10 +1,12 @@
-// An HTTP server on 127.0.0.1 that keeps what is POSTed to /notice, for the
-// tests of failure notices.
+// HTTP servers on 127.0.0.1 for the tests of notices: one that keeps what is
+// POSTed to /notice, and one that stands in for a chat service, keeping every
+// request and answering as the service would.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +58,60 @@ class NoticeReceiver {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Received> received_;
+};
+
+// Any POST is kept; the answer (status, JSON body) comes from `answer`, which
+// sees the request as it came.
+class ServiceReceiver {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+  struct Received {
+    std::string path, target, body, contentType;
+    httplib::Params params;
+  };
+  using Answerer = std::function<Answer(const httplib::Request&)>;
+
+  explicit ServiceReceiver(Answerer answer, std::chrono::milliseconds delay = {}) {
+    server_.Post(".*", [this, answer = std::move(answer), delay](const httplib::Request& request,
+                                                              httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back({request.path, request.target, request.body,
+                             request.get_header_value("Content-Type"), request.params});
+      }
+      std::this_thread::sleep_for(delay);
+      const Answer reply = answer(request);
+      response.status = reply.status;
+      response.set_content(reply.body, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the loop runs would be lost, and the destructor would
+    // wait for ever on a server that was never asked anything.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ServiceReceiver() {
+    server_.stop();
+    thread_.join();
+  }
+  ServiceReceiver(const ServiceReceiver&) = delete;
+  ServiceReceiver& operator=(const ServiceReceiver&) = delete;
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Received> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
   }
 
  private:

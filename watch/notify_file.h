@@ -32,6 +32,9 @@ struct NotifyFile {
 inline constexpr std::size_t maxNotifyChannels = 64;
 
 NotifyFile readNotifyFile(const std::string& settingsDirectory);
+// Whether a line opens a channel's section ("[wecom]", "[dingtalk.ops]").
+// Other sections ("[notify]") hold top-level keys, as they always did.
+bool isChannelSectionLine(const std::string& line);
 // Parses the text of a notify.ini.
 NotifyFile parseNotifyFile(const std::string& text);
 

@@ -13,6 +13,7 @@
 #include "text/text_convert.h"
 #include "watch/json_text.h"
 #include "watch/log_file.h"
+#include "watch/notify_file.h"
 #include "platform/platform.h"
 
 namespace vexor {
@@ -77,9 +78,11 @@ std::string firstWord(const std::string& command) {
 NoticeTargets noticeTargets(const std::string& settingsDirectory, const NoticeTargets& fromCommandLine) {
   NoticeTargets targets;
   std::ifstream file(fsPath(settingsDirectory + "/notify.ini"));
+  bool inChannel = false;  // a channel's own url is not a target
   for (std::string line; std::getline(file, line);) {
+    if (trim(line).starts_with("[")) inChannel = isChannelSectionLine(line);
     const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
+    if (equals == std::string::npos || inChannel) continue;
     const std::string key = trim(line.substr(0, equals));
     if (key == "url") targets.url = trim(line.substr(equals + 1));
     if (key == "command") targets.command = trim(line.substr(equals + 1));
@@ -94,19 +97,28 @@ bool saveNoticeTargets(const std::string& settingsDirectory, const NoticeTargets
   const std::string path = settingsDirectory + "/notify.ini";
   std::string before;
   readWholeFile(path, before);  // none yet: a new file
-  std::string after;
+  // The targets' lines go where the lines before the first channel end; the
+  // channels' sections stay as they are.
+  std::string after, rest;
+  bool inChannel = false;
   std::istringstream lines(before);
   for (std::string line; std::getline(lines, line);) {
+    if (trim(line).starts_with("[")) inChannel = isChannelSectionLine(line);
     const auto equals = line.find('=');
     const std::string key = equals == std::string::npos ? "" : trim(line.substr(0, equals));
-    if (key != "url" && key != "command") after += line + "\n";
+    if (!inChannel && (key == "url" || key == "command")) continue;
+    (inChannel || !rest.empty() ? rest : after) += line + "\n";
   }
   // One line each: a line break typed into a value must not start a key of its own.
   const auto oneLine = [](const std::string& value) { return trim(value.substr(0, value.find_first_of("\r\n"))); };
+  if (!rest.empty()) {
+    while (after.ends_with("\n\n")) after.pop_back();
+  }
   if (const std::string url = oneLine(targets.url); !url.empty()) after += "url = " + url + "\n";
   if (const std::string command = oneLine(targets.command); !command.empty())
     after += "command = " + command + "\n";
-  return replaceFile(path, path + ".tmp", after, reason);
+  if (!rest.empty() && !after.empty()) after += "\n";
+  return replaceFile(path, path + ".tmp", after + rest, reason);
 }
 
 std::string addressHost(const std::string& address) {
@@ -129,6 +141,22 @@ std::string noticeJsonOf(const std::string& event, const SiteNotice& notice) {
 
 std::string noticeJson(const SiteNotice& notice) {
   return noticeJsonOf(notice.recovered ? "recovery" : "failure", notice);
+}
+
+ChannelMessage noticeMessage(const SiteNotice& notice) {
+  const std::string site = textToUtf8(notice.remark);
+  const std::string host = addressHost(textToUtf8(notice.address));
+  ChannelMessage message;
+  message.title = (notice.recovered ? "站点已恢复：" : "站点运行失败：") + site;
+  message.text = "站点：" + site + "\n地址：" + host + "\n";
+  if (notice.recovered) {
+    message.text += "状态：再次运行成功\n";
+  } else {
+    message.text += "阶段：" + notice.stage + "\n错误：" + textToUtf8(notice.error) + "\n";
+  }
+  message.text += "时间：" + notice.time;
+  message.json = noticeJson(notice);
+  return message;
 }
 
 std::string testNoticeJson() {
@@ -253,22 +281,40 @@ std::vector<std::string> dropUnusableTargets(NoticeTargets& targets) {
   return problems;
 }
 
+std::vector<std::string> dropUnusableChannels(std::vector<NoticeChannel>& channels) {
+  std::vector<std::string> problems;
+  std::erase_if(channels, [&problems](const NoticeChannel& channel) {
+    const std::string problem = channelProblem(channel);
+    if (!problem.empty()) problems.push_back("notice channel " + channel.label() + ": " + problem);
+    return !problem.empty();
+  });
+  return problems;
+}
+
 std::unique_ptr<SiteNotices> SiteNotices::start(const std::string& settingsDirectory,
                                                 const NoticeTargets& fromCommandLine,
                                                 const NoticeSender::Report& report) {
   NoticeTargets targets = noticeTargets(settingsDirectory, fromCommandLine);
   for (const std::string& problem : dropUnusableTargets(targets)) report(problem);
-  if (!targets.any()) return nullptr;
-  return std::make_unique<SiteNotices>(std::move(targets), report);
+  NotifyFile file = readNotifyFile(settingsDirectory);
+  for (const std::string& problem : file.problems) report(problem);
+  for (const std::string& problem : dropUnusableChannels(file.channels)) report(problem);
+  if (!targets.any() && file.channels.empty()) return nullptr;
+  return std::make_unique<SiteNotices>(std::move(targets), report, std::move(file.channels));
 }
 
-SiteNotices::SiteNotices(NoticeTargets targets, const NoticeSender::Report& report)
-    : sender_(std::move(targets), noticeTimeLimit, report) {}
+SiteNotices::SiteNotices(NoticeTargets targets, const NoticeSender::Report& report,
+                         std::vector<NoticeChannel> channels)
+    : sender_(std::move(targets), noticeTimeLimit, report),
+      channels_(std::move(channels), noticeTimeLimit, report) {}
 
 std::optional<SiteNotice> SiteNotices::runFinished(int siteIndex, const SiteRecord& site,
                                                    const RunOutcome& outcome) {
   auto notice = tracker_.afterRun(siteIndex, site, outcome);
-  if (notice) sender_.send(noticeJson(*notice));
+  if (notice) {
+    sender_.send(noticeJson(*notice));
+    channels_.send(noticeMessage(*notice), notice->recovered ? NoticeEvent::recovery : NoticeEvent::failure);
+  }
   return notice;
 }
 

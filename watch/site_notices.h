@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "pipeline/site_run.h"
+#include "watch/channel_sender.h"
+#include "watch/notice_channels.h"
 
 namespace vexor {
 
@@ -45,6 +47,9 @@ struct SiteNotice {
 
 // {"event":"failure"|"recovery","site":…,"host":…,"stage":…,"error":…,"time":…}, UTF-8.
 std::string noticeJson(const SiteNotice& notice);
+// The plain-text rendering the notice channels send: the site's name, host,
+// stage, error and time, UTF-8.
+ChannelMessage noticeMessage(const SiteNotice& notice);
 // The same with "event":"test" and every other field empty but the time: what
 // the desktop program's 测试 button sends.
 std::string testNoticeJson();
@@ -106,20 +111,29 @@ class NoticeSender {
 // dropped from `targets`, the runs go on.
 std::vector<std::string> dropUnusableTargets(NoticeTargets& targets);
 
-// Everything a program needs: tracker and sender. Null when no target is left.
+// Channels that cannot be sent to as they stand, one line each (see
+// channelProblem); they are dropped from `channels`, the runs go on.
+std::vector<std::string> dropUnusableChannels(std::vector<NoticeChannel>& channels);
+
+// Everything a program needs: tracker and senders. Null when no target and
+// no channel is left.
 class SiteNotices {
  public:
+  // The targets of notify.ini and the command line, and notify.ini's channels.
   static std::unique_ptr<SiteNotices> start(const std::string& settingsDirectory,
                                             const NoticeTargets& fromCommandLine,
                                             const NoticeSender::Report& report);
-  SiteNotices(NoticeTargets targets, const NoticeSender::Report& report);
+  SiteNotices(NoticeTargets targets, const NoticeSender::Report& report,
+              std::vector<NoticeChannel> channels = {});
   // The notice the run gave, if any, already on its way to the targets.
   std::optional<SiteNotice> runFinished(int siteIndex, const SiteRecord& site, const RunOutcome& outcome);
   void setTargets(NoticeTargets targets) { sender_.setTargets(std::move(targets)); }
+  void setChannels(std::vector<NoticeChannel> channels) { channels_.setChannels(std::move(channels)); }
 
  private:
   NoticeTracker tracker_;
   NoticeSender sender_;
+  ChannelSender channels_;
 };
 
 inline constexpr std::chrono::seconds noticeTimeLimit{10};
