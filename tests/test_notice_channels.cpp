@@ -18,9 +18,11 @@
 #include "sites/password_protect.h"
 #include "text/json_document.h"
 #include "watch/channel_sender.h"
+#include "watch/mail_channel.h"
 #include "watch/notify_file.h"
 #include "watch/site_notices.h"
 #include "notice_receiver.h"
+#include "raw_tcp_listener.h"
 #include "temp_directory.h"
 
 namespace vexor {
@@ -365,6 +367,164 @@ TEST(NoticeChannels, TheNoticeTextNamesSiteHostStageErrorAndTimeButNoCredentials
   notice.recovered = true;
   EXPECT_EQ(noticeMessage(notice).title, "站点已恢复：主站");
   EXPECT_THAT(noticeMessage(notice).text, Not(HasSubstr("GatePass")));
+}
+
+std::string fromBase64(const std::string& text) {
+  std::string bytes(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.c_str(), text.size(),
+                        "\r\n", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return "(not Base64)";
+  bytes.resize(length);
+  return bytes;
+}
+
+// A mail server of a few lines on 127.0.0.1: PLAIN sign-in for one account,
+// STARTTLS offered or not (and refused either way: it has no TLS), and every
+// command and message kept.
+class SmtpReceiver {
+ public:
+  SmtpReceiver(std::string account, std::string password, bool offerStartTls = false)
+      : listener_([this, account, password, offerStartTls](test_http::Connection& connection) {
+          const auto readLine = [&connection](std::string& line) {
+            line.clear();
+            for (std::string c; !line.ends_with("\r\n");) {
+              if (!connection.readExactly(1, c)) return false;
+              line += c;
+            }
+            line.resize(line.size() - 2);
+            return true;
+          };
+          connection.send("220 receiver ESMTP\r\n");
+          for (std::string line; readLine(line);) {
+            keep(line);
+            if (line.starts_with("EHLO")) {
+              connection.send(std::string("250-receiver\r\n") + (offerStartTls ? "250-STARTTLS\r\n" : "") +
+                              "250-AUTH PLAIN\r\n250 8BITMIME\r\n");
+            } else if (line.starts_with("STARTTLS")) {
+              connection.send("454 4.7.0 TLS not available\r\n");
+            } else if (line.starts_with("AUTH PLAIN")) {
+              std::string credentials = line.size() > 11 ? line.substr(11) : "";
+              if (credentials.empty()) {
+                connection.send("334 \r\n");
+                if (!readLine(credentials)) return;
+              }
+              const bool good = fromBase64(credentials) == std::string(1, '\0') + account + '\0' + password;
+              connection.send(good ? "235 2.7.0 Authentication successful\r\n"
+                                   : "535 5.7.8 Authentication credentials invalid\r\n");
+            } else if (line.starts_with("MAIL FROM:") || line.starts_with("RCPT TO:")) {
+              connection.send("250 2.1.0 Ok\r\n");
+            } else if (line == "DATA") {
+              connection.send("354 End data with <CR><LF>.<CR><LF>\r\n");
+              std::string data;
+              for (std::string dataLine; readLine(dataLine) && dataLine != ".";) data += dataLine + "\r\n";
+              {
+                std::lock_guard lock(mutex_);
+                messages_.push_back(data);
+              }
+              connection.send("250 2.0.0 Ok: queued\r\n");
+            } else if (line == "QUIT") {
+              connection.send("221 2.0.0 Bye\r\n");
+              return;
+            } else {
+              connection.send("502 5.5.2 Error: command not recognized\r\n");
+            }
+          }
+        }) {}
+
+  int port() const { return listener_.port(); }
+  std::vector<std::string> commands() {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  void keep(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    commands_.push_back(line);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> commands_, messages_;
+  test_http::RawTcpListener listener_;  // last: its threads stop before the rest goes
+};
+
+NoticeChannel mailTo(int port, const std::string& password, MailSecurity security = MailSecurity::none) {
+  NoticeChannel mail;
+  mail.kind = ChannelKind::mail;
+  mail.server = "127.0.0.1";
+  mail.port = port;
+  mail.security = security;
+  mail.account = "ops@example.com";
+  mail.password = password;
+  mail.from = "ops@example.com";
+  mail.to = {"a@example.com", "b@example.com"};
+  return mail;
+}
+
+// A header's value in the received message, "" when absent.
+std::string headerOf(const std::string& message, const std::string& name) {
+  const std::string head = message.substr(0, message.find("\r\n\r\n") + 2);
+  const auto at = head.find("\r\n" + name + ": ") != std::string::npos ? head.find("\r\n" + name + ": ") + 2
+                  : head.starts_with(name + ": ")                      ? 0
+                                                                        : std::string::npos;
+  if (at == std::string::npos) return {};
+  const auto start = at + name.size() + 2;
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+TEST(MailChannel, ArrivesWithSubjectBodyAndUtf8Intact) {
+  SmtpReceiver server("ops@example.com", "m@il-p4ss");
+  const auto result = deliverToChannel(mailTo(server.port(), "m@il-p4ss"), message(), 5s);
+  EXPECT_TRUE(result.delivered) << result.answer;
+  EXPECT_EQ(result.channel, "mail");
+  const auto commands = server.commands();
+  EXPECT_THAT(commands, ::testing::Contains("MAIL FROM:<ops@example.com>"));
+  EXPECT_THAT(commands, ::testing::Contains("RCPT TO:<a@example.com>"));
+  EXPECT_THAT(commands, ::testing::Contains("RCPT TO:<b@example.com>"));
+  const auto messages = server.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string& mail = messages[0];
+  EXPECT_EQ(headerOf(mail, "From"), "ops@example.com");
+  EXPECT_EQ(headerOf(mail, "To"), "a@example.com, b@example.com");
+  EXPECT_EQ(headerOf(mail, "Content-Type"), "text/plain; charset=UTF-8");
+  const std::string subject = headerOf(mail, "Subject");
+  ASSERT_TRUE(subject.starts_with("=?UTF-8?B?") && subject.ends_with("?=")) << subject;
+  EXPECT_EQ(fromBase64(subject.substr(10, subject.size() - 12)), message().title);
+  EXPECT_EQ(headerOf(mail, "Content-Transfer-Encoding"), "base64");
+  EXPECT_EQ(fromBase64(mail.substr(mail.find("\r\n\r\n") + 4)), message().text);
+}
+
+TEST(MailChannel, ARefusedAccountOrStartTlsIsNamedWithoutThePassword) {
+  const struct {
+    bool offerStartTls;
+    MailSecurity security;
+    const char* password;
+    const char* expected;
+  } cases[] = {
+      {false, MailSecurity::none, "wrong-pass", "the server refused the account ops@example.com"},
+      {false, MailSecurity::starttls, "m@il-p4ss", "the server refused STARTTLS"},
+      {true, MailSecurity::starttls, "m@il-p4ss", "the server refused STARTTLS"},
+  };
+  for (const auto& c : cases) {
+    SmtpReceiver server("ops@example.com", "m@il-p4ss", c.offerStartTls);
+    const auto result = deliverToChannel(mailTo(server.port(), c.password, c.security), message(), 5s);
+    EXPECT_FALSE(result.delivered);
+    EXPECT_THAT(result.answer, HasSubstr(c.expected));
+    EXPECT_THAT(result.answer, Not(HasSubstr(c.password)));
+    EXPECT_TRUE(server.messages().empty());
+  }
+}
+
+TEST(MailChannel, AMailServerThatIsDownCostsItsTimeLimitAtMost) {
+  const auto startedAt = Clock::now();
+  const auto result = deliverToChannel(mailTo(test_http::closedPort(), "x"), message(), 2s);
+  EXPECT_LT(Clock::now() - startedAt, 3s);
+  EXPECT_FALSE(result.delivered);
+  EXPECT_THAT(result.answer, HasSubstr("cannot reach the mail server 127.0.0.1"));
 }
 
 // Lines reported by a sender, from its thread.
