@@ -136,9 +136,12 @@ struct RunMemory::Statements {
   sqlite3_stmt* update = nullptr;
   sqlite3_stmt* since = nullptr;
   sqlite3_stmt* sinceOfSite = nullptr;
+  sqlite3_stmt* lastResult = nullptr;
+  sqlite3_stmt* noteResult = nullptr;
 
   ~Statements() {
-    for (sqlite3_stmt* statement : {lastComplete, lastFull, insert, update, since, sinceOfSite})
+    for (sqlite3_stmt* statement :
+         {lastComplete, lastFull, insert, update, since, sinceOfSite, lastResult, noteResult})
       sqlite3_finalize(statement);
   }
 };
@@ -239,6 +242,14 @@ bool RunMemory::openFile(Text& problem) {
     if (code != SQLITE_OK) return fail(code, problem);
   }
 
+  // Each site's last result, a table that files of the first format gain
+  // without a new format number: programs that do not know it leave it be.
+  code = sqlite3_exec(db_,
+                      "CREATE TABLE IF NOT EXISTS run_results (site TEXT PRIMARY KEY, "
+                      "failed INTEGER NOT NULL, at INTEGER NOT NULL)",
+                      nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return fail(code, problem);
+
   const std::string prune = "DELETE FROM collections WHERE started_at < " +
                             std::to_string(millis(now() - std::chrono::hours(24 * keptDays)));
   if ((code = sqlite3_exec(db_, prune.c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK)
@@ -263,6 +274,10 @@ bool RunMemory::openFile(Text& problem) {
        "skipped = ?11, unbound = ?12 WHERE id = ?1"},
       {&statements->since, select + "WHERE started_at >= ?1 ORDER BY id"},
       {&statements->sinceOfSite, select + "WHERE started_at >= ?1 AND site = ?2 ORDER BY id"},
+      {&statements->lastResult, "SELECT failed FROM run_results WHERE site = ?1"},
+      {&statements->noteResult,
+       "INSERT INTO run_results (site, failed, at) VALUES (?1, ?2, ?3) "
+       "ON CONFLICT (site) DO UPDATE SET failed = excluded.failed, at = excluded.at"},
   };
   for (const auto& [slot, text] : texts)
     if ((code = sqlite3_prepare_v3(db_, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, slot,
@@ -421,6 +436,35 @@ std::vector<CollectionRecord> RunMemory::collectionsSince(Clock::time_point sinc
   }
   if (code != SQLITE_DONE) return fail(code, problem), std::vector<CollectionRecord>{};
   return records;
+}
+
+std::optional<bool> RunMemory::lastRunFailed(const Text& site, Text& problem) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ready(problem)) return std::nullopt;
+  int code;
+  std::optional<bool> failed;
+  {
+    ResetOnExit reset{statements_->lastResult};
+    bindText(reset.statement, 1, site);
+    code = sqlite3_step(reset.statement);
+    if (code == SQLITE_ROW) failed = sqlite3_column_int(reset.statement, 0) != 0;
+  }
+  if (code != SQLITE_ROW && code != SQLITE_DONE) return fail(code, problem), std::nullopt;
+  return failed;
+}
+
+bool RunMemory::noteRunResult(const Text& site, bool failed, Text& problem) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ready(problem)) return false;
+  int code;
+  {
+    ResetOnExit reset{statements_->noteResult};
+    bindText(reset.statement, 1, site);
+    sqlite3_bind_int(reset.statement, 2, failed ? 1 : 0);
+    sqlite3_bind_int64(reset.statement, 3, millis(now()));
+    code = sqlite3_step(reset.statement);
+  }
+  return code == SQLITE_DONE || fail(code, problem);
 }
 
 }  // namespace vexor

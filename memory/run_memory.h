@@ -80,6 +80,11 @@ class RunMemory {
   // Rows begun at or after `since`, oldest first; every site when `site` is empty.
   std::vector<CollectionRecord> collectionsSince(Clock::time_point since, const Text& site,
                                                  Text& problem);
+  // Whether the last finished run of a site (its masked address) failed, as
+  // noteRunResult kept it; nothing when none was kept. A runner started once
+  // per run learns from it whether a failure is new.
+  std::optional<bool> lastRunFailed(const Text& site, Text& problem);
+  bool noteRunResult(const Text& site, bool failed, Text& problem);
   // Whether the file is open after a call that reported a problem: false when
   // the memory failed, true when a damaged file was set aside and a fresh one
   // started, which keeps the rows from then on.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/child_command.h"
+#include "sites/address_credentials.h"
 #include "http/http_request.h"
 #include "text/text_convert.h"
 #include "watch/json_text.h"
@@ -170,6 +171,17 @@ std::optional<SiteNotice> NoticeTracker::afterRun(int siteIndex, const SiteRecor
   if (!outcome.siteFound || outcome.stoppedByOperator) return std::nullopt;
   const bool failed = !outcome.collectedEverything();
   std::lock_guard lock(mutex_);
+  const Text key = memory_ ? maskedAddress(site.address) : Text();
+  if (memory_ && seen_.insert(siteIndex).second) {
+    Text problem;
+    if (memory_->lastRunFailed(key, problem).value_or(false)) failing_.insert(siteIndex);
+    if (!problem.empty()) reportMemory_(textToUtf8(problem));
+  }
+  if (memory_) {
+    Text problem;
+    memory_->noteRunResult(key, failed, problem);
+    if (!problem.empty()) reportMemory_(textToUtf8(problem));
+  }
   const bool wasFailing = failing_.count(siteIndex) > 0;
   if (failed == wasFailing) return std::nullopt;
   if (failed)
@@ -188,6 +200,12 @@ std::optional<SiteNotice> NoticeTracker::afterRun(int siteIndex, const SiteRecor
   }
   notice.time = fullDate(std::time(nullptr));
   return notice;
+}
+
+void NoticeTracker::rememberIn(RunMemory* memory, std::function<void(const std::string& problem)> report) {
+  std::lock_guard lock(mutex_);
+  memory_ = memory;
+  reportMemory_ = std::move(report);
 }
 
 NoticeSender::NoticeSender(NoticeTargets targets, std::chrono::seconds timeLimit, Report report)
@@ -305,8 +323,11 @@ std::unique_ptr<SiteNotices> SiteNotices::start(const std::string& settingsDirec
 
 SiteNotices::SiteNotices(NoticeTargets targets, const NoticeSender::Report& report,
                          std::vector<NoticeChannel> channels)
-    : sender_(std::move(targets), noticeTimeLimit, report),
+    : report_(report),
+      sender_(std::move(targets), noticeTimeLimit, report),
       channels_(std::move(channels), noticeTimeLimit, report) {}
+
+void SiteNotices::rememberIn(RunMemory* memory) { tracker_.rememberIn(memory, report_); }
 
 std::optional<SiteNotice> SiteNotices::runFinished(int siteIndex, const SiteRecord& site,
                                                    const RunOutcome& outcome) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory/run_memory.h"
 #include "pipeline/site_run.h"
 #include "watch/channel_sender.h"
 #include "watch/notice_channels.h"
@@ -64,10 +65,17 @@ std::string addressHost(const std::string& address);
 class NoticeTracker {
  public:
   std::optional<SiteNotice> afterRun(int siteIndex, const SiteRecord& site, const RunOutcome& outcome);
+  // Remembers each site's result in the run memory too (by its masked
+  // address) and starts from the last one kept there: a runner started once
+  // per run then knows whether a failure is new. The memory outlives the tracker.
+  void rememberIn(RunMemory* memory, std::function<void(const std::string& problem)> report);
 
  private:
   std::mutex mutex_;
   std::set<int> failing_;
+  std::set<int> seen_;  // sites whose earlier state was asked of the memory
+  RunMemory* memory_ = nullptr;
+  std::function<void(const std::string&)> reportMemory_;
 };
 
 // Delivers one notice to each target on the calling thread, each within
@@ -129,9 +137,12 @@ class SiteNotices {
   std::optional<SiteNotice> runFinished(int siteIndex, const SiteRecord& site, const RunOutcome& outcome);
   void setTargets(NoticeTargets targets) { sender_.setTargets(std::move(targets)); }
   void setChannels(std::vector<NoticeChannel> channels) { channels_.setChannels(std::move(channels)); }
+  // See NoticeTracker::rememberIn; a problem of the memory goes to the report.
+  void rememberIn(RunMemory* memory);
 
  private:
   NoticeTracker tracker_;
+  NoticeSender::Report report_;
   NoticeSender sender_;
   ChannelSender channels_;
 };

@@ -242,7 +242,10 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
                                    "code too) and keep the sign-in for later runs")},
       {Command::digest,
        app.add_subcommand("digest", "print yesterday's digest and send it to the notice\n"
-                                    "channels that take it, unless it was sent already")}};
+                                    "channels that take it, unless it was sent already")},
+      {Command::notifyTest,
+       app.add_subcommand("notify-test", "send a test message to each notice channel of\n"
+                                         "notify.ini and show each service's answer")}};
   for (const Named& named : commands) addSettingsOption(*named.app, line);
   addRunOptions(*commands[0].app, line);
   addSiteFields(*commands[2].app, line, true);
@@ -278,6 +281,10 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
       ->check(CLI::Validator(
           [](std::string& day) { return isDigestDay(day) ? std::string() : std::string("must be a day YYYY-MM-DD"); },
           ""));
+  app.get_subcommand("notify-test")
+      ->add_option("CHANNEL", line.notifyChannel,
+                   "only this channel, as notify.ini names it (wecom,\ndingtalk.ops, url, command)")
+      ->type_name("");
   // "vexor-run help" has always shown the help; it is not listed.
   CLI::App* helpWord = app.add_subcommand("help")->group("");
 

@@ -9,7 +9,7 @@
 
 namespace vexor::headless {
 
-enum class Command { run, list, add, edit, remove, history, importSites, exportSites, login, digest };
+enum class Command { run, list, add, edit, remove, history, importSites, exportSites, login, digest, notifyTest };
 
 // Exit statuses of the runner.
 inline constexpr int exitOk = 0;
@@ -37,6 +37,7 @@ struct CommandLine {
   bool freshLogin = false;         // run: forget the sites' kept sign-ins first
   int historyDays = 7;             // history: how far back
   bool json = false;               // history: JSON instead of a table
+  std::string notifyChannel;       // notify-test: "wecom", "dingtalk.ops"; empty for every channel
   std::string digestDay;           // digest: "YYYY-MM-DD"; empty for yesterday's, once
   StageOptions stages;
   // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.

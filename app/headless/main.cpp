@@ -15,6 +15,7 @@
 #include "history_command.h"
 #include "login_command.h"
 #include "digest_command.h"
+#include "notify_test_command.h"
 #include "cms/kept_sign_in.h"
 #include "memory/run_memory.h"
 #include "site_commands.h"
@@ -78,6 +79,9 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
       settingsDirectory,
       {line.notifyUrl, line.notifyCommand},
       [](const std::string& problem) { std::cerr << "vexor-run: " << problem << "\n"; });
+  // A runner started once per run (cron, the timer) learns from the memory
+  // whether a site's failure is new.
+  if (notices) notices->rememberIn(&memory);
   std::optional<StatusFile> status;
   if (!line.statusFile.empty()) {
     status.emplace(line.statusFile, table, [](const std::string& reason) {
@@ -148,5 +152,6 @@ int main(int argc, char** argv) {
   if (line->command == Command::history) return showHistory(*line, settingsPath);
   if (line->command == Command::login) return signInAtTerminal(*line, settingsPath);
   if (line->command == Command::digest) return sendDigestNow(*line, settingsPath);
+  if (line->command == Command::notifyTest) return sendTestNotices(*line, settingsPath);
   return runSiteCommand(*line, settingsPath);
 }
