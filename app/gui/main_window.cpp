@@ -26,6 +26,7 @@
 #include "app/gui/history_window.h"
 #include "app/gui/import_dialog.h"
 #include "app/gui/notice_dialog.h"
+#include "watch/notify_file.h"
 #include "app/gui/prompter.h"
 #include "app/gui/qt_text.h"
 #include "app/gui/site_editor.h"
@@ -294,7 +295,8 @@ bool MainWindow::start() {
       noticeTargets(settingsDirectory()),
       [host = std::weak_ptr<GuiRunHost>(host_)](const std::string& problem) {
         if (const auto live = host.lock()) live->appendLog(GBK("通知：") + utf8ToText(problem));
-      });
+      },
+      readNotifyFile(settingsDirectory()).channels);
   host_->setNotices(notices_);
   new DigestTimer(settingsDirectory(), host_, [store = store_] { return store->table(); }, this);
   fillPresetCombos();
@@ -597,7 +599,10 @@ void MainWindow::openLogFolder() {
 void MainWindow::editNotices() {
   NoticeDialog dialog(settingsDirectory(), [this](std::function<void()> job) { startWorker(std::move(job)); },
                       this);
-  if (dialog.exec() == QDialog::Accepted && notices_) notices_->setTargets(dialog.targets());
+  if (dialog.exec() == QDialog::Accepted && notices_) {
+    notices_->setTargets(dialog.targets());
+    notices_->setChannels(dialog.channels());
+  }
 }
 
 QTreeWidgetItem* MainWindow::rowItem(int row) const {
