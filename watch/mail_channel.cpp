@@ -3,7 +3,8 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
