@@ -3,12 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-# Warnings fail the test build, so none creeps in unseen.
-scripts/build.sh -DVEXOR_WERROR=ON
-# The packaging test installs the .deb (root only); its Release build is done
-# here, so the test itself only packs and installs.
-if [ "$(id -u)" -eq 0 ]; then
-  PACKAGE_BUILD_DIR="${BUILD_DIR:-build}-package" scripts/package.sh >/dev/null
-fi
+# The build scripts/run.sh makes, warnings failing it, so none creeps in
+# unseen; after run.sh nothing is left to build. As root the packaging test
+# packs this same build (optimised, stripped in the package).
+scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" --no-tests=error
