@@ -203,30 +203,32 @@ TEST(NoticeChannels, EachServicesRefusalIsAFailedDeliveryWithItsReason) {
   const struct {
     ChannelKind kind;
     std::string path;
-    ServiceReceiver::Answer answer;
+    // Status and body apart: GCC 12 at -O3 takes a nested answer for uninitialised.
+    int status;
+    std::string body;
     std::string expected;
   } cases[] = {
       {ChannelKind::wecom, "/cgi-bin/webhook/send?key=k",
-       {200, R"({"errcode":93000,"errmsg":"invalid webhook url, hint: [1700000000_1] from ip: 1.2.3.4"})"},
+       200, R"({"errcode":93000,"errmsg":"invalid webhook url, hint: [1700000000_1] from ip: 1.2.3.4"})",
        "errcode 93000: invalid webhook url, hint: [1700000000_1] from ip: 1.2.3.4"},
       {ChannelKind::dingtalk, "/robot/send?access_token=t",
-       {200, R"({"errcode":300001,"errmsg":"token is not exist"})"}, "errcode 300001: token is not exist"},
+       200, R"({"errcode":300001,"errmsg":"token is not exist"})", "errcode 300001: token is not exist"},
       {ChannelKind::feishu, "/open-apis/bot/v2/hook/x",
-       {200, R"({"code":19021,"data":{},"msg":"sign match fail or timestamp is not within one hour from current time"})"},
+       200, R"({"code":19021,"data":{},"msg":"sign match fail or timestamp is not within one hour from current time"})",
        "code 19021: sign match fail or timestamp is not within one hour from current time"},
-      {ChannelKind::feishu, "/open-apis/bot/v2/hook/x", {400, R"({"code":9499,"msg":"Bad Request"})"},
+      {ChannelKind::feishu, "/open-apis/bot/v2/hook/x", 400, R"({"code":9499,"msg":"Bad Request"})",
        "HTTP 400 Bad Request, code 9499: Bad Request"},
-      {ChannelKind::telegram, "", {400, R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})"},
+      {ChannelKind::telegram, "", 400, R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})",
        "error_code 400: Bad Request: chat not found"},
-      {ChannelKind::bark, "/Key", {400, R"({"code":400,"message":"failed to get device token: \u8bbe\u5907"})"},
+      {ChannelKind::bark, "/Key", 400, R"({"code":400,"message":"failed to get device token: \u8bbe\u5907"})",
        "HTTP 400 Bad Request, code 400: failed to get device token: 设备"},
       // A 200 without the service's yes is no success either.
-      {ChannelKind::wecom, "/cgi-bin/webhook/send?key=k", {200, "<html>gateway</html>"},
+      {ChannelKind::wecom, "/cgi-bin/webhook/send?key=k", 200, "<html>gateway</html>",
        "unexpected reply: <html>gateway</html>"},
-      {ChannelKind::bark, "/Key", {502, ""}, "HTTP 502 Bad Gateway"},
+      {ChannelKind::bark, "/Key", 502, "", "HTTP 502 Bad Gateway"},
   };
   for (const auto& c : cases) {
-    ServiceReceiver service([&c](const httplib::Request&) { return c.answer; });
+    ServiceReceiver service([&c](const httplib::Request&) { return ServiceReceiver::Answer{c.status, c.body}; });
     NoticeChannel target = channel(c.kind, service.base() + c.path);
     if (c.kind == ChannelKind::telegram) {
       target.secret = "1:tok";
