@@ -751,3 +751,99 @@ TEST_F(HeadlessRunnerTest, HistoryCountsACutOffCollectionAsInterrupted) {
   ASSERT_EQ(runToEnd({"history", "--json"}, "", &out), 0) << lastErr_;
   EXPECT_THAT(out, HasSubstr("\"runs\":3,\"complete\":1,\"interrupted\":1,"));
 }
+
+// Schedules live beside the settings, whose file keeps its format; edit
+// judges every value before anything is stored, and list shows the plan.
+TEST_F(HeadlessRunnerTest, EditKeepsSchedulesBesideTheSettingsAndListShowsThem) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  const std::string settingsBefore = vexor::testing::readFileBytes(settings_);
+  std::string out;
+  ASSERT_EQ(runToEnd({"edit", "1", "--at", "15:30,3:00", "--days", "1-5"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("站点1运行计划：周1-5 03:00,15:30"));
+  // The settings file keeps its format; only the password's sealing is new.
+  const auto unsealed = [](const std::string& file) {
+    return std::regex_replace(file, std::regex("\\|admin\\|[^|]*\\|"), "|admin||");
+  };
+  EXPECT_EQ(unsealed(vexor::testing::readFileBytes(settings_)), unsealed(settingsBefore));
+  const fs::path schedules = dir_ / "rROPvn28M.schedules";
+  const std::string stored = cms_.adminUrl() + "\tat 03:00,15:30 days 1-5\t\r\n";
+  EXPECT_EQ(readFile(schedules), stored);
+  std::string listing;
+  ASSERT_EQ(runToEnd({"list"}, "", &listing), 0);
+  EXPECT_TRUE(std::regex_search(
+      listing, std::regex("\t站A\\(当天\\)\n\t运行计划：周1-5 03:00,15:30\t下次运行：\\d\\d-\\d\\d (03:00|15:30)\n")))
+      << listing;
+
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } refused[] = {
+      {{"--at", "25:00"}, "--at: “25:00”不是一天中的时间"},
+      {{"--at", "3点"}, "--at: “3点”不是时间"},
+      {{"--at", "03:00,3:00"}, "--at: 时间03:00重复列出"},
+      {{"--at", "03:00", "--days", ","}, "--days: 星期列表为空"},
+      {{"--days", "5-1"}, "--days: “5-1”起止颠倒"},
+      {{"--between", "08:00-08:00"}, "开始和结束相同"},
+      {{"--between", "08:00-20:00", "--at", "03:00"}, "--between limits the repeat every MINUTES"},
+      {{"--no-schedule", "--at", "03:00"}, "--no-schedule goes alone"},
+  };
+  for (const auto& [args, error] : refused) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::vector<std::string> edit{"edit", "1"};
+    edit.insert(edit.end(), args.begin(), args.end());
+    EXPECT_EQ(runToEnd(edit), 2);
+    EXPECT_THAT(lastErr_, HasSubstr(error));
+    EXPECT_EQ(readFile(schedules), stored);
+  }
+
+  ASSERT_EQ(runToEnd({"edit", "1", "--between", "22:00-06:00", "--timer", "30"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("站点1运行计划：每30分钟，仅22:00-06:00（跨夜），从22:00到次日06:00"));
+  ASSERT_EQ(runToEnd({"edit", "1", "--no-schedule"}), 0) << lastErr_;
+  ASSERT_EQ(runToEnd({"list"}, "", &listing), 0);
+  EXPECT_THAT(listing, Not(HasSubstr("运行计划")));
+  EXPECT_EQ(runToEnd({"edit", "1", "--days", "1-5"}), 2);
+  EXPECT_THAT(lastErr_, HasSubstr("--days needs times of day"));
+}
+
+// A listed time missed while the runner was not running (the last run three
+// days ago) runs once at start; then the runner waits for the next listed
+// time, hours away, and notes the run's end beside the settings.
+TEST_F(HeadlessRunnerTest, RepeatingRunnerRunsAMissedTimeOnceThenWaitsForTheSchedule) {
+  if (vexor::testing::onWindows) GTEST_SKIP() << noSignals;
+  using namespace std::chrono;
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  const auto started = system_clock::now();
+  const std::tm due = vexor::localTimeOf(system_clock::to_time_t(started + hours(3)));
+  char at[32], day[32];
+  std::snprintf(at, sizeof at, "%02d:%02d", due.tm_hour, due.tm_min);
+  std::snprintf(day, sizeof day, "%02d/%02d", due.tm_mon + 1, due.tm_mday);
+  const fs::path schedules = dir_ / "rROPvn28M.schedules";
+  std::ofstream(schedules, std::ios::binary)
+      << cms_.adminUrl() << "\tat " << at << "\t"
+      << duration_cast<seconds>((started - hours(72)).time_since_epoch()).count() << "\r\n";
+
+  const fs::path status = dir_ / "status.json";
+  auto runner = start({"--repeat", "--status-file", status.string()});
+  ASSERT_TRUE(runner->waitForOutput("【演示站】运行计划：每天" + std::string(at) +
+                                    "，下次运行：现在（错过的时间只补运行一次）"))
+      << runner->out() << runner->err();
+  ASSERT_TRUE(runner->waitForOutput("【演示站】运行计划：每天" + std::string(at) + "，下次运行" + day + " " + at))
+      << runner->out() << runner->err();
+  const std::regex nextRun(R"("result":"ok","stage":"","nextRun":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")");
+  const auto deadline = steady_clock::now() + seconds(20);
+  while (!std::regex_search(readFile(status), nextRun) && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_TRUE(std::regex_search(readFile(status), nextRun)) << readFile(status);
+  runner->requestStop();
+  EXPECT_EQ(runner->wait(seconds(20)), 0) << runner->out();
+
+  const std::string out = runner->out();
+  const std::string collected = "采集【站A】资源站成功。";
+  std::size_t runs = 0;
+  for (auto at = out.find(collected); at != std::string::npos; at = out.find(collected, at + 1)) ++runs;
+  EXPECT_EQ(runs, 1u) << out;
+  std::smatch ended;
+  const std::string kept = readFile(schedules);
+  ASSERT_TRUE(std::regex_search(kept, ended, std::regex("\tat " + std::string(at) + "\t(\\d+)\r\n"))) << kept;
+  EXPECT_GE(std::stoll(ended[1]), duration_cast<seconds>(started.time_since_epoch()).count());
+}

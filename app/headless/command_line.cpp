@@ -180,6 +180,22 @@ void addBatchFields(CLI::App& app, CommandLine& line) {
       ->type_name("SOURCE")
       ->allow_extra_args(false)
       ->group(siteGroup);
+  const auto scheduleField = [&app](const char* name, std::optional<std::string>& value,
+                                    const char* typeName, const char* help) {
+    app.add_option_function<std::string>(
+           name, [&value](const std::string& typed) { value = typed; }, help)
+        ->type_name(typeName)
+        ->group(siteGroup);
+  };
+  scheduleField("--at", line.scheduleAt, "TIMES",
+                "run at these times of day instead of every\nMINUTES, e.g. 03:00,15:30");
+  scheduleField("--days", line.scheduleDays, "DAYS",
+                "with --at: only on these weekdays, 1-7 =\nMonday-Sunday, e.g. 1-5 or 6,7");
+  scheduleField("--between", line.scheduleBetween, "START-END",
+                "repeat every MINUTES only inside this window\nof the day, e.g. 08:00-24:00 (22:00-06:00\nruns overnight)");
+  app.add_flag("--no-schedule", line.noSchedule,
+               "drop --at/--days/--between: every MINUTES again")
+      ->group(siteGroup);
 }
 
 void addSiteNumber(CLI::App& app, CommandLine& line) {

@@ -48,6 +48,9 @@ struct CommandLine {
   bool passwordStdin = false;  // read the password from standard input
   // edit: changes for every site named, as UTF-8 sources texts or station names
   std::vector<std::string> addSources, removeSources, setRanges;
+  // edit: the schedule, as typed; --no-schedule goes back to the plain interval
+  std::optional<std::string> scheduleAt, scheduleBetween, scheduleDays;
+  bool noSchedule = false;
 };
 
 // Parses argv (UTF-8). When the command line asks for help, or is wrong, the

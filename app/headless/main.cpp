@@ -95,6 +95,7 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   }
   RunControl control;
   RunScheduler scheduler(host, control, presets, line.repeat);
+  scheduler.useSchedules(SiteSchedules::pathBeside(settingsPath));
   host.setTimerSink([&scheduler](int site, int ms) { scheduler.setInterval(site, ms); });
   if (notices || status) {
     scheduler.setRunFinished([&](int site, const RunOutcome& outcome) {

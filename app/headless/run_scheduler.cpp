@@ -1,6 +1,11 @@
 #include "run_scheduler.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "sites/address_credentials.h"
+#include "text/text_convert.h"
 
 namespace vexor::headless {
 
@@ -11,8 +16,97 @@ RunScheduler::~RunScheduler() {
   for (auto& [number, thread] : runs_) thread.join();
 }
 
+void RunScheduler::useSchedules(std::string schedulesPath, LocalTimeFunctions local) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  schedulesPath_ = std::move(schedulesPath);
+  local_ = std::move(local);
+}
+
+bool RunScheduler::readSchedule(int siteIndex, const SiteSchedules& schedules, bool atStart) {
+  const std::optional<SiteRecord> record = host_.siteRecord(siteIndex);
+  const auto stored = record ? schedules.find(record->address) : std::nullopt;
+  if (!stored || stored->schedule.empty()) {
+    scheduled_.erase(siteIndex);
+    return false;
+  }
+  Text error;
+  const std::optional<SiteSchedule> schedule = parseSchedule(stored->schedule, error);
+  if (!schedule) {
+    host_.appendLog(GBK("【") + record->remark + GBK("】运行计划无法读取，按采集分钟运行：") + error);
+    scheduled_.erase(siteIndex);
+    return false;
+  }
+  ScheduledSite& site = scheduled_[siteIndex];
+  site.schedule = *schedule;
+  // At start the interval form runs at once, as the start button does; the
+  // listed times run at once only when one was missed.
+  site.lastRunEnd = atStart && !schedule->atTimes() ? std::nullopt : stored->lastRunEnd;
+  return true;
+}
+
+std::optional<std::chrono::system_clock::time_point> RunScheduler::scheduledRunAt(int siteIndex) const {
+  const auto site = scheduled_.find(siteIndex);
+  if (site == scheduled_.end() || !site->second.armed) return std::nullopt;
+  const std::optional<SiteRecord> record = host_.siteRecord(siteIndex);
+  return nextRun(site->second.schedule, record ? repeatIntervalMs(*record) / 60000 : 0,
+                 site->second.lastRunEnd, std::chrono::system_clock::now(), local_);
+}
+
+void RunScheduler::logNextRun(int siteIndex) {
+  const auto next = scheduledRunAt(siteIndex);
+  const std::optional<SiteRecord> record = host_.siteRecord(siteIndex);
+  if (!record) return;
+  const Text plan = describeSchedule(scheduled_[siteIndex].schedule, repeatIntervalMs(*record) / 60000);
+  if (!next) {
+    host_.appendLog(GBK("【") + record->remark + GBK("】运行计划：") + plan + GBK("，不再运行"));
+    return;
+  }
+  const std::tm wall = local_.toLocal(std::chrono::system_clock::to_time_t(*next));
+  char shown[24];
+  std::snprintf(shown, sizeof shown, "%02d/%02d %02d:%02d", wall.tm_mon + 1, wall.tm_mday,
+                wall.tm_hour, wall.tm_min);
+  host_.appendLog(GBK("【") + record->remark + GBK("】运行计划：") + plan + GBK("，下次运行") +
+                  (*next > std::chrono::system_clock::now() ? Text(shown)
+                  : scheduled_[siteIndex].schedule.atTimes() ? GBK("：现在（错过的时间只补运行一次）")
+                                                             : GBK("：现在")));
+}
+
+// Read again from the file, so an edit made meanwhile (by either program) is
+// kept and followed from this run on.
+void RunScheduler::noteRunEnded(int siteIndex, const RunOutcome& outcome) {
+  if (schedulesPath_.empty()) return;
+  const std::optional<SiteRecord> record = host_.siteRecord(siteIndex);
+  if (!record) return;
+  const auto ended = outcome.endedAt.time_since_epoch().count() != 0 ? outcome.endedAt
+                                                                      : std::chrono::system_clock::now();
+  SiteSchedules schedules(schedulesPath_);
+  schedules.load();
+  // Sites without a schedule leave no line: their interval counts from the run's end in memory.
+  const auto stored = schedules.find(record->address);
+  if (!stored || stored->schedule.empty()) {
+    scheduled_.erase(siteIndex);
+    return;
+  }
+  schedules.noteRunEnded(record->address, ended);
+  std::string reason;
+  if (!schedules.save(reason))
+    host_.appendLog(GBK("运行计划文件未能保存：") + utf8ToText(reason));
+  if (!readSchedule(siteIndex, schedules, false)) return;
+  scheduled_[siteIndex].lastRunEnd = ended;
+  if (repeat_ && !stopping_) {
+    scheduled_[siteIndex].armed = true;
+    logNextRun(siteIndex);
+  }
+}
+
 void RunScheduler::setInterval(int siteIndex, int intervalMs) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A scheduled site is armed after its run, from its schedule.
+  if (const auto site = scheduled_.find(siteIndex); site != scheduled_.end()) {
+    if (intervalMs <= 0) site->second.armed = false;
+    wake_.notify_all();
+    return;
+  }
   if (intervalMs <= 0)
     timers_.erase(siteIndex);
   else if (repeat_ && !stopping_)
@@ -27,6 +121,7 @@ void RunScheduler::stop() {
   // stopping_ refuses that.
   stopping_ = true;
   timers_.clear();
+  for (auto& [site, scheduled] : scheduled_) scheduled.armed = false;
   wake_.notify_all();
 }
 
@@ -34,25 +129,57 @@ void RunScheduler::runUntilIdle(const std::vector<int>& siteIndexes) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (stopping_) return;
   control_.runningFlag = 1;
-  for (int site : siteIndexes) timers_[site] = Clock::now() + std::chrono::milliseconds(50);
+  std::optional<SiteSchedules> schedules;
+  if (!schedulesPath_.empty()) {
+    schedules.emplace(schedulesPath_);
+    schedules->load();
+  }
+  for (int site : siteIndexes) {
+    // Without repeating, every site runs now, whatever its schedule.
+    if (repeat_ && schedules && readSchedule(site, *schedules, true)) {
+      scheduled_[site].armed = true;
+      logNextRun(site);
+    } else {
+      timers_[site] = Clock::now() + std::chrono::milliseconds(50);
+    }
+  }
 
   for (;;) {
     joinFinishedRuns();
-    if (timers_.empty() && runs_.empty()) return;
-    if (timers_.empty()) {
+    // The earliest timer: the interval timers on the steady clock, the
+    // scheduled ones worked out again from the wall clock on every look.
+    std::optional<std::pair<int, Clock::time_point>> next;
+    bool waitsOnWallClock = false;
+    for (const auto& [site, due] : timers_)
+      if (!next || due < next->second) next = {site, due};
+    const auto wallNow = std::chrono::system_clock::now();
+    const auto steadyNow = Clock::now();
+    for (auto& [site, scheduled] : scheduled_) {
+      if (!scheduled.armed) continue;
+      const auto wallDue = scheduledRunAt(site);
+      if (!wallDue) {
+        scheduled.armed = false;
+        continue;
+      }
+      const Clock::time_point due =
+          steadyNow + std::chrono::duration_cast<Clock::duration>(*wallDue - wallNow);
+      waitsOnWallClock = true;
+      if (!next || due < next->second) next = {site, due};
+    }
+    if (!next && runs_.empty()) return;
+    if (!next) {
       wake_.wait(lock);
       continue;
     }
-    const auto next =
-        std::min_element(timers_.begin(), timers_.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
     // A copy: stop() may clear the timers while this waits.
     const Clock::time_point due = next->second;
     if (due > Clock::now()) {
-      wake_.wait_until(lock, due);
+      wake_.wait_until(lock, waitsOnWallClock ? std::min(due, steadyNow + wallClockLook) : due);
       continue;
     }
     const int site = next->first;
+    if (const auto scheduled = scheduled_.find(site); scheduled != scheduled_.end())
+      scheduled->second.armed = false;
     // The tick stops its own timer before the run starts, so one tick is one run.
     lock.unlock();
     control_.setSiteTimer(host_, site, 0);
@@ -65,6 +192,10 @@ void RunScheduler::startRun(int siteIndex) {
   const int number = nextRun_++;
   runs_.emplace(number, std::thread([this, number, siteIndex] {
                   const RunOutcome outcome = runSite(siteIndex - 1, host_, control_, presets_);
+                  {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    noteRunEnded(siteIndex, outcome);
+                  }
                   if (runFinished_) runFinished_(siteIndex, outcome);
                   std::lock_guard<std::mutex> lock(mutex_);
                   outcomes_[siteIndex] = outcome;
@@ -84,6 +215,7 @@ void RunScheduler::joinFinishedRuns() {
 
 std::optional<std::chrono::system_clock::time_point> RunScheduler::nextRunAt(int siteIndex) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (scheduled_.count(siteIndex)) return scheduledRunAt(siteIndex);
   const auto timer = timers_.find(siteIndex);
   if (timer == timers_.end()) return std::nullopt;
   return std::chrono::system_clock::now() +

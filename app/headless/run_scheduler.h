@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "pipeline/site_run.h"
+#include "pipeline/site_schedule.h"
+#include "sites/site_schedules.h"
 
 namespace vexor::headless {
 
@@ -39,6 +41,11 @@ class RunScheduler {
   // When the site's timer fires next; nullopt when it is not armed.
   std::optional<std::chrono::system_clock::time_point> nextRunAt(int siteIndex) const;
 
+  // Sites with a schedule in `schedulesPath` (the file beside the settings)
+  // are armed from nextRun instead of their interval, and every run's end is
+  // noted there; call before runUntilIdle. `local` is the clock's zone.
+  void useSchedules(std::string schedulesPath, LocalTimeFunctions local = systemLocalTime());
+
   // Called on the run's own thread as each run ends; set before runUntilIdle.
   using RunFinished = std::function<void(int siteIndex, const RunOutcome& outcome)>;
   void setRunFinished(RunFinished callback) { runFinished_ = std::move(callback); }
@@ -48,6 +55,11 @@ class RunScheduler {
 
   void startRun(int siteIndex);
   void joinFinishedRuns();
+  // Under mutex_: reads the site's schedule from the file; false when it has none.
+  bool readSchedule(int siteIndex, const SiteSchedules& schedules, bool atStart);
+  void noteRunEnded(int siteIndex, const RunOutcome& outcome);
+  std::optional<std::chrono::system_clock::time_point> scheduledRunAt(int siteIndex) const;
+  void logNextRun(int siteIndex);
 
   RunHost& host_;
   RunControl& control_;
@@ -63,6 +75,18 @@ class RunScheduler {
   int nextRun_ = 0;
   std::map<int, RunOutcome> outcomes_;
   RunFinished runFinished_;
+
+  // Scheduled sites wait on the wall clock, looked at again at least this
+  // often, so a clock set forward or a machine woken runs what is due.
+  static constexpr std::chrono::seconds wallClockLook{20};
+  struct ScheduledSite {
+    SiteSchedule schedule;
+    std::optional<std::chrono::system_clock::time_point> lastRunEnd;
+    bool armed = false;
+  };
+  std::string schedulesPath_;
+  LocalTimeFunctions local_;
+  std::map<int, ScheduledSite> scheduled_;
 };
 
 }  // namespace vexor::headless

@@ -2,15 +2,20 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
+#include <map>
 
 #include "console.h"
 #include "site_transfer.h"
+#include "pipeline/site_run.h"
+#include "pipeline/site_schedule.h"
 #include "platform/platform.h"
 #include "sites/address_credentials.h"
 #include "sites/presets.h"
 #include "sites/site_address.h"
 #include "sites/site_batch.h"
+#include "sites/site_schedules.h"
 #include "sites/source_text.h"
 #include "sites/site_store.h"
 #include "text/text_convert.h"
@@ -79,7 +84,31 @@ Text describeSources(const Text& sources, const Presets& presets) {
   return joinText(named, ", ");
 }
 
-void printSites(const SiteTable& table, const std::vector<bool>& hasRow, const Presets& presets) {
+// "每天03:00,15:30" and "01-05 03:00" for a site with a schedule; the next
+// run is known once a run has ended, or at once for listed times.
+std::pair<Text, Text> scheduleColumns(const SiteRecord& site, const SiteSchedules& schedules) {
+  const std::optional<StoredSchedule> stored = schedules.find(site.address);
+  Text error;
+  const std::optional<SiteSchedule> schedule =
+      parseSchedule(stored ? stored->schedule : Text(), error);
+  if (!schedule) return {GBK("无法读取：") + error, "-"};
+  const int minutes = repeatIntervalMs(site) / 60000;
+  const auto lastEnd = stored ? stored->lastRunEnd : std::nullopt;
+  const Text plan = describeSchedule(*schedule, minutes);
+  if (!schedule->atTimes() && !lastEnd) return {plan, "-"};
+  const auto now = std::chrono::system_clock::now();
+  const auto next = nextRun(*schedule, minutes, lastEnd, now, systemLocalTime());
+  if (!next) return {plan, "-"};
+  if (*next <= now) return {plan, GBK("已到期，启动即运行")};
+  const std::tm wall = localTimeOf(std::chrono::system_clock::to_time_t(*next));
+  char shown[24];
+  std::snprintf(shown, sizeof shown, "%02d-%02d %02d:%02d", wall.tm_mon + 1, wall.tm_mday,
+                wall.tm_hour, wall.tm_min);
+  return {plan, shown};
+}
+
+void printSites(const SiteTable& table, const std::vector<bool>& hasRow, const Presets& presets,
+                const SiteSchedules& schedules) {
   std::cout << textToUtf8(GBK("序号\t网站备注\t网站地址\t网站账号\t网站密码\t采集分钟\t采集资源"))
             << "\n";
   for (std::size_t k = 0; k < table.size(); ++k) {
@@ -95,6 +124,12 @@ void printSites(const SiteTable& table, const std::vector<bool>& hasRow, const P
                            minutes,
                            describeSources(site.sources, presets)};
     std::cout << textToUtf8(joinText({std::begin(fields), std::end(fields)}, "\t")) << "\n";
+    // A site with a schedule gets a line of its own beneath, so the table's
+    // columns stay what scripts read.
+    const auto stored = schedules.find(site.address);
+    if (!stored || stored->schedule.empty()) continue;
+    const auto [plan, next] = scheduleColumns(site, schedules);
+    std::cout << textToUtf8(GBK("\t运行计划：") + plan + GBK("\t下次运行：") + next) << "\n";
   }
 }
 
@@ -211,6 +246,56 @@ std::optional<std::vector<int>> namedSites(const std::vector<std::string>& names
   return once;
 }
 
+// The schedule `current` (its stored text) becomes with the options given;
+// nothing when no schedule option was given, `error` on a bad value.
+std::optional<Text> scheduleAfterEdit(const CommandLine& line, const Text& current,
+                                      std::string& error) {
+  if (!line.scheduleAt && !line.scheduleBetween && !line.scheduleDays && !line.noSchedule)
+    return std::nullopt;
+  if (line.noSchedule && (line.scheduleAt || line.scheduleBetween || line.scheduleDays)) {
+    error = "--no-schedule goes alone, without --at, --days or --between";
+    return std::nullopt;
+  }
+  if (line.scheduleBetween && (line.scheduleAt || line.scheduleDays)) {
+    error = "--between limits the repeat every MINUTES; it goes without --at and --days";
+    return std::nullopt;
+  }
+  if (line.noSchedule) return Text();
+  Text refusal;
+  SiteSchedule schedule = parseSchedule(current, refusal).value_or(SiteSchedule{});
+  if (line.scheduleBetween) {
+    const auto window = parseDayWindow(utf8ToText(*line.scheduleBetween), refusal);
+    if (!window) {
+      error = "--between: " + textToUtf8(refusal);
+      return std::nullopt;
+    }
+    return formatSchedule(SiteSchedule{{}, everyWeekday, *window});
+  }
+  if (line.scheduleAt) {
+    const auto times = parseTimesOfDay(utf8ToText(*line.scheduleAt), refusal);
+    if (!times) {
+      error = "--at: " + textToUtf8(refusal);
+      return std::nullopt;
+    }
+    if (!schedule.atTimes()) schedule.weekdays = everyWeekday;
+    schedule.timesOfDay = *times;
+    schedule.window.reset();
+  }
+  if (line.scheduleDays) {
+    if (!schedule.atTimes()) {
+      error = "--days needs times of day: give --at as well";
+      return std::nullopt;
+    }
+    const auto days = parseWeekdays(utf8ToText(*line.scheduleDays), refusal);
+    if (!days) {
+      error = "--days: " + textToUtf8(refusal);
+      return std::nullopt;
+    }
+    schedule.weekdays = *days;
+  }
+  return formatSchedule(schedule);
+}
+
 int saveTable(SiteStore& store, SiteTable table, const std::string& done) {
   store.setTable(std::move(table));
   if (!store.saveSites()) return fail(exitFailed, textToUtf8(store.lastError()));
@@ -260,8 +345,10 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
   SiteTable table = store.table();
   const Presets presets = loadPresets(utf8Path(fsPath(settingsPath).parent_path()));
 
+  SiteSchedules schedules(SiteSchedules::pathBeside(settingsPath));
+  schedules.load();
   if (line.command == Command::list) {
-    printSites(table, hasRow, presets);
+    printSites(table, hasRow, presets, schedules);
     return exitOk;
   }
   if (line.command == Command::importSites) return importSites(line, store, presets);
@@ -299,6 +386,14 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
     return fail(exitFailed, "nothing stored");
   const std::optional<Text> password = passwordFor(line, error);
   if (!error.empty()) return fail(exitUsage, error);
+  // Schedule options are judged for every site before anything is stored.
+  std::map<int, Text> newSchedules;
+  for (int number : numbers) {
+    const auto stored = schedules.find(table[number - 1].address);
+    const auto schedule = scheduleAfterEdit(line, stored ? stored->schedule : Text(), error);
+    if (!error.empty()) return fail(exitUsage, error);
+    if (schedule) newSchedules[number] = *schedule;
+  }
 
   std::vector<std::string> done;
   for (int number : numbers) {
@@ -316,7 +411,25 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
   }
   std::string said;
   for (const std::string& each : done) said += (said.empty() ? "" : "\n") + each;
-  return saveTable(store, std::move(table), said);
+  // Keyed by the address after the edit, so a changed address takes its schedule along.
+  for (const auto& [number, schedule] : newSchedules) {
+    schedules.setSchedule(table[number - 1].address, schedule);
+    Text error2;
+    const SiteSchedule parsed = parseSchedule(schedule, error2).value_or(SiteSchedule{});
+    said += "\n" + textToUtf8(GBK("站点") + std::to_string(number) + GBK("运行计划：") +
+                              describeSchedule(parsed, repeatIntervalMs(table[number - 1]) / 60000));
+    if (parsed.window && parsed.window->overnight())
+      said += textToUtf8(GBK("，从") + formatTimeOfDay(parsed.window->start) + GBK("到次日") +
+                         formatTimeOfDay(parsed.window->end));
+    if (parsed.window && repeatIntervalMs(table[number - 1]) == 0)
+      said += textToUtf8(GBK("（采集分钟未开启，时段暂不起作用）"));
+  }
+  const int status = saveTable(store, std::move(table), said);
+  if (status != exitOk || newSchedules.empty()) return status;
+  std::string reason;
+  if (!schedules.save(reason))
+    return fail(exitFailed, "the schedules were not stored in " + schedules.path() + ": " + reason);
+  return exitOk;
 }
 
 }  // namespace vexor::headless
