@@ -84,7 +84,9 @@ void RunScheduler::noteRunEnded(int siteIndex, const RunOutcome& outcome) {
   // Sites without a schedule leave no line: their interval counts from the run's end in memory.
   const auto stored = schedules.find(record->address);
   if (!stored || stored->schedule.empty()) {
-    scheduled_.erase(siteIndex);
+    // A schedule dropped meanwhile: the site goes back to its interval.
+    if (scheduled_.erase(siteIndex) && repeat_ && !stopping_ && repeatIntervalMs(*record) > 0)
+      timers_[siteIndex] = Clock::now() + std::chrono::milliseconds(repeatIntervalMs(*record));
     return;
   }
   schedules.noteRunEnded(record->address, ended);
@@ -93,6 +95,8 @@ void RunScheduler::noteRunEnded(int siteIndex, const RunOutcome& outcome) {
     host_.appendLog(GBK("运行计划文件未能保存：") + utf8ToText(reason));
   if (!readSchedule(siteIndex, schedules, false)) return;
   scheduled_[siteIndex].lastRunEnd = ended;
+  // A schedule added meanwhile takes over from the interval timer.
+  timers_.erase(siteIndex);
   if (repeat_ && !stopping_) {
     scheduled_[siteIndex].armed = true;
     logNextRun(siteIndex);

@@ -392,7 +392,10 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
     const auto stored = schedules.find(table[number - 1].address);
     const auto schedule = scheduleAfterEdit(line, stored ? stored->schedule : Text(), error);
     if (!error.empty()) return fail(exitUsage, error);
-    if (schedule) newSchedules[number] = *schedule;
+    if (schedule)
+      newSchedules[number] = *schedule;
+    else if (stored && !stored->schedule.empty() && line.address)
+      newSchedules[number] = stored->schedule;  // a new address takes its schedule along
   }
 
   std::vector<std::string> done;
