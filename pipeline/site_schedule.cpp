@@ -256,6 +256,15 @@ Text describeSchedule(const SiteSchedule& schedule, int intervalMinutes) {
   return said;
 }
 
+Text scheduleSummary(const SiteSchedule& schedule, int intervalMinutes) {
+  Text said = describeSchedule(schedule, intervalMinutes);
+  if (schedule.window && schedule.window->overnight())
+    said += GBK("，从") + formatTimeOfDay(schedule.window->start) + GBK("到次日") +
+            formatTimeOfDay(schedule.window->end);
+  if (schedule.window && intervalMinutes <= 0) said += GBK("（采集分钟未开启，时段暂不起作用）");
+  return said;
+}
+
 std::optional<TimePoint> nextRun(const SiteSchedule& schedule, int intervalMinutes,
                                  std::optional<TimePoint> lastRunEnd, TimePoint now,
                                  const LocalTimeFunctions& local) {

@@ -65,6 +65,9 @@ Text formatWeekdays(unsigned weekdays);
 // For lists and logs: "每30分钟，仅08:00-24:00", "每天03:00,15:30", "周1-5 03:00";
 // a window across midnight says so.
 Text describeSchedule(const SiteSchedule& schedule, int intervalMinutes);
+// The description, and what an operator might not expect: a window across
+// midnight "，从22:00到次日06:00", a window with no interval to limit.
+Text scheduleSummary(const SiteSchedule& schedule, int intervalMinutes);
 
 // When the site runs next, or nothing when it does not repeat (the interval
 // form with no interval). `lastRunEnd` is when its last run ended, if known.

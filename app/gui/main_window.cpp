@@ -18,7 +18,9 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "app/build_info.h"
 #include "app/gui/batch_edit_dialog.h"
@@ -38,13 +40,14 @@
 #include "http/http_request.h"
 #include "platform/platform.h"
 #include "sites/address_credentials.h"
+#include "sites/site_schedules.h"
 #include "text/text_convert.h"
 
 namespace vexor {
 
 namespace {
 
-enum SiteColumn { RemarkColumn, AddressColumn, AccountColumn, PasswordColumn, MinutesColumn = 5 };
+enum SiteColumn { RemarkColumn, AddressColumn, AccountColumn, PasswordColumn, MinutesColumn = 5, NextRunColumn = 11 };
 
 const QString collectingText = QStringLiteral("采集中");
 const QString programName = QStringLiteral("Vexor采集助手");
@@ -83,7 +86,9 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
       store_(std::make_shared<SiteStore>(resolveSettingsPath(settingsOption, programDirectory))),
       host_(std::make_shared<GuiRunHost>(store_)),
       control_(std::make_shared<RunControl>()),
-      presets_(std::make_shared<Presets>()) {
+      presets_(std::make_shared<Presets>()),
+      now_([] { return std::chrono::system_clock::now(); }),
+      local_(systemLocalTime()) {
   buildControls();
   buildTray();
   host_->keepLog(utf8Path(fsPath(settingsDirectory()) / "logs"));
@@ -207,9 +212,9 @@ void MainWindow::buildSiteList(QGroupBox* frame) {
                               QStringLiteral("登录状态"), QStringLiteral("采集分钟"),
                               QStringLiteral("采集目标"), QStringLiteral("采集类型"),
                               QStringLiteral("采集状态"), QStringLiteral("今日新增"),
-                              QStringLiteral("上次成功")});
-  const int widths[] = {96, 150, 70, 70, 62, 62, 80, 62, 70, 62, 84};
-  for (int column = 0; column < 11; ++column) siteList_->setColumnWidth(column, widths[column]);
+                              QStringLiteral("上次成功"), QStringLiteral("下次运行")});
+  const int widths[] = {96, 150, 70, 70, 62, 62, 80, 62, 70, 62, 84, 84};
+  for (int column = 0; column < 12; ++column) siteList_->setColumnWidth(column, widths[column]);
   // Rows come in the stored order; a click on a header sorts them.
   siteList_->header()->setSortIndicator(-1, Qt::AscendingOrder);
   siteList_->setSortingEnabled(true);
@@ -341,21 +346,35 @@ void MainWindow::mirrorStageOptions() {
 
 // Every load rebuilds the rows, their item values and the timers from scratch:
 // status cells and check marks clear, and pending repeats are dropped.
+// Scheduled sites waiting for their time stay armed: their plan lives beside
+// the settings, so it outlasts the reload.
 void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasRow) {
+  std::set<Text> waitingScheduled;
+  for (std::size_t k = 1; k <= siteTimers_.size(); ++k) {
+    const SiteTimer& entry = siteTimers_[k - 1];
+    if (entry.plan && entry.timer->isActive())
+      if (const auto site = store_->site(int(k))) waitingScheduled.insert(maskedAddress(site->address));
+  }
   siteList_->clear();
   rows_.clear();
   for (SiteTimer& entry : siteTimers_) delete entry.timer;
   siteTimers_.clear();
+  SiteSchedules schedules(SiteSchedules::pathBeside(store_->path()));
+  schedules.load();
 
   std::vector<int> rowIndexes;
   for (std::size_t k = 1; k <= table.size(); ++k) {
     const bool shown = k - 1 < hasRow.size() && hasRow[k - 1];
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, [this, k] { onSiteTimer(k); });
-    siteTimers_.push_back({timer, shown ? int(rowIndexes.size()) : -1});
+    const SiteRecord& site = table[k - 1];
+    const bool wasWaiting = waitingScheduled.count(maskedAddress(site.address)) > 0;
+    Text problem;
+    std::optional<PlannedSite> plan = plannedSite(schedules, site, !wasWaiting, now_(), problem);
+    if (!problem.empty()) host_->appendLog(problem);
+    siteTimers_.push_back({timer, shown ? int(rowIndexes.size()) : -1, std::move(plan), std::nullopt});
     if (!shown) continue;
 
-    const SiteRecord& site = table[k - 1];
     auto* row = new SiteRow(siteList_);
     rows_.push_back(row);
     row->setText(RemarkColumn, toQString(site.remark));
@@ -367,10 +386,19 @@ void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasR
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(0, Qt::Unchecked);
     row->setData(0, Qt::UserRole, int(k));
+    if (const auto& entryPlan = siteTimers_.back().plan) {
+      const Text plan = scheduleSummary(entryPlan->schedule, repeatIntervalMs(site) / 60000);
+      row->setToolTip(NextRunColumn, QStringLiteral("运行计划：") + toQString(plan));
+    }
     rowIndexes.push_back(int(k));
   }
   host_->setRowIndexes(std::move(rowIndexes));
   glance_->refresh();
+  if (control_->runningFlag.load() != 1) return;
+  for (std::size_t k = 1; k <= siteTimers_.size(); ++k) {
+    if (siteTimers_[k - 1].plan && waitingScheduled.count(maskedAddress(table[k - 1].address)))
+      armFromPlan(int(k));
+  }
 }
 
 void MainWindow::drainUiEvents() {
@@ -413,14 +441,19 @@ void MainWindow::applyUiEvents(std::size_t count) {
       continue;
     }
     if (event.kind == UiEvent::TimerInterval) {
+      // A scheduled site is armed from its plan when its run has ended.
+      const bool scheduled = event.row >= 1 && event.row <= int(siteTimers_.size()) &&
+                             siteTimers_[std::size_t(event.row - 1)].plan;
       // A re-arm queued just before the operator's stop must not outlive it.
-      if (event.value <= 0 || control_->runningFlag.load() == 1) setSiteTimer(event.row, event.value);
+      if (event.value <= 0 || (control_->runningFlag.load() == 1 && !scheduled))
+        setSiteTimer(event.row, event.value);
       continue;
     }
     QTreeWidgetItem* row = rowItem(event.row);
     if (!row) continue;
     if (event.kind == UiEvent::RunEnded) {
       glance_->runEnded(*row, event.value != 0, event.text);
+      scheduledRunEnded(event.row);
       continue;
     }
     if (event.kind == UiEvent::StatusCell) {
@@ -439,11 +472,71 @@ void MainWindow::applyUiEvents(std::size_t count) {
 
 void MainWindow::setSiteTimer(int siteIndex, int intervalMs) {
   if (siteIndex < 1 || siteIndex > int(siteTimers_.size())) return;
-  QTimer* timer = siteTimers_[std::size_t(siteIndex - 1)].timer;
-  if (intervalMs > 0)
-    timer->start(intervalMs);
-  else
-    timer->stop();
+  SiteTimer& entry = siteTimers_[std::size_t(siteIndex - 1)];
+  entry.due.reset();
+  if (intervalMs > 0) {
+    entry.timer->start(intervalMs);
+    entry.due = now_() + std::chrono::milliseconds(intervalMs);
+  } else {
+    entry.timer->stop();
+  }
+  showNextRun(siteIndex);
+}
+
+// The timer fires at the due time or, when that is far, after a look's time
+// to work it out again from the wall clock, so a clock set forward or a
+// machine woken from sleep runs what is due, once.
+void MainWindow::armFromPlan(int siteIndex) {
+  SiteTimer& entry = siteTimers_[std::size_t(siteIndex - 1)];
+  const std::optional<SiteRecord> site = store_->site(siteIndex);
+  const auto now = now_();
+  entry.due = site && entry.plan ? plannedRun(*entry.plan, *site, now, local_) : std::nullopt;
+  if (!entry.due) {
+    entry.timer->stop();
+  } else {
+    using std::chrono::milliseconds;
+    const auto wait = std::chrono::duration_cast<milliseconds>(*entry.due - now);
+    entry.timer->start(int(std::clamp<milliseconds>(wait, milliseconds(50), wallClockLook).count()));
+  }
+  showNextRun(siteIndex);
+}
+
+// Notes the end beside the settings, so a time missed while the program is
+// closed is found at the next start, and arms the next run from the plan.
+void MainWindow::scheduledRunEnded(int row) {
+  const QTreeWidgetItem* item = rowItem(row);
+  const int siteIndex = item ? item->data(0, Qt::UserRole).toInt() : 0;
+  if (siteIndex < 1 || siteIndex > int(siteTimers_.size()) || !siteTimers_[std::size_t(siteIndex - 1)].plan)
+    return;
+  const std::optional<SiteRecord> site = store_->site(siteIndex);
+  if (!site) return;
+  SiteTimer& entry = siteTimers_[std::size_t(siteIndex - 1)];
+  Text problem;
+  entry.plan = noteScheduledRunEnded(SiteSchedules::pathBeside(store_->path()), *site, now_(), problem);
+  if (!problem.empty()) host_->appendLog(problem);
+  if (control_->runningFlag.load() != 1) return;
+  if (!entry.plan) {
+    setSiteTimer(siteIndex, repeatIntervalMs(*site));  // the schedule was dropped meanwhile
+    return;
+  }
+  armFromPlan(siteIndex);
+  host_->appendLog(nextRunLine(*site, *entry.plan, entry.due, now_(), local_));
+}
+
+void MainWindow::showNextRun(int siteIndex) {
+  const SiteTimer& entry = siteTimers_[std::size_t(siteIndex - 1)];
+  QTreeWidgetItem* row = rowItem(entry.row);
+  if (!row) return;
+  const bool waiting = entry.timer->isActive() && entry.due;
+  row->setText(NextRunColumn, waiting ? toQString(shortLocalTime(*entry.due, local_)) : QString());
+  row->setData(NextRunColumn, SiteRow::sortRole,
+               waiting ? QVariant(qlonglong(std::chrono::system_clock::to_time_t(*entry.due))) : QVariant());
+}
+
+void MainWindow::setClock(std::function<std::chrono::system_clock::time_point()> now,
+                          LocalTimeFunctions local) {
+  now_ = std::move(now);
+  local_ = std::move(local);
 }
 
 void MainWindow::onMainButton() {
@@ -461,8 +554,28 @@ void MainWindow::startRuns() {
   for (int row = 0; row < int(rows_.size()); ++row) {
     if (rows_[std::size_t(row)]->checkState(0) == Qt::Checked) markedRows.push_back(row);
   }
-  startWorker([host = host_, control = control_, markedRows] {
-    for (int row : markedRows) {
+  // Scheduled sites are armed from their plans, read again as a start reads
+  // them: a time missed since runs once now.
+  SiteSchedules schedules(SiteSchedules::pathBeside(store_->path()));
+  schedules.load();
+  std::vector<int> unscheduledRows;
+  for (int row : markedRows) {
+    const int siteIndex = row < int(rows_.size()) ? rows_[std::size_t(row)]->data(0, Qt::UserRole).toInt() : 0;
+    const std::optional<SiteRecord> site = store_->site(siteIndex);
+    if (!site || siteIndex > int(siteTimers_.size())) continue;
+    SiteTimer& entry = siteTimers_[std::size_t(siteIndex - 1)];
+    Text problem;
+    entry.plan = plannedSite(schedules, *site, true, now_(), problem);
+    if (!problem.empty()) host_->appendLog(problem);
+    if (!entry.plan) {
+      unscheduledRows.push_back(row);
+      continue;
+    }
+    armFromPlan(siteIndex);
+    host_->appendLog(nextRunLine(*site, *entry.plan, entry.due, now_(), local_));
+  }
+  startWorker([host = host_, control = control_, unscheduledRows] {
+    for (int row : unscheduledRows) {
       if (const int siteIndex = host->siteIndexOfRow(row)) control->setSiteTimer(*host, siteIndex, 50);
     }
   });
@@ -473,7 +586,7 @@ void MainWindow::stopRuns() {
   control_->runningFlag = 0;
   // A run waiting for a verification code would hold the stop until answered.
   host_->stopCodeAsks();
-  for (SiteTimer& entry : siteTimers_) entry.timer->stop();
+  for (std::size_t k = 1; k <= siteTimers_.size(); ++k) setSiteTimer(int(k), 0);
   mainButton_->setEnabled(false);
   mainButton_->setText(QStringLiteral("正在停止"));
   // Runs finish their current stage; the log keeps flowing meanwhile.
@@ -487,10 +600,21 @@ void MainWindow::stopRuns() {
 }
 
 void MainWindow::onSiteTimer(std::size_t siteIndex) {
-  const SiteTimer& entry = siteTimers_[siteIndex - 1];
+  SiteTimer& entry = siteTimers_[siteIndex - 1];
+  // A scheduled site's tick may be only a look at the wall clock.
+  if (entry.plan && entry.due) {
+    const std::optional<SiteRecord> site = store_->site(int(siteIndex));
+    const auto now = now_();
+    const auto due = site ? plannedRun(*entry.plan, *site, now, local_) : std::nullopt;
+    if (!due || *due > now) {
+      armFromPlan(int(siteIndex));
+      return;
+    }
+  }
   // Stopped before the worker exists, so a second tick cannot start the same
   // site again while the first run has not yet stopped it.
   entry.timer->stop();
+  showNextRun(int(siteIndex));
   if (entry.row < 0) return;
   startWorker([row = entry.row, host = host_, control = control_, presets = presets_] {
     const int siteIndex = host->siteIndexOfRow(row);

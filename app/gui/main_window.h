@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/gui/gui_run_host.h"
+#include "pipeline/schedule_plan.h"
 #include "pipeline/site_run.h"
 
 class QCheckBox;
@@ -42,6 +43,8 @@ class MainWindow : public QWidget {
   bool hasLiveWorkers() const;
 
   SiteStore& store() { return *store_; }
+  // The clock the schedules follow; tests set their own.
+  void setClock(std::function<std::chrono::system_clock::time_point()> now, LocalTimeFunctions local);
   RunControl& runControl() { return *control_; }
   RunHost& runHost() { return *host_; }
 
@@ -55,6 +58,8 @@ class MainWindow : public QWidget {
   struct SiteTimer {
     QTimer* timer;
     int row;  // the tag: the site's row, -1 for an entry without one
+    std::optional<PlannedSite> plan;  // sites with a schedule beside the settings
+    std::optional<std::chrono::system_clock::time_point> due;  // when armed from the plan
   };
   struct Worker {
     std::thread thread;
@@ -74,6 +79,9 @@ class MainWindow : public QWidget {
   void drainUiEvents();
   void applyUiEvents(std::size_t count);
   void setSiteTimer(int siteIndex, int intervalMs);
+  void armFromPlan(int siteIndex);
+  void scheduledRunEnded(int row);
+  void showNextRun(int siteIndex);
 
   void onMainButton();
   void startRuns();
@@ -129,6 +137,8 @@ class MainWindow : public QWidget {
 
   std::deque<UiEvent> uiEvents_;  // taken from the host, not yet applied
   std::vector<SiteTimer> siteTimers_;  // entry k of the table is element k-1
+  std::function<std::chrono::system_clock::time_point()> now_;
+  LocalTimeFunctions local_;
   std::list<Worker> workers_;
   bool shutDown_ = false;
 };

@@ -12,10 +12,12 @@
 
 #include "app/gui/prompter.h"
 #include "app/gui/qt_text.h"
+#include "app/gui/schedule_choice.h"
 #include "app/gui/widget_layout.h"
 #include "app/gui/window_memory.h"
 #include "sites/address_credentials.h"
 #include "sites/site_address.h"
+#include "sites/site_schedules.h"
 
 namespace vexor {
 
@@ -97,12 +99,20 @@ SiteEditor::SiteEditor(SiteStore& store, const Presets& presets, int editIndex, 
   bottom->setColumnStretch(2, 1);
   bottom->addWidget(okButton, 0, 3, 2, 1, Qt::AlignBottom);
 
+  schedule_ = new ScheduleChoice([this] {
+    const int minutes = textToInt(toText(timerMinutes_->text()));
+    return timerEnabled_->isChecked() && minutes >= 1 && minutes <= maxTimerMinutes ? minutes : 0;
+  });
+
   auto* window = new QVBoxLayout(this);
   window->setContentsMargins(12, 12, 12, 12);
   window->addLayout(fields);
   window->addLayout(choice);
   window->addWidget(sources_, 1);
   window->addLayout(bottom);
+  window->addWidget(schedule_);
+  connect(timerEnabled_, &QCheckBox::toggled, schedule_, &ScheduleChoice::refreshSummary);
+  connect(timerMinutes_, &QLineEdit::textChanged, schedule_, &ScheduleChoice::refreshSummary);
 
   restoreWindowMemory(windowMemoryPath(store_.path()), QStringLiteral("editor"), *this, *sources_);
 
@@ -135,6 +145,9 @@ void SiteEditor::fillFrom(const SiteRecord& record) {
   timerEnabled_->setChecked(record.timerEnabled == 1);
   for (const SiteSource& source : parseSources(record.sources))
     appendSourceRow(source.stationIndex, toQString(rangeName(source.range)));
+  SiteSchedules schedules(SiteSchedules::pathBeside(store_.path()));
+  schedules.load();
+  if (const auto stored = schedules.find(record.address)) schedule_->showStored(stored->schedule);
 }
 
 void SiteEditor::appendSourceRow(int stationIndex, const QString& rangeCaption) {
@@ -181,6 +194,12 @@ void SiteEditor::storeAndClose() {
       return;
     }
   }
+  Text scheduleError;
+  const std::optional<Text> schedule = schedule_->chosen(scheduleError);
+  if (!schedule) {
+    prompter().inform(this, QStringLiteral("运行计划：") + toQString(scheduleError));
+    return;
+  }
   SiteRecord record;
   record.remark = toText(remark_->text());
   const std::optional<SiteRecord> before = store_.site(editIndex_);
@@ -212,9 +231,24 @@ void SiteEditor::storeAndClose() {
     table[std::size_t(editIndex_ - 1)] = record;
   else
     table.push_back(record);
+  // The schedule first, so the list's reload on saving shows it.
+  storeSchedule(record.address, *schedule);
   store_.setTable(std::move(table));
   if (!store_.saveSites()) prompter().inform(this, toQString(store_.lastError()));
   accept();
+}
+
+// Beside the settings file, keyed by the address after the edit, so a changed
+// address takes its schedule along; a site that never had one leaves no line.
+void SiteEditor::storeSchedule(const Text& address, const Text& schedule) {
+  SiteSchedules schedules(SiteSchedules::pathBeside(store_.path()));
+  schedules.load();
+  const auto stored = schedules.find(address);
+  if (stored ? stored->schedule == schedule : schedule.empty()) return;
+  schedules.setSchedule(address, schedule);
+  std::string reason;
+  if (!schedules.save(reason))
+    prompter().inform(this, QStringLiteral("运行计划未能保存：") + QString::fromStdString(reason));
 }
 
 }  // namespace vexor

@@ -14,6 +14,8 @@ class QTreeWidget;
 
 namespace vexor {
 
+class ScheduleChoice;
+
 class SiteEditor : public QDialog {
   Q_OBJECT
  public:
@@ -30,6 +32,7 @@ class SiteEditor : public QDialog {
   void addSource();
   void deleteMarkedSources();
   void storeAndClose();
+  void storeSchedule(const Text& address, const Text& schedule);
   QString stationName(int stationIndex) const;
 
   SiteStore& store_;
@@ -44,6 +47,7 @@ class SiteEditor : public QDialog {
   QTreeWidget* sources_;
   QCheckBox* timerEnabled_;
   QLineEdit* timerMinutes_;
+  ScheduleChoice* schedule_;
 };
 
 }  // namespace vexor

@@ -1,11 +1,6 @@
 #include "run_scheduler.h"
 
 #include <algorithm>
-#include <cstdio>
-
-#include "platform/platform.h"
-#include "sites/address_credentials.h"
-#include "text/text_convert.h"
 
 namespace vexor::headless {
 
@@ -24,51 +19,36 @@ void RunScheduler::useSchedules(std::string schedulesPath, LocalTimeFunctions lo
 
 bool RunScheduler::readSchedule(int siteIndex, const SiteSchedules& schedules, bool atStart) {
   const std::optional<SiteRecord> record = host_.siteRecord(siteIndex);
-  const auto stored = record ? schedules.find(record->address) : std::nullopt;
-  if (!stored || stored->schedule.empty()) {
-    scheduled_.erase(siteIndex);
-    return false;
-  }
-  Text error;
-  const std::optional<SiteSchedule> schedule = parseSchedule(stored->schedule, error);
-  if (!schedule) {
-    host_.appendLog(GBK("【") + record->remark + GBK("】运行计划无法读取，按采集分钟运行：") + error);
+  Text problem;
+  const std::optional<PlannedSite> plan =
+      record ? plannedSite(schedules, *record, atStart, std::chrono::system_clock::now(), problem)
+             : std::nullopt;
+  if (!problem.empty()) host_.appendLog(problem);
+  if (!plan) {
     scheduled_.erase(siteIndex);
     return false;
   }
   ScheduledSite& site = scheduled_[siteIndex];
-  site.schedule = *schedule;
-  // At start the interval form runs at once, as the start button does; the
-  // listed times run at once only when one was missed.
-  site.lastRunEnd = atStart && !schedule->atTimes() ? std::nullopt : stored->lastRunEnd;
+  site.plan = *plan;
   return true;
 }
 
-std::optional<std::chrono::system_clock::time_point> RunScheduler::scheduledRunAt(int siteIndex) const {
+std::optional<std::chrono::system_clock::time_point> RunScheduler::scheduledRunAt(
+    int siteIndex, std::chrono::system_clock::time_point now) const {
   const auto site = scheduled_.find(siteIndex);
   if (site == scheduled_.end() || !site->second.armed) return std::nullopt;
   const std::optional<SiteRecord> record = host_.siteRecord(siteIndex);
-  return nextRun(site->second.schedule, record ? repeatIntervalMs(*record) / 60000 : 0,
-                 site->second.lastRunEnd, std::chrono::system_clock::now(), local_);
+  if (!record) return std::nullopt;
+  return plannedRun(site->second.plan, *record, now, local_);
 }
 
 void RunScheduler::logNextRun(int siteIndex) {
-  const auto next = scheduledRunAt(siteIndex);
   const std::optional<SiteRecord> record = host_.siteRecord(siteIndex);
   if (!record) return;
-  const Text plan = describeSchedule(scheduled_[siteIndex].schedule, repeatIntervalMs(*record) / 60000);
-  if (!next) {
-    host_.appendLog(GBK("【") + record->remark + GBK("】运行计划：") + plan + GBK("，不再运行"));
-    return;
-  }
-  const std::tm wall = local_.toLocal(std::chrono::system_clock::to_time_t(*next));
-  char shown[24];
-  std::snprintf(shown, sizeof shown, "%02d/%02d %02d:%02d", wall.tm_mon + 1, wall.tm_mday,
-                wall.tm_hour, wall.tm_min);
-  host_.appendLog(GBK("【") + record->remark + GBK("】运行计划：") + plan + GBK("，下次运行") +
-                  (*next > std::chrono::system_clock::now() ? Text(shown)
-                  : scheduled_[siteIndex].schedule.atTimes() ? GBK("：现在（错过的时间只补运行一次）")
-                                                             : GBK("：现在")));
+  // One reading of the clock, so a run due now says so.
+  const auto now = std::chrono::system_clock::now();
+  host_.appendLog(
+      nextRunLine(*record, scheduled_[siteIndex].plan, scheduledRunAt(siteIndex, now), now, local_));
 }
 
 // Read again from the file, so an edit made meanwhile (by either program) is
@@ -79,22 +59,16 @@ void RunScheduler::noteRunEnded(int siteIndex, const RunOutcome& outcome) {
   if (!record) return;
   const auto ended = outcome.endedAt.time_since_epoch().count() != 0 ? outcome.endedAt
                                                                       : std::chrono::system_clock::now();
-  SiteSchedules schedules(schedulesPath_);
-  schedules.load();
-  // Sites without a schedule leave no line: their interval counts from the run's end in memory.
-  const auto stored = schedules.find(record->address);
-  if (!stored || stored->schedule.empty()) {
+  Text problem;
+  const std::optional<PlannedSite> plan = noteScheduledRunEnded(schedulesPath_, *record, ended, problem);
+  if (!problem.empty()) host_.appendLog(problem);
+  if (!plan) {
     // A schedule dropped meanwhile: the site goes back to its interval.
     if (scheduled_.erase(siteIndex) && repeat_ && !stopping_ && repeatIntervalMs(*record) > 0)
       timers_[siteIndex] = Clock::now() + std::chrono::milliseconds(repeatIntervalMs(*record));
     return;
   }
-  schedules.noteRunEnded(record->address, ended);
-  std::string reason;
-  if (!schedules.save(reason))
-    host_.appendLog(GBK("运行计划文件未能保存：") + utf8ToText(reason));
-  if (!readSchedule(siteIndex, schedules, false)) return;
-  scheduled_[siteIndex].lastRunEnd = ended;
+  scheduled_[siteIndex].plan = *plan;
   // A schedule added meanwhile takes over from the interval timer.
   timers_.erase(siteIndex);
   if (repeat_ && !stopping_) {
@@ -160,7 +134,7 @@ void RunScheduler::runUntilIdle(const std::vector<int>& siteIndexes) {
     const auto steadyNow = Clock::now();
     for (auto& [site, scheduled] : scheduled_) {
       if (!scheduled.armed) continue;
-      const auto wallDue = scheduledRunAt(site);
+      const auto wallDue = scheduledRunAt(site, wallNow);
       if (!wallDue) {
         scheduled.armed = false;
         continue;
@@ -219,7 +193,7 @@ void RunScheduler::joinFinishedRuns() {
 
 std::optional<std::chrono::system_clock::time_point> RunScheduler::nextRunAt(int siteIndex) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (scheduled_.count(siteIndex)) return scheduledRunAt(siteIndex);
+  if (scheduled_.count(siteIndex)) return scheduledRunAt(siteIndex, std::chrono::system_clock::now());
   const auto timer = timers_.find(siteIndex);
   if (timer == timers_.end()) return std::nullopt;
   return std::chrono::system_clock::now() +

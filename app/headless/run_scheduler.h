@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/schedule_plan.h"
 #include "pipeline/site_run.h"
-#include "pipeline/site_schedule.h"
 #include "sites/site_schedules.h"
 
 namespace vexor::headless {
@@ -58,7 +58,8 @@ class RunScheduler {
   // Under mutex_: reads the site's schedule from the file; false when it has none.
   bool readSchedule(int siteIndex, const SiteSchedules& schedules, bool atStart);
   void noteRunEnded(int siteIndex, const RunOutcome& outcome);
-  std::optional<std::chrono::system_clock::time_point> scheduledRunAt(int siteIndex) const;
+  std::optional<std::chrono::system_clock::time_point> scheduledRunAt(
+      int siteIndex, std::chrono::system_clock::time_point now) const;
   void logNextRun(int siteIndex);
 
   RunHost& host_;
@@ -76,12 +77,8 @@ class RunScheduler {
   std::map<int, RunOutcome> outcomes_;
   RunFinished runFinished_;
 
-  // Scheduled sites wait on the wall clock, looked at again at least this
-  // often, so a clock set forward or a machine woken runs what is due.
-  static constexpr std::chrono::seconds wallClockLook{20};
   struct ScheduledSite {
-    SiteSchedule schedule;
-    std::optional<std::chrono::system_clock::time_point> lastRunEnd;
+    PlannedSite plan;
     bool armed = false;
   };
   std::string schedulesPath_;

@@ -420,12 +420,7 @@ int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
     Text error2;
     const SiteSchedule parsed = parseSchedule(schedule, error2).value_or(SiteSchedule{});
     said += "\n" + textToUtf8(GBK("站点") + std::to_string(number) + GBK("运行计划：") +
-                              describeSchedule(parsed, repeatIntervalMs(table[number - 1]) / 60000));
-    if (parsed.window && parsed.window->overnight())
-      said += textToUtf8(GBK("，从") + formatTimeOfDay(parsed.window->start) + GBK("到次日") +
-                         formatTimeOfDay(parsed.window->end));
-    if (parsed.window && repeatIntervalMs(table[number - 1]) == 0)
-      said += textToUtf8(GBK("（采集分钟未开启，时段暂不起作用）"));
+                              scheduleSummary(parsed, repeatIntervalMs(table[number - 1]) / 60000));
   }
   const int status = saveTable(store, std::move(table), said);
   if (status != exitOk || newSchedules.empty()) return status;
