@@ -92,6 +92,15 @@ bool withModal(const std::function<void()>& open, const std::function<void(QWidg
   return shown;
 }
 
+void closeWhenRunsEnd(std::unique_ptr<MainWindow>& window) {
+  if (window) {
+    window->close();
+    waitFor([&] { return window->runControl().changeRunningCount(0) <= 0; }, 30000);
+    waitFor([&] { return !window->hasLiveWorkers(); }, 30000);
+  }
+  window.reset();
+}
+
 int activeTimersWithInterval(QWidget& window, int intervalMs) {
   int count = 0;
   for (const QTimer* timer : window.findChildren<QTimer*>()) {

@@ -71,6 +71,8 @@ Widget* child(QWidget& window, const char* name) {
 QTreeWidget& siteList(QWidget& window);
 QPushButton& mainButton(QWidget& window);
 QString logText(QWidget& window);
+// Closes the window, waits for its runs and workers to end, and frees it.
+void closeWhenRunsEnd(std::unique_ptr<MainWindow>& window);
 // Processes events until `done` holds or `ms` pass; true when it held.
 bool waitFor(const std::function<bool()>& done, int ms = 15000);
 // Calls `open`, which shows a modal window, and hands that window to `drive`;

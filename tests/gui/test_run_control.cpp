@@ -30,12 +30,7 @@ class RunControlTest : public GuiTest {
     ASSERT_TRUE(window_);
   }
   void TearDown() override {
-    if (window_) {
-      window_->close();
-      waitFor([&] { return window_->runControl().changeRunningCount(0) <= 0; }, 30000);
-      waitFor([&] { return !window_->hasLiveWorkers(); }, 30000);
-    }
-    window_.reset();
+    closeWhenRunsEnd(window_);
     cms_.reset();
     GuiTest::TearDown();
   }
