@@ -189,7 +189,8 @@ TEST_F(RunMemoryTest, AKilledFullCollectionShownInterruptedIsStillResumed) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].outcome, CollectionOutcome::running);  // as kept
   int interrupted = 0;
-  for (const DayTotals& day : historyByStation(rows)[0].days) interrupted += day.interrupted;
+  const std::vector<StationHistory> stations = historyByStation(rows);
+  for (const DayTotals& day : stations[0].days) interrupted += day.interrupted;
   EXPECT_EQ(interrupted, 1);
   markInterrupted(rows);
   EXPECT_EQ(rows[0].outcome, CollectionOutcome::interrupted);
