@@ -349,12 +349,10 @@ void MainWindow::mirrorStageOptions() {
 // Scheduled sites waiting for their time stay armed: their plan lives beside
 // the settings, so it outlasts the reload.
 void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasRow) {
+  // By address: the store already holds the new table, whose entries may have moved.
   std::set<Text> waitingScheduled;
-  for (std::size_t k = 1; k <= siteTimers_.size(); ++k) {
-    const SiteTimer& entry = siteTimers_[k - 1];
-    if (entry.plan && entry.timer->isActive())
-      if (const auto site = store_->site(int(k))) waitingScheduled.insert(maskedAddress(site->address));
-  }
+  for (const SiteTimer& entry : siteTimers_)
+    if (entry.plan && entry.timer->isActive()) waitingScheduled.insert(entry.siteKey);
   siteList_->clear();
   rows_.clear();
   for (SiteTimer& entry : siteTimers_) delete entry.timer;
@@ -368,11 +366,13 @@ void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasR
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, [this, k] { onSiteTimer(k); });
     const SiteRecord& site = table[k - 1];
-    const bool wasWaiting = waitingScheduled.count(maskedAddress(site.address)) > 0;
+    Text siteKey = maskedAddress(site.address);
+    const bool wasWaiting = waitingScheduled.count(siteKey) > 0;
     Text problem;
     std::optional<PlannedSite> plan = plannedSite(schedules, site, !wasWaiting, now_(), problem);
     if (!problem.empty()) host_->appendLog(problem);
-    siteTimers_.push_back({timer, shown ? int(rowIndexes.size()) : -1, std::move(plan), std::nullopt});
+    siteTimers_.push_back(
+        {timer, shown ? int(rowIndexes.size()) : -1, std::move(siteKey), std::move(plan), std::nullopt});
     if (!shown) continue;
 
     auto* row = new SiteRow(siteList_);
@@ -396,8 +396,7 @@ void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasR
   glance_->refresh();
   if (control_->runningFlag.load() != 1) return;
   for (std::size_t k = 1; k <= siteTimers_.size(); ++k) {
-    if (siteTimers_[k - 1].plan && waitingScheduled.count(maskedAddress(table[k - 1].address)))
-      armFromPlan(int(k));
+    if (siteTimers_[k - 1].plan && waitingScheduled.count(siteTimers_[k - 1].siteKey)) armFromPlan(int(k));
   }
 }
 
@@ -560,7 +559,7 @@ void MainWindow::startRuns() {
   schedules.load();
   std::vector<int> unscheduledRows;
   for (int row : markedRows) {
-    const int siteIndex = row < int(rows_.size()) ? rows_[std::size_t(row)]->data(0, Qt::UserRole).toInt() : 0;
+    const int siteIndex = rows_[std::size_t(row)]->data(0, Qt::UserRole).toInt();
     const std::optional<SiteRecord> site = store_->site(siteIndex);
     if (!site || siteIndex > int(siteTimers_.size())) continue;
     SiteTimer& entry = siteTimers_[std::size_t(siteIndex - 1)];
@@ -601,15 +600,11 @@ void MainWindow::stopRuns() {
 
 void MainWindow::onSiteTimer(std::size_t siteIndex) {
   SiteTimer& entry = siteTimers_[siteIndex - 1];
-  // A scheduled site's tick may be only a look at the wall clock.
+  // A scheduled site's tick may be only a look at the wall clock: armed
+  // again, it runs when the due time worked out anew has come.
   if (entry.plan && entry.due) {
-    const std::optional<SiteRecord> site = store_->site(int(siteIndex));
-    const auto now = now_();
-    const auto due = site ? plannedRun(*entry.plan, *site, now, local_) : std::nullopt;
-    if (!due || *due > now) {
-      armFromPlan(int(siteIndex));
-      return;
-    }
+    armFromPlan(int(siteIndex));
+    if (!entry.due || *entry.due > now_()) return;
   }
   // Stopped before the worker exists, so a second tick cannot start the same
   // site again while the first run has not yet stopped it.

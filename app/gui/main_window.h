@@ -58,6 +58,7 @@ class MainWindow : public QWidget {
   struct SiteTimer {
     QTimer* timer;
     int row;  // the tag: the site's row, -1 for an entry without one
+    Text siteKey;  // the site's masked address, as its schedule is kept
     std::optional<PlannedSite> plan;  // sites with a schedule beside the settings
     std::optional<std::chrono::system_clock::time_point> due;  // when armed from the plan
   };

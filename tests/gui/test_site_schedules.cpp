@@ -114,6 +114,31 @@ TEST_F(SiteSchedulesTest, AListedTimeWaitsThroughAReloadAndRunsWhenTheClockReach
   EXPECT_EQ(logins(), 1);
 }
 
+// Deleting a site above it moves the waiting site's entry; its wait follows it.
+TEST_F(SiteSchedulesTest, AWaitKeptThroughAReloadFollowsItsSiteWhenEntriesMove) {
+  const SiteRecord timed = site(QStringLiteral("定时站"), "http://b.example/admin.php");
+  writeSites({site(QStringLiteral("甲站"), "http://a.example/admin.php"), timed});
+  SiteSchedules schedules(schedulesPath());
+  schedules.setSchedule(timed.address, "at 03:00");
+  std::string reason;
+  ASSERT_TRUE(schedules.save(reason)) << reason;
+  setClock(at("2027-01-04 02:00"));
+  window_ = openWindow();
+  ASSERT_TRUE(window_);
+  window_->setClock([this] { return system_clock::time_point(system_clock::duration(clock_.load())); },
+                    testZone);
+  siteList(*window_).topLevelItem(1)->setCheckState(0, Qt::Checked);
+  mainButton(*window_).click();
+  EXPECT_EQ(siteList(*window_).topLevelItem(1)->text(nextRunColumn), QStringLiteral("01/04 03:00"));
+
+  SiteTable table = window_->store().table();
+  table.erase(table.begin());
+  window_->store().setTable(std::move(table));
+  ASSERT_TRUE(window_->store().saveSites());
+  ASSERT_EQ(siteList(*window_).topLevelItemCount(), 1);
+  EXPECT_EQ(row().text(nextRunColumn), QStringLiteral("01/04 03:00"));
+}
+
 // A window of the day holds the interval back until it opens; a plain
 // interval shows its next run after each run.
 TEST_F(SiteSchedulesTest, AWindowHoldsTheIntervalUntilItOpensAndAPlainIntervalShowsItsNextRun) {
