@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <sodium.h>
+
 #include "platform/platform.h"
 #include "sites/password_protect.h"
 #include "sites/site_address.h"
@@ -32,6 +34,18 @@ Text siteKey(const Text& address, const Text& account) {
   return addressKey(address) + "\n" + account;
 }
 
+// The password is never kept, not even sealed: only a hash of it with the
+// site and account, which tells a changed password from the one kept.
+Text passwordFingerprint(const Text& siteKey, const Text& password) {
+  const Text hashed = siteKey + '\0' + password;
+  unsigned char hash[16];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(hashed.data()),
+                     hashed.size(), nullptr, 0);
+  char hex[sizeof hash * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return Text("password ") + hex;
+}
+
 }  // namespace
 
 std::string keptSignInFolder(const std::string& settingsPath) {
@@ -46,7 +60,7 @@ std::string KeptSignIns::fileFor(const Text& address, const Text& account) const
 }
 
 KeptSignIns::Lookup KeptSignIns::find(const Text& address, const Text& account,
-                                      Text& cookies) const {
+                                      const Text& password, Text& cookies) const {
   cookies.clear();
   const std::string path = fileFor(address, account);
   std::error_code error;
@@ -55,11 +69,17 @@ KeptSignIns::Lookup KeptSignIns::find(const Text& address, const Text& account,
   if (!readWholeFile(path, stored) || stored.size() > maxKeptSignInBytes) return Lookup::damaged;
   while (!stored.empty() && (stored.back() == '\n' || stored.back() == '\r')) stored.pop_back();
   const Text opened = unprotectPassword(stored);
-  // Mark, site, account, cookies: one line each. A file for another site or
-  // account (a hash that collides, a file copied by hand) is not this one's.
-  const Text expected = Text(fileMark) + "\n" + siteKey(address, account) + "\n";
+  // Mark, site, account, password's hash, cookies: one line each. A file for
+  // another site or account (a hash that collides, a file copied by hand) is
+  // not this one's.
+  const Text key = siteKey(address, account);
+  const Text expected = Text(fileMark) + "\n" + key + "\n";
   if (!opened.starts_with(expected)) return Lookup::damaged;
-  cookies = opened.substr(expected.size());
+  const std::size_t end = opened.find('\n', expected.size());
+  if (end == Text::npos) return Lookup::damaged;
+  if (opened.compare(expected.size(), end - expected.size(), passwordFingerprint(key, password)) != 0)
+    return Lookup::otherPassword;
+  cookies = opened.substr(end + 1);
   if (cookies.empty() || cookies.find_first_of("\r\n") != Text::npos) {
     cookies.clear();
     return Lookup::damaged;
@@ -67,8 +87,8 @@ KeptSignIns::Lookup KeptSignIns::find(const Text& address, const Text& account,
   return Lookup::found;
 }
 
-bool KeptSignIns::keep(const Text& address, const Text& account, const Text& cookies,
-                       Text* error) {
+bool KeptSignIns::keep(const Text& address, const Text& account, const Text& password,
+                       const Text& cookies, Text* error) {
   Text reason;
   std::string systemReason;
   if (cookies.empty() || cookies.find_first_of("\r\n") != Text::npos) {
@@ -78,8 +98,9 @@ bool KeptSignIns::keep(const Text& address, const Text& account, const Text& coo
   } else if (std::string made; !makeDirectories(folder_, &made)) {
     reason = utf8ToText(made);
   } else {
-    const Text sealed =
-        protectPassword(Text(fileMark) + "\n" + siteKey(address, account) + "\n" + cookies);
+    const Text key = siteKey(address, account);
+    const Text sealed = protectPassword(Text(fileMark) + "\n" + key + "\n" +
+                                        passwordFingerprint(key, password) + "\n" + cookies);
     const std::string path = fileFor(address, account);
     if (!sealed.empty() &&
         replaceFile(path, path + ".tmp-" + std::to_string(currentProcessId()), sealed + "\n",

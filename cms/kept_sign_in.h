@@ -1,6 +1,8 @@
 // Sign-ins kept between runs: a site's session cookies after a successful
 // sign-in, sealed like its password (sites/password_protect), one file per
-// site and account in a folder beside the settings file. The desktop program
+// site and account in a folder beside the settings file. A session is taken
+// only with the password it was made with, so a password changed in the list
+// (or a wrong one) is tried at once instead of hidden until the session ends. The desktop program
 // and runners on the same folder share them; each file is replaced whole, so
 // a reader sees the old or the new one, never a mixture.
 #pragma once
@@ -26,12 +28,14 @@ class KeptSignIns {
     found,    // `cookies` holds the kept session
     damaged,  // a file is there but unreadable, damaged, sealed elsewhere, or
               // kept for another address or account: ignore it, sign in anew
+    otherPassword,  // kept under a password the list no longer holds
   };
   // `address` is the site's admin address as stored (credentials, if any,
-  // are not part of the key); `account` the administrator account.
-  Lookup find(const Text& address, const Text& account, Text& cookies) const;
+  // are not part of the key); `account` and `password` the administrator's.
+  Lookup find(const Text& address, const Text& account, const Text& password, Text& cookies) const;
   // False with the reason (GBK) when it cannot be written.
-  bool keep(const Text& address, const Text& account, const Text& cookies, Text* error = nullptr);
+  bool keep(const Text& address, const Text& account, const Text& password, const Text& cookies,
+            Text* error = nullptr);
   // Forgets the site's kept session; true when there was one.
   bool forget(const Text& address, const Text& account);
 

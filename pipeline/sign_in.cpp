@@ -9,7 +9,7 @@ void keepSession(SiteRun& run) {
   KeptSignIns* kept = run.host.keptSignIns();
   if (!kept || run.client.cookies.empty()) return;
   Text error;
-  if (kept->keep(run.site.address, run.site.account, run.client.cookies, &error)) {
+  if (kept->keep(run.site.address, run.site.account, run.site.password, run.client.cookies, &error)) {
     run.keptCookies = run.client.cookies;
   } else {
     run.host.appendLog(GBK("【") + run.site.remark + GBK("】登录状态未能保存，下次运行将重新登录：") + error);
@@ -24,7 +24,7 @@ bool signIn(SiteRun& run, Text& reason) {
   bool hadKept = false;
   if (kept) {
     Text cookies;
-    switch (kept->find(run.site.address, run.site.account, cookies)) {
+    switch (kept->find(run.site.address, run.site.account, run.site.password, cookies)) {
       case KeptSignIns::Lookup::found:
         hadKept = true;
         if (run.client.resumeSession(run.site.address, cookies)) {
@@ -39,6 +39,10 @@ bool signIn(SiteRun& run, Text& reason) {
         // Said once: the file goes, and a good sign-in writes a new one.
         kept->forget(run.site.address, run.site.account);
         run.host.appendLog(GBK("【") + remark + GBK("】保存的登录状态无法读取，已忽略，重新登录"));
+        break;
+      case KeptSignIns::Lookup::otherPassword:
+        // The list's password changed since: that one is tried, not the old session.
+        kept->forget(run.site.address, run.site.account);
         break;
       case KeptSignIns::Lookup::none:
         break;

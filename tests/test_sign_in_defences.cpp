@@ -268,13 +268,45 @@ TEST_F(SignInDefencesTest, AKeptFileThatCannotBeReadIsSaidOnceAndReplaced) {
   EXPECT_TRUE(hasLine(third, "沿用保存的登录状态"));
 }
 
+// Two rows for one site and account, or a password changed in the list: the
+// list's password is what gets tried, never a session made with another one.
+TEST_F(SignInDefencesTest, AKeptSessionIsTakenOnlyWithThePasswordItWasMadeWith) {
+  RecordingHost first({site()}, allStages());
+  first.kept = &kept;
+  ASSERT_TRUE(run(first).signedIn);
+  const std::string folder = directory.file("signins");
+  for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(folder))) {
+    std::string sealed = testing::readFileBytes(testing::utf8FromPath(entry.path()));
+    while (!sealed.empty() && (sealed.back() == '\n' || sealed.back() == '\r')) sealed.pop_back();
+    const Text opened = unprotectPassword(sealed);
+    EXPECT_THAT(opened, HasSubstr("PHPSESSID"));
+    EXPECT_THAT(opened, Not(HasSubstr(cms.password()))) << "the password itself kept";
+  }
+
+  SiteRecord wrong = site();
+  wrong.password = "wrong-Pass-1";
+  RecordingHost mistyped({wrong}, allStages());
+  mistyped.kept = &kept;
+  EXPECT_FALSE(run(mistyped).signedIn);
+  EXPECT_FALSE(hasLine(mistyped, "沿用保存的登录状态")) << ::testing::PrintToString(mistyped.logLines());
+  EXPECT_TRUE(hasLine(mistyped, "【卫士站】登录失败"));
+
+  // The old session went with the old password: the right one signs in anew.
+  cms.site().clearRequests();
+  RecordingHost corrected({site()}, allStages());
+  corrected.kept = &kept;
+  EXPECT_TRUE(run(corrected).signedIn);
+  EXPECT_FALSE(hasLine(corrected, "沿用保存的登录状态"));
+  EXPECT_FALSE(cms.site().requests("/admin/index/login.html").empty());
+}
+
 TEST_F(SignInDefencesTest, AKeptSessionOfAnotherSiteOrAccountIsNotTaken) {
   const Text siteA = "http://a.example/admin.php", siteB = "http://b.example/admin.php";
-  ASSERT_TRUE(kept.keep(siteA, "admin", "PHPSESSID=aaa"));
+  ASSERT_TRUE(kept.keep(siteA, "admin", "pw", "PHPSESSID=aaa"));
   std::vector<std::string> before;
   for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(kept.folder())))
     before.push_back(testing::utf8FromPath(entry.path()));
-  ASSERT_TRUE(kept.keep(siteB, "root", "PHPSESSID=bbb"));
+  ASSERT_TRUE(kept.keep(siteB, "root", "pw", "PHPSESSID=bbb"));
   std::string fileB;
   for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(kept.folder()))) {
     const std::string path = testing::utf8FromPath(entry.path());
@@ -283,28 +315,28 @@ TEST_F(SignInDefencesTest, AKeptSessionOfAnotherSiteOrAccountIsNotTaken) {
   // Site A's file put in site B's place, as a hand copy would.
   testing::writeFileBytes(fileB, testing::readFileBytes(before.at(0)));
   Text cookies;
-  EXPECT_EQ(kept.find(siteB, "root", cookies), KeptSignIns::Lookup::damaged);
+  EXPECT_EQ(kept.find(siteB, "root", "pw", cookies), KeptSignIns::Lookup::damaged);
   EXPECT_EQ(cookies, "");
-  EXPECT_EQ(kept.find(siteA, "other", cookies), KeptSignIns::Lookup::none);
-  EXPECT_EQ(kept.find(siteA, "admin", cookies), KeptSignIns::Lookup::found);
+  EXPECT_EQ(kept.find(siteA, "other", "pw", cookies), KeptSignIns::Lookup::none);
+  EXPECT_EQ(kept.find(siteA, "admin", "pw", cookies), KeptSignIns::Lookup::found);
   EXPECT_EQ(cookies, "PHPSESSID=aaa");
   // The address's own spelling does not make another site of it.
-  EXPECT_EQ(kept.find("HTTP://A.example:80/admin.php/", "admin", cookies), KeptSignIns::Lookup::found);
+  EXPECT_EQ(kept.find("HTTP://A.example:80/admin.php/", "admin", "pw", cookies), KeptSignIns::Lookup::found);
 }
 
 TEST_F(SignInDefencesTest, TwoProgramsOnOneFolderReadWhatEitherWrote) {
   KeptSignIns other(kept.folder());
   const Text address = "http://a.example/admin.php";
-  ASSERT_TRUE(kept.keep(address, "admin", "PHPSESSID=first"));
+  ASSERT_TRUE(kept.keep(address, "admin", "pw", "PHPSESSID=first"));
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; i < 300; ++i) other.keep(address, "admin", "PHPSESSID=w" + std::to_string(i));
+    for (int i = 0; i < 300; ++i) other.keep(address, "admin", "pw", "PHPSESSID=w" + std::to_string(i));
     done = true;
   });
   int reads = 0, bad = 0;
   while (!done || reads < 300) {
     Text cookies;
-    if (kept.find(address, "admin", cookies) != KeptSignIns::Lookup::found ||
+    if (kept.find(address, "admin", "pw", cookies) != KeptSignIns::Lookup::found ||
         !cookies.starts_with("PHPSESSID=")) {
       ++bad;
     }

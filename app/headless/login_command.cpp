@@ -73,7 +73,7 @@ int signInAtTerminal(const CommandLine& line, const std::string& settingsPath) {
   }
   KeptSignIns kept(keptSignInFolder(settingsPath));
   Text keepError;
-  if (!kept.keep(site.address, site.account, client.cookies, &keepError)) {
+  if (!kept.keep(site.address, site.account, site.password, client.cookies, &keepError)) {
     say(GBK("【") + remark + GBK("】登录成功，但登录状态未能保存：") + keepError);
     return exitFailed;
   }

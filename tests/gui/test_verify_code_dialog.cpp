@@ -287,8 +287,8 @@ TEST_F(CodeAskTest, WithNoWindowToAnswerAnAskIsSkipped) {
 TEST_F(CodeAskTest, ForgettingTheSelectedSitesSignInLeavesTheOthersAndSaysSo) {
   KeptSignIns& kept = *window_->runHost().keptSignIns();
   EXPECT_EQ(kept.folder(), keptSignInFolder(settingsPath()));
-  ASSERT_TRUE(kept.keep("http://127.0.0.1:9/admin.php", "admin", "PHPSESSID=first"));
-  ASSERT_TRUE(kept.keep("http://127.0.0.1:9/other.php", "admin", "PHPSESSID=second"));
+  ASSERT_TRUE(kept.keep("http://127.0.0.1:9/admin.php", "admin", "pw", "PHPSESSID=first"));
+  ASSERT_TRUE(kept.keep("http://127.0.0.1:9/other.php", "admin", "pw", "PHPSESSID=second"));
 
   QMenu* menu = child<QMenu>(*window_, "右键");
   QAction* forget = nullptr;
@@ -308,8 +308,8 @@ TEST_F(CodeAskTest, ForgettingTheSelectedSitesSignInLeavesTheOthersAndSaysSo) {
   forget->trigger();
   EXPECT_TRUE(logText(*window_).contains(QStringLiteral("【甲站】已清除保存的登录状态")));
   Text cookies;
-  EXPECT_EQ(kept.find("http://127.0.0.1:9/admin.php", "admin", cookies), KeptSignIns::Lookup::none);
-  EXPECT_EQ(kept.find("http://127.0.0.1:9/other.php", "admin", cookies), KeptSignIns::Lookup::found);
+  EXPECT_EQ(kept.find("http://127.0.0.1:9/admin.php", "admin", "pw", cookies), KeptSignIns::Lookup::none);
+  EXPECT_EQ(kept.find("http://127.0.0.1:9/other.php", "admin", "pw", cookies), KeptSignIns::Lookup::found);
   EXPECT_EQ(cookies, "PHPSESSID=second");
 
   forget->trigger();
@@ -380,7 +380,8 @@ TEST_F(CodeOnFakeCmsTest, OperatorAsksForAnotherPictureMistypesThenSignsInAndThe
   EXPECT_NE(row->text(loginStatusColumn), QStringLiteral("等待验证码"));
   Text cookies;
   EXPECT_EQ(window_->runHost().keptSignIns()->find(toText(QString::fromStdString(cms_->adminUrl())),
-                                                    toText(QString::fromStdString(cms_->account())), cookies),
+                                                    toText(QString::fromStdString(cms_->account())),
+                                                    toText(QString::fromStdString(cms_->password())), cookies),
             KeptSignIns::Lookup::found);
   EXPECT_EQ(visibleDialog(*window_), nullptr);
 }
