@@ -7,7 +7,6 @@
 
 #include "app/gui/qt_text.h"
 #include "app/gui/widget_layout.h"
-#include "pipeline/site_schedule.h"
 
 namespace vexor {
 
@@ -81,6 +80,12 @@ void ScheduleChoice::showStored(const Text& stored) {
 }
 
 std::optional<Text> ScheduleChoice::chosen(Text& error) const {
+  const std::optional<SiteSchedule> schedule = chosenSchedule(error);
+  if (!schedule) return std::nullopt;
+  return formatSchedule(*schedule);
+}
+
+std::optional<SiteSchedule> ScheduleChoice::chosenSchedule(Text& error) const {
   SiteSchedule schedule;
   const Text times = toText(times_->text());
   if (kind_->currentIndex() == WithinWindow) {
@@ -95,18 +100,13 @@ std::optional<Text> ScheduleChoice::chosen(Text& error) const {
     schedule.timesOfDay = *listed;
     schedule.weekdays = *weekdays;
   }
-  return formatSchedule(schedule);
+  return schedule;
 }
 
 void ScheduleChoice::refreshSummary() {
   Text error;
-  const std::optional<Text> stored = chosen(error);
-  if (!stored) {
-    summary_->setText(toQString(error));
-    return;
-  }
-  const SiteSchedule schedule = parseSchedule(*stored, error).value_or(SiteSchedule{});
-  summary_->setText(toQString(scheduleSummary(schedule, intervalMinutes_())));
+  const std::optional<SiteSchedule> schedule = chosenSchedule(error);
+  summary_->setText(toQString(schedule ? scheduleSummary(*schedule, intervalMinutes_()) : error));
 }
 
 }  // namespace vexor

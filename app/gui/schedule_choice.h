@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "pipeline/site_schedule.h"
 #include "text/gbk_text.h"
 
 class QComboBox;
@@ -34,6 +35,7 @@ class ScheduleChoice : public QWidget {
 
  private:
   void switchKind(int kind);
+  std::optional<SiteSchedule> chosenSchedule(Text& error) const;
 
   std::function<int()> intervalMinutes_;
   QComboBox* kind_;
