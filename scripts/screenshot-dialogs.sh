@@ -48,15 +48,11 @@ INI
 
 # Inside the virtual display: the menu's last item is 通知设置…; a double
 # click on the first site's remark opens its editor.
+export XVFB_WINDOW=$PWD/scripts/xvfb_window.sh
 cat >"$work/shoot.sh" <<'SHOT'
 set -euo pipefail
-"$VEXOR" --settings "$SETTINGS" &
-app=$!
-for _ in $(seq 100); do
-  win=$(xdotool search --name 'Vexor采集助手' 2>/dev/null | head -1) && [ -n "$win" ] && break
-  sleep 0.1
-done
-sleep 1
+source "$XVFB_WINDOW"
+open_vexor
 waitFor() {
   for _ in $(seq 50); do
     found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) && [ -n "$found" ] && break

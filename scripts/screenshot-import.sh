@@ -29,19 +29,16 @@ cat >"$work/sites.csv" <<'CSV'
 CSV
 
 # Inside the virtual display: right-click the list, choose 导入站点… (the
-# fourth item), type the file's path into the file chooser, capture the preview.
+# fifth item from the bottom), type the file's path into the file chooser,
+# capture the preview.
+export XVFB_WINDOW=$PWD/scripts/xvfb_window.sh
 cat >"$work/shoot.sh" <<'SHOT'
 set -euo pipefail
-"$VEXOR" --settings "$SETTINGS" &
-app=$!
-for _ in $(seq 100); do
-  win=$(xdotool search --name 'Vexor采集助手' 2>/dev/null | head -1) && [ -n "$win" ] && break
-  sleep 0.1
-done
-sleep 1
+source "$XVFB_WINDOW"
+open_vexor
 xdotool mousemove --window "$win" 300 260 click 3
 sleep 0.5
-for key in Down Down Down Down Return; do xdotool key "$key"; sleep 0.1; done
+for key in Up Up Up Up Up Return; do xdotool key "$key"; sleep 0.1; done
 # The file chooser and the preview share their caption.
 for _ in $(seq 50); do
   chooser=$(xdotool search --onlyvisible --name '^导入站点$' 2>/dev/null | head -1) && [ -n "$chooser" ] && break

@@ -64,16 +64,12 @@ sqlite3 "$work/vexor.db" <"$work/seed.sql"
 
 # Inside the virtual display: mark every row with the keyboard, press the main
 # button, enlarge the window, let the runs end, then capture the window alone.
+export XVFB_WINDOW=$PWD/scripts/xvfb_window.sh
 cat >"$work/shoot.sh" <<'SHOT'
 set -euo pipefail
 s=${QT_SCALE_FACTOR:-1}  # places below are at 100 %
-"$VEXOR" --settings "$SETTINGS" &
-app=$!
-for _ in $(seq 100); do
-  win=$(xdotool search --name 'Vexor采集助手' 2>/dev/null | head -1) && [ -n "$win" ] && break
-  sleep 0.1
-done
-sleep 1
+source "$XVFB_WINDOW"
+open_vexor
 # Places inside the window: the list's first row, then the main button.
 xdotool mousemove --window "$win" $((80 * s)) $((201 * s)) click 1
 for key in space Down space Down space; do xdotool key "$key"; sleep 0.1; done
