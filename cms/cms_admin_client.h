@@ -68,10 +68,13 @@ class CmsAdminClient {
   // when the page asks for one (without an asker such a site is refused).
   bool login(const Text& address, const Text& account, const Text& password, Text& reason,
              const CodeAsker& askCode);
-  // Takes up a kept session: true when an admin page answers signed in with
-  // these cookies; false (cookies cleared) when it answers with the sign-in
-  // page or not at all.
-  bool resumeSession(const Text& address, const Text& keptCookies);
+  // Takes up a kept session by asking one admin page with its cookies.
+  // `gone` only when the CMS itself answers with its sign-in page (or a
+  // redirect to it); a site that cannot be reached, a 5xx or a gate's 401
+  // say nothing about the session, so those are `unanswered` with `reason`.
+  // Cookies are cleared unless the session is alive.
+  enum class Resumed { alive, gone, unanswered };
+  Resumed resumeSession(const Text& address, const Text& keptCookies, Text& reason);
   // Stops between pages when `cancelled` says so (after one request at
   // least), and after maxSyncPages pages, each with an error text of its own.
   bool syncImages(Text& errorText, const std::function<bool()>& cancelled = {});

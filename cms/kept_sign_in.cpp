@@ -68,7 +68,12 @@ KeptSignIns::Lookup KeptSignIns::find(const Text& address, const Text& account,
   std::string stored;
   if (!readWholeFile(path, stored) || stored.size() > maxKeptSignInBytes) return Lookup::damaged;
   while (!stored.empty() && (stored.back() == '\n' || stored.back() == '\r')) stored.pop_back();
-  const Text opened = unprotectPassword(stored);
+  Text opened;
+  switch (openProtected(stored, opened)) {
+    case Sealed::opened: break;
+    case Sealed::notSealed: return Lookup::damaged;
+    case Sealed::otherKey: return Lookup::sealedElsewhere;
+  }
   // Mark, site, account, password's hash, cookies: one line each. A file for
   // another site or account (a hash that collides, a file copied by hand) is
   // not this one's.
@@ -116,6 +121,21 @@ bool KeptSignIns::keep(const Text& address, const Text& account, const Text& pas
 bool KeptSignIns::forget(const Text& address, const Text& account) {
   std::error_code error;
   return std::filesystem::remove(fsPath(fileFor(address, account)), error);
+}
+
+std::optional<std::chrono::system_clock::time_point> KeptSignIns::lastUse(const Text& address,
+                                                                         const Text& account) const {
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(fsPath(fileFor(address, account)), error);
+  if (error) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::file_clock::to_sys(written));
+}
+
+void KeptSignIns::noteUse(const Text& address, const Text& account) {
+  std::error_code error;
+  std::filesystem::last_write_time(fsPath(fileFor(address, account)),
+                                   std::filesystem::file_time_type::clock::now(), error);
 }
 
 }  // namespace vexor

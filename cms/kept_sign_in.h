@@ -7,6 +7,8 @@
 // a reader sees the old or the new one, never a mixture.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "text/gbk_text.h"
@@ -26,9 +28,11 @@ class KeptSignIns {
   enum class Lookup {
     none,     // nothing kept for this site and account
     found,    // `cookies` holds the kept session
-    damaged,  // a file is there but unreadable, damaged, sealed elsewhere, or
-              // kept for another address or account: ignore it, sign in anew
+    damaged,  // a file is there but unreadable, damaged, or kept for another
+              // address or account: ignore it, sign in anew
     otherPassword,  // kept under a password the list no longer holds
+    sealedElsewhere,  // sealed by another user or with another key: it does
+                      // not open here, so it is neither read nor deleted
   };
   // `address` is the site's admin address as stored (credentials, if any,
   // are not part of the key); `account` and `password` the administrator's.
@@ -38,6 +42,12 @@ class KeptSignIns {
             Text* error = nullptr);
   // Forgets the site's kept session; true when there was one.
   bool forget(const Text& address, const Text& account);
+  // When the CMS last saw the session in use, as far as any program on this
+  // folder knows (the file's time); nothing when none is kept.
+  std::optional<std::chrono::system_clock::time_point> lastUse(const Text& address,
+                                                               const Text& account) const;
+  // The session was used just now: a run or a refresh found it signed in.
+  void noteUse(const Text& address, const Text& account);
 
   const std::string& folder() const { return folder_; }
 

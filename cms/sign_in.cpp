@@ -45,6 +45,18 @@ Text gateReason(const CmsAdminClient& client) {
              : GBK("后台入口的密码保护拒绝了地址中的用户名或密码（HTTP 401）：请检查网站地址中的 用户名:密码");
 }
 
+// Only the CMS's own sign-in page says a session is gone; a gate, a proxy or
+// a web server in trouble answers for the CMS without knowing it.
+CmsAdminClient::Resumed judgeResumedPage(const Text& page, const Text& status,
+                                         const Text& location) {
+  using Resumed = CmsAdminClient::Resumed;
+  if (isSignInPage(page)) return Resumed::gone;
+  if (status.starts_with("3"))
+    return containsText(location, "/login") ? Resumed::gone : Resumed::unanswered;
+  if (status.starts_with("200") && !page.empty()) return Resumed::alive;
+  return Resumed::unanswered;
+}
+
 Text codeReason() {
   return GBK("后台开启了登录验证码：请在桌面程序中登录一次（或用 vexor-run login），或关闭 后台登录验证");
 }
@@ -166,26 +178,37 @@ bool CmsAdminClient::login(const Text& address, const Text& account, const Text&
   }
 }
 
-bool CmsAdminClient::resumeSession(const Text& address, const Text& keptCookies) {
+CmsAdminClient::Resumed CmsAdminClient::resumeSession(const Text& address,
+                                                      const Text& keptCookies, Text& reason) {
+  reason.clear();
   AddressCredentials gate;
   baseUrl = withoutCredentials(trimText(address), &gate);
   gateUser = gate.user;
   gatePassword = gate.password;
   csrfToken.clear();
   askedForCode = false;
+  signedIn = 0;
   cookies = keptCookies;
   HttpRequest request = siteRequest(*this, baseUrl + "/admin/collect/index.html");
   request.cookies = &cookies;
   HttpReply reply;
   const Reply page = send(request, reply);
   if (!reply.responseCookies.empty()) cookies = reply.responseCookies;
-  signedIn = !page.text.empty() && reply.status.starts_with("200") && !isSignInPage(page.text) ? 1 : 0;
-  if (signedIn == 1) {
+  const Resumed resumed = judgeResumedPage(page.text, reply.status, reply.location);
+  if (resumed == Resumed::alive) {
+    signedIn = 1;
     admin::noteCsrfToken(*this, page.text);
-  } else {
-    cookies.clear();
+    return resumed;
   }
-  return signedIn == 1;
+  cookies.clear();
+  // Whoever must sign in anew wants to know whether a code will be asked.
+  askedForCode = resumed == Resumed::gone && asksVerificationCode(page.text);
+  if (resumed == Resumed::unanswered) {
+    reason = unauthorized(reply.status)                         ? gateReason(*this)
+             : page.text.empty() && reply.status.starts_with("2") ? GBK("后台未返回内容")
+                                                                  : GBK("后台无法访问（") + reply.status + GBK("）");
+  }
+  return resumed;
 }
 
 }  // namespace vexor

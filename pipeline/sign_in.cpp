@@ -27,22 +27,36 @@ bool signIn(SiteRun& run, Text& reason) {
     switch (kept->find(run.site.address, run.site.account, run.site.password, cookies)) {
       case KeptSignIns::Lookup::found:
         hadKept = true;
-        if (run.client.resumeSession(run.site.address, cookies)) {
-          run.keptCookies = cookies;
-          run.host.appendLog(GBK("【") + remark + GBK("】，沿用保存的登录状态。"));
-          return true;
+        switch (run.client.resumeSession(run.site.address, cookies, reason)) {
+          case CmsAdminClient::Resumed::alive:
+            run.keptCookies = cookies;
+            run.host.appendLog(GBK("【") + remark + GBK("】，沿用保存的登录状态。"));
+            return true;
+          case CmsAdminClient::Resumed::unanswered:
+            // An outage says nothing about the session: it stays for the
+            // next run, which would otherwise need a code typed by hand.
+            return false;
+          case CmsAdminClient::Resumed::gone:
+            // Gone on the CMS's side: asking again next time would only cost a request.
+            kept->forget(run.site.address, run.site.account);
+            break;
         }
-        // Gone on the CMS's side: asking again next time would only cost a request.
-        kept->forget(run.site.address, run.site.account);
         break;
       case KeptSignIns::Lookup::damaged:
         // Said once: the file goes, and a good sign-in writes a new one.
         kept->forget(run.site.address, run.site.account);
         run.host.appendLog(GBK("【") + remark + GBK("】保存的登录状态无法读取，已忽略，重新登录"));
         break;
+      case KeptSignIns::Lookup::sealedElsewhere:
+        // Another user's or another key's: not ours to delete; a good sign-in
+        // here replaces it.
+        run.host.appendLog(GBK("【") + remark +
+                           GBK("】保存的登录状态无法解密（由其他用户或其他密钥保存），已保留，重新登录"));
+        break;
       case KeptSignIns::Lookup::otherPassword:
-        // The list's password changed since: that one is tried, not the old session.
-        kept->forget(run.site.address, run.site.account);
+        // Another row for the same account, or a password changed in the
+        // list: this password is tried, and the session made with the other
+        // one stays for its own row until a sign-in here replaces it.
         break;
       case KeptSignIns::Lookup::none:
         break;
@@ -69,7 +83,13 @@ bool signIn(SiteRun& run, Text& reason) {
 }
 
 void keepSessionAfterRun(SiteRun& run) {
-  if (!run.keptCookies.empty() && run.client.cookies != run.keptCookies) keepSession(run);
+  if (run.keptCookies.empty()) return;
+  if (run.client.cookies != run.keptCookies) {
+    keepSession(run);
+  } else if (KeptSignIns* kept = run.host.keptSignIns()) {
+    // The refresh between runs counts its wait from here.
+    kept->noteUse(run.site.address, run.site.account);
+  }
 }
 
 }  // namespace vexor

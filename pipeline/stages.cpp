@@ -62,6 +62,8 @@ bool registerIfMissing(SiteRun& run, const ResourceStation& station) {
     return false;
   }
   logLine(run, GBK("添加") + bracketed(station.name) + GBK("自定义接口成功。"));
+  // Collection later in this run asks again: it is there now.
+  run.existingSources.push_back({station.name, station.url, {}});
   return true;
 }
 

@@ -25,18 +25,23 @@ Text protectPassword(const Text& password) {
   return encoded;
 }
 
-Text unprotectPassword(const Text& stored) {
-  if (stored.empty()) return {};
+Sealed openProtected(const Text& stored, Text& clear) {
+  clear.clear();
   std::string sealed(stored.size(), '\0');
   std::size_t sealedSize = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(),
+  if (stored.empty() ||
+      sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(),
                         stored.data(), stored.size(), nullptr, &sealedSize, nullptr,
                         base64Variant) != 0) {
-    return stored;
+    return Sealed::notSealed;
   }
   sealed.resize(sealedSize);
+  return openSealed(sealed, clear) ? Sealed::opened : Sealed::otherKey;
+}
+
+Text unprotectPassword(const Text& stored) {
   Text password;
-  return openSealed(sealed, password) ? password : stored;
+  return openProtected(stored, password) == Sealed::opened ? password : stored;
 }
 
 }  // namespace vexor

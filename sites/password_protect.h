@@ -14,6 +14,11 @@ namespace vexor {
 Text protectPassword(const Text& password);
 // A field that does not decrypt is taken as the password itself.
 Text unprotectPassword(const Text& stored);
+// Only a field sealed here gives `opened` and its clear text; a sealed field
+// of another user's or another key's does not open, and is told from a field
+// that was never sealed at all.
+enum class Sealed { opened, notSealed, otherKey };
+Sealed openProtected(const Text& stored, Text& clear);
 // Where the key lives; overridable for tests. Windows keeps no key file.
 void setPasswordKeyPath(const std::string& path);
 

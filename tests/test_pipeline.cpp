@@ -102,8 +102,7 @@ TEST_F(PipelineTest, FullRunLogsEveryStageAndSetsStatusCells) {
           "添加【站A】自定义接口成功。", "正在绑定【演示站】分类...", "绑定【演示站】分类，成功。",
           unboundLine("站A"), "正在绑定【演示站】分类...", "绑定【演示站】分类，成功。",
           unboundLine("站B"), "正在采集【站A】资源站...",
-          // The sources were listed before stage 4 registered 站A.
-          "正在添加【站A】自定义接口...", "添加【站A】自定义接口失败，错误：接口已存在！",
+          // Registered by the binding stage of this run: not added again.
           "采集【站A】资源站成功。", "【站A】新增1条，更新0条，无需更新0条，跳过8条（分类未绑定8条）",
           "正在采集【站B】资源站...", "采集【站B】资源站成功。",
           "【站B】新增1条，更新0条，无需更新0条，跳过8条（分类未绑定8条）",

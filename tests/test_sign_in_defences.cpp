@@ -3,6 +3,8 @@
 // and sign-ins kept between runs until the CMS lets them expire.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
@@ -291,13 +293,136 @@ TEST_F(SignInDefencesTest, AKeptSessionIsTakenOnlyWithThePasswordItWasMadeWith) 
   EXPECT_FALSE(hasLine(mistyped, "沿用保存的登录状态")) << ::testing::PrintToString(mistyped.logLines());
   EXPECT_TRUE(hasLine(mistyped, "【卫士站】登录失败"));
 
-  // The old session went with the old password: the right one signs in anew.
+  // The other row's session is its own: the wrong password did not wipe it.
   cms.site().clearRequests();
-  RecordingHost corrected({site()}, allStages());
+  RecordingHost good({site()}, allStages());
+  good.kept = &kept;
+  EXPECT_TRUE(run(good).signedIn);
+  EXPECT_TRUE(hasLine(good, "沿用保存的登录状态")) << ::testing::PrintToString(good.logLines());
+  EXPECT_TRUE(cms.site().requests("/admin/index/login.html").empty());
+
+  // A password changed on the CMS and in the list: the new one signs in anew
+  // and its session replaces the old one's.
+  cms.site().setCredentials(cms.account(), "changed-Pass-2");
+  SiteRecord changed = site();
+  changed.password = "changed-Pass-2";
+  RecordingHost corrected({changed}, allStages());
   corrected.kept = &kept;
   EXPECT_TRUE(run(corrected).signedIn);
   EXPECT_FALSE(hasLine(corrected, "沿用保存的登录状态"));
   EXPECT_FALSE(cms.site().requests("/admin/index/login.html").empty());
+  Text cookies;
+  EXPECT_EQ(kept.find(changed.address, changed.account, changed.password, cookies),
+            KeptSignIns::Lookup::found);
+}
+
+// An outage says nothing about the session: the run fails with its reason,
+// and the next run goes on with the kept sign-in, where a lost one would wait
+// for a code typed by hand.
+TEST_F(SignInDefencesTest, AKeptSignInOutlivesAnOutage) {
+  cms.site().setVerificationCode(true);
+  RecordingHost desktop({site()}, allStages());
+  desktop.kept = &kept;
+  desktop.answerCode = [this](const Bytes& image, const Text& reason) { return rightCode(image, reason); };
+  ASSERT_TRUE(run(desktop).collectedEverything());
+
+  struct Outage {
+    const char* name;
+    std::function<void()> begin, end;
+    const char* reason;
+  } outages[] = {
+      {"an empty reply", [this] { cms.site().setEmptyReply("*", 1); }, [] {}, "后台未返回内容"},
+      {"a gate put up in front", [this] { cms.site().setBasicAuth("gate", "secret"); },
+       [this] { cms.site().setBasicAuth("", ""); }, "后台入口要求密码（HTTP 401）"},
+  };
+  for (const Outage& outage : outages) {
+    SCOPED_TRACE(outage.name);
+    outage.begin();
+    RecordingHost during({site()}, allStages());
+    during.kept = &kept;
+    const RunOutcome failed = run(during);
+    EXPECT_FALSE(failed.signedIn);
+    EXPECT_TRUE(hasLine(during, std::string("【卫士站】登录失败，错误：") + outage.reason))
+        << ::testing::PrintToString(during.logLines());
+    outage.end();
+
+    cms.site().clearRequests();
+    RecordingHost after({site()}, allStages());
+    after.kept = &kept;
+    EXPECT_TRUE(run(after).collectedEverything()) << ::testing::PrintToString(after.logLines());
+    EXPECT_TRUE(hasLine(after, "【卫士站】，沿用保存的登录状态。"));
+    EXPECT_TRUE(cms.site().requests("/admin/index/login.html").empty());
+  }
+}
+
+TEST_F(SignInDefencesTest, ASiteThatCannotBeReachedKeepsItsSignIn) {
+  httplib::Server troubled;
+  const auto busy = [](const httplib::Request&, httplib::Response& reply) {
+    reply.status = 503;
+    reply.set_content("<html>busy</html>", "text/html");
+  };
+  troubled.Get(".*", busy);
+  troubled.Post(".*", busy);
+  const int troubledPort = troubled.bind_to_any_port("127.0.0.1");
+  std::thread serving([&troubled] { troubled.listen_after_bind(); });
+  while (!troubled.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int closedPort = 0;
+  {
+    fake::FakeCms gone;
+    closedPort = gone.port();
+  }
+
+  struct Case {
+    const char* name;
+    int port;
+    const char* reason;
+  } cases[] = {
+      {"a web server in trouble", troubledPort, "后台无法访问（503"},
+      {"nothing listening", closedPort, "后台无法访问（7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SiteRecord record = site("http://127.0.0.1:" + std::to_string(c.port) + "/admin.php");
+    ASSERT_TRUE(kept.keep(record.address, record.account, record.password, "PHPSESSID=kept"));
+    RecordingHost host({record}, allStages());
+    host.kept = &kept;
+    EXPECT_FALSE(run(host).signedIn);
+    EXPECT_TRUE(hasLine(host, std::string("【卫士站】登录失败，错误：") + c.reason))
+        << ::testing::PrintToString(host.logLines());
+    Text cookies;
+    EXPECT_EQ(kept.find(record.address, record.account, record.password, cookies),
+              KeptSignIns::Lookup::found);
+    EXPECT_EQ(cookies, "PHPSESSID=kept");
+  }
+  troubled.stop();
+  serving.join();
+}
+
+// A file sealed by another user or key is not ours to delete: a failed
+// sign-in leaves it as it was.
+TEST_F(SignInDefencesTest, AKeptFileSealedElsewhereIsLeftAsItWas) {
+  RecordingHost first({site()}, allStages());
+  first.kept = &kept;
+  ASSERT_TRUE(run(first).signedIn);
+  std::string path;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(kept.folder())))
+    path = testing::utf8FromPath(entry.path());
+  ASSERT_FALSE(path.empty());
+  unsigned char foreign[96];
+  randombytes_buf(foreign, sizeof foreign);
+  char encoded[200];
+  sodium_bin2base64(encoded, sizeof encoded, foreign, sizeof foreign, sodium_base64_VARIANT_ORIGINAL);
+  const std::string sealedElsewhere = std::string(encoded) + "\n";
+  testing::writeFileBytes(path, sealedElsewhere);
+
+  SiteRecord wrong = site();
+  wrong.password = "wrong-Pass-1";
+  RecordingHost mistyped({wrong}, allStages());
+  mistyped.kept = &kept;
+  EXPECT_FALSE(run(mistyped).signedIn);
+  EXPECT_TRUE(hasLine(mistyped, "【卫士站】保存的登录状态无法解密"))
+      << ::testing::PrintToString(mistyped.logLines());
+  EXPECT_EQ(testing::readFileBytes(path), sealedElsewhere);
 }
 
 TEST_F(SignInDefencesTest, AKeptSessionOfAnotherSiteOrAccountIsNotTaken) {

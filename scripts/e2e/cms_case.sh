@@ -135,3 +135,64 @@ run_case() {
     result FAIL "$name" $((SECONDS - t)) "$mode: ${joined%; }${said:+ | the runner said: $said}"
   fi
 }
+
+# stop_main PEERDIR: the main site's web server alone, as an outage would;
+# its session files stay, and start.sh brings it back.
+stop_main() {
+  (
+    # shellcheck source=/dev/null
+    . "$peer/lib/common.sh"
+    peer_load "$1"
+    stop_group "$D/run/main.pid" "main site"
+  )
+}
+
+# run_outage_case NAME PEERDIR PORT_BASE: signed in once with the code off,
+# then the code switched on and the main site stopped for one run: that run
+# fails saying why, and the run after the site is back collects with the kept
+# sign-in, nobody typing a code.
+run_outage_case() {
+  local name=$1 dir=$2 port=$3 t=$SECONDS
+  local case_dir=$work/cases/$1 station="http://127.1:$(($3 + 1))/api.php/provide/vod/"
+  local settings rc problems=() why
+  echo "---- $name: vexor-run against http://127.0.0.1:$port/madmin.php (an outage with the code on)"
+  if ! why=$(prepare_peer "$dir" "$port" plain 2>&1); then
+    echo "$why"
+    result FAIL "$name" $((SECONDS - t)) "peer not prepared: $(tail -1 <<<"$why")"
+    return 0
+  fi
+  rm -rf "$case_dir"
+  mkdir -p "$case_dir/config"
+  printf '本地资源站|%s\n' "$station" >"$case_dir/stations.txt"
+  settings=$case_dir/rROPvn28M.ini
+  export XDG_CONFIG_HOME=$case_dir/config
+  printf 'peerpass123\n' | "$runner" --settings "$settings" add --remark 主站 \
+    --address "http://127.0.0.1:$port/madmin.php" --account admin --sources '0#2' --password-stdin \
+    || problems+=("vexor-run add failed")
+  rc=0; timeout 180 "$runner" --settings "$settings" >"$case_dir/first.log" 2>&1 || rc=$?
+  cat "$case_dir/first.log"
+  [ "$rc" = 0 ] || problems+=("the first run's exit status $rc")
+
+  switch_on "$dir" admin_login_verify
+  stop_main "$dir"
+  rc=0; timeout 180 "$runner" --settings "$settings" >"$case_dir/outage.log" 2>&1 || rc=$?
+  cat "$case_dir/outage.log"
+  [ "$rc" = 1 ] || problems+=("the run during the outage: exit status $rc, not 1")
+  grep -qF '【主站】登录失败，错误：后台无法访问' "$case_dir/outage.log" \
+    || problems+=("the run during the outage does not say 后台无法访问")
+  bash "$peer/start.sh" "$dir" >/dev/null || problems+=("start.sh failed")
+
+  rc=0; timeout 180 "$runner" --settings "$settings" >"$case_dir/after.log" 2>&1 || rc=$?
+  cat "$case_dir/after.log"
+  [ "$rc" = 0 ] || problems+=("the run after the outage: exit status $rc")
+  grep -qF '【主站】，沿用保存的登录状态。' "$case_dir/after.log" || problems+=("the kept sign-in was not taken up")
+  grep -qF '采集【本地资源站】资源站成功。' "$case_dir/after.log" || problems+=("no collection after the outage")
+
+  if [ ${#problems[@]} = 0 ]; then
+    result PASS "$name" $((SECONDS - t)) "a run failed during the outage, the next collected with the kept sign-in"
+  else
+    local joined
+    joined=$(printf '%s; ' "${problems[@]}")
+    result FAIL "$name" $((SECONDS - t)) "${joined%; }"
+  fi
+}

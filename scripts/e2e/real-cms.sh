@@ -11,9 +11,10 @@
 #   E2E_DIR         where the peers and runs live; kept, and reused by the next
 #                   run (default: a new folder under /tmp, removed at the end
 #                   unless E2E_KEEP=1)
-#   E2E_VERIFY_CODE=0  leave out the verification-code case (newest, the code
+#   E2E_VERIFY_CODE=0  leave out the verification-code cases (newest, the code
 #                   switched on: with nobody to type it the site must fail with
-#                   exit status 1 and say "后台开启了登录验证码")
+#                   exit status 1 and say "后台开启了登录验证码"; and a sign-in
+#                   kept from before the code came on outliving an outage)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd -P)
 here=$repo/scripts/e2e
@@ -60,12 +61,15 @@ trap cleanup EXIT
 # Each lane stands its peer, then runs its cases in turn; the two lanes run at
 # once. Every step named here must report a result, or it counts as failed.
 steps=(stand-newest newest-plain newest-csrf stand-2022 2022-plain)
-if [ "$verify_code" = 1 ]; then steps+=(newest-verify-code); fi
+if [ "$verify_code" = 1 ]; then steps+=(newest-verify-code newest-outage); fi
 lane_newest() {
   stand newest 8810 || return 0
   run_case newest-plain "$work/newest" 8810 plain
   run_case newest-csrf "$work/newest" 8810 csrf
-  if [ "$verify_code" = 1 ]; then run_case newest-verify-code "$work/newest" 8810 verify-code; fi
+  if [ "$verify_code" = 1 ]; then
+    run_case newest-verify-code "$work/newest" 8810 verify-code
+    run_outage_case newest-outage "$work/newest" 8810
+  fi
 }
 lane_2022() {
   stand 2022 8820 || return 0
