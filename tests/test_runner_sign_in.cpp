@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "fake_cms.h"
+#include "notice_receiver.h"
 #include "temp_directory.h"
 
 namespace {
@@ -126,6 +127,38 @@ TEST_F(RunnerSignInTest, FreshLoginForgetsTheKeptSignIn) {
   ASSERT_EQ(runToEnd({"--fresh-login"}, "", out), 0) << out;
   EXPECT_THAT(out, Not(HasSubstr("沿用保存的登录状态")));
   EXPECT_EQ(cms_.site().requests("/admin/index/login.html").size(), 1u);
+}
+
+// The timer's command: every kept sign-in refreshed, a gone one said and
+// noticed once (the next refresh finds nothing kept until a sign-in).
+TEST_F(RunnerSignInTest, KeepaliveRefreshesTheKeptSignInsAndNoticesAGoneOneOnce) {
+  cms_.site().setVerificationCode(false);
+  vexor::testing::NoticeReceiver receiver;
+  std::ofstream(vexor::testing::pathFromUtf8(temp_.file("notify.ini"))) << "url = " << receiver.url() << "\n";
+  std::string out;
+  ASSERT_EQ(runToEnd({"add", "--remark", "码站", "--address", cms_.adminUrl(), "--account",
+                      cms_.account(), "--sources", "0#0", "--password-stdin"},
+                     cms_.password() + "\n", out),
+            0);
+  EXPECT_EQ(runToEnd({"keepalive"}, "", out), 0) << out;
+  EXPECT_THAT(out, HasSubstr("保活：0个登录状态有效，0个失败。"));
+  ASSERT_EQ(runToEnd({}, "", out), 0) << out;
+  cms_.site().setVerificationCode(true);
+
+  cms_.site().clearRequests();
+  EXPECT_EQ(runToEnd({"keepalive", "码站"}, "", out), 0) << out;
+  EXPECT_THAT(out, HasSubstr("保活：1个登录状态有效，0个失败。"));
+  EXPECT_TRUE(cms_.site().requests("/admin/index/login.html").empty()) << "a refresh signed in";
+
+  cms_.site().signOutAll();
+  EXPECT_EQ(runToEnd({"keepalive"}, "", out), 1) << out;
+  EXPECT_THAT(out, HasSubstr("【码站】保存的登录状态已失效，需要重新输入验证码"));
+  ASSERT_TRUE(receiver.waitFor(1, std::chrono::seconds(20)));
+  EXPECT_THAT(receiver.received()[0].body, HasSubstr("\"event\":\"session-lost\""));
+  EXPECT_THAT(receiver.received()[0].body, HasSubstr("需要重新输入验证码"));
+
+  EXPECT_EQ(runToEnd({"keepalive"}, "", out), 0) << out;
+  EXPECT_EQ(receiver.received().size(), 1u);
 }
 
 TEST_F(RunnerSignInTest, LoginNamesExactlyOneSite) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 
+#include "pipeline/session_keeper.h"
 #include "platform/platform.h"
 #include "sites/password_protect.h"
 
@@ -204,6 +205,12 @@ NotifyFile parseNotifyFile(const std::string& text) {
       if (key == "digest") {
         if (isDigestTime(value)) file.digestTime = value;
         else problem("digest is not a time HH:MM");
+      }
+      if (key == "keepalive") {
+        const bool digits = !value.empty() && value.size() <= 4 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && std::stoi(value) <= maxKeepAliveMinutes) file.keepAliveMinutes = std::stoi(value);
+        else problem("keepalive is not a number of minutes from 0 to " + std::to_string(maxKeepAliveMinutes));
       }
       continue;
     }

@@ -1,5 +1,6 @@
 // notify.ini beside the settings file, shared by both programs and the
-// digest: the top-level "url = …", "command = …" and "digest = HH:MM" lines,
+// digest: the top-level "url = …", "command = …", "digest = HH:MM" and
+// "keepalive = N" lines,
 // then one section per channel named by its kind, with an optional name after
 // a dot for a second one of the same kind ("[dingtalk.ops]").
 //
@@ -10,6 +11,7 @@
 // passwords and marked "vexor-sealed:" so both forms read back.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@ struct NotifyFile {
   NoticeTargets targets;                 // the top-level url and command
   std::vector<NoticeChannel> channels;   // the sections, in file order, secrets in the clear
   std::string digestTime = "09:00";      // top-level "digest = HH:MM"
+  // Top-level "keepalive = N": minutes between refreshes of a kept sign-in
+  // (0 off); unset leaves the program's own default.
+  std::optional<int> keepAliveMinutes;
   std::vector<std::string> problems;     // one line each, naming the line, never a value
 
   // The sections' channels after a url and a command channel for the

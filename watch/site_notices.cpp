@@ -141,16 +141,24 @@ std::string noticeJsonOf(const std::string& event, const SiteNotice& notice) {
 }  // namespace
 
 std::string noticeJson(const SiteNotice& notice) {
-  return noticeJsonOf(notice.recovered ? "recovery" : "failure", notice);
+  return noticeJsonOf(notice.recovered     ? "recovery"
+                      : notice.sessionLost ? "session-lost"
+                                           : "failure",
+                      notice);
 }
 
 ChannelMessage noticeMessage(const SiteNotice& notice) {
   const std::string site = textToUtf8(notice.remark);
   const std::string host = addressHost(textToUtf8(notice.address));
   ChannelMessage message;
-  message.title = (notice.recovered ? "站点已恢复：" : "站点运行失败：") + site;
+  message.title = (notice.recovered     ? "站点已恢复："
+                   : notice.sessionLost ? "登录状态已失效："
+                                        : "站点运行失败：") +
+                  site;
   message.text = "站点：" + site + "\n地址：" + host + "\n";
-  if (notice.recovered) {
+  if (notice.sessionLost) {
+    message.text += "状态：" + textToUtf8(notice.error) + "\n";
+  } else if (notice.recovered) {
     message.text += "状态：再次运行成功\n";
   } else {
     message.text += "阶段：" + notice.stage + "\n错误：" + textToUtf8(notice.error) + "\n";
@@ -336,6 +344,19 @@ std::optional<SiteNotice> SiteNotices::runFinished(int siteIndex, const SiteReco
     sender_.send(noticeJson(*notice));
     channels_.send(noticeMessage(*notice), notice->recovered ? NoticeEvent::recovery : NoticeEvent::failure);
   }
+  return notice;
+}
+
+SiteNotice SiteNotices::sessionLost(const SiteRecord& site) {
+  SiteNotice notice;
+  notice.sessionLost = true;
+  notice.remark = site.remark;
+  notice.address = site.address;
+  notice.stage = "keepalive";
+  notice.error = GBK("【") + site.remark + GBK("】保存的登录状态已失效，需要重新输入验证码");
+  notice.time = fullDate(std::time(nullptr));
+  sender_.send(noticeJson(notice));
+  channels_.send(noticeMessage(notice), NoticeEvent::failure);
   return notice;
 }
 

@@ -39,6 +39,7 @@ bool saveNoticeTargets(const std::string& settingsDirectory, const NoticeTargets
 
 struct SiteNotice {
   bool recovered = false;  // else a failure
+  bool sessionLost = false;  // a kept sign-in the CMS let expire: a code is needed
   Text remark;
   Text address;       // only its host goes out
   std::string stage;  // failures: RunOutcome::failedStage
@@ -46,7 +47,7 @@ struct SiteNotice {
   std::string time;   // "YYYY-MM-DD hh:mm:ss", local
 };
 
-// {"event":"failure"|"recovery","site":…,"host":…,"stage":…,"error":…,"time":…}, UTF-8.
+// {"event":"failure"|"recovery"|"session-lost","site":…,"host":…,"stage":…,"error":…,"time":…}, UTF-8.
 std::string noticeJson(const SiteNotice& notice);
 // The plain-text rendering the notice channels send: the site's name, host,
 // stage, error and time, UTF-8.
@@ -139,6 +140,9 @@ class SiteNotices {
   void setChannels(std::vector<NoticeChannel> channels) { channels_.setChannels(std::move(channels)); }
   // See NoticeTracker::rememberIn; a problem of the memory goes to the report.
   void rememberIn(RunMemory* memory);
+  // A refresh found the site's kept sign-in gone and its sign-in asking for
+  // a code: "【站】保存的登录状态已失效，需要重新输入验证码" to every target.
+  SiteNotice sessionLost(const SiteRecord& site);
 
  private:
   NoticeTracker tracker_;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "pipeline/session_keeper.h"
 #include "watch/digest_schedule.h"
 
 namespace vexor::headless {
@@ -113,6 +114,13 @@ void addRunOptions(CLI::App& app, CommandLine& line) {
       ->group(runGroup);
   app.add_flag("--fresh-login", line.freshLogin,
                "forget the sites' kept sign-ins and sign in anew")
+      ->group(runGroup);
+  app.add_option("--keepalive-minutes", line.keepAliveMinutes,
+                 "with --repeat: refresh each kept sign-in N minutes\n"
+                 "after its last use, so the CMS keeps it between\n"
+                 "runs (default notify.ini's keepalive, else 10;\n0 off)")
+      ->type_name("N")
+      ->check(CLI::Range(0, maxKeepAliveMinutes))
       ->group(runGroup);
 }
 
@@ -261,7 +269,10 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
                                     "channels that take it, unless it was sent already")},
       {Command::notifyTest,
        app.add_subcommand("notify-test", "send a test message to each notice channel of\n"
-                                         "notify.ini and show each service's answer")}};
+                                         "notify.ini and show each service's answer")},
+      {Command::keepAlive,
+       app.add_subcommand("keepalive", "refresh the kept sign-ins of the sites now, so the\n"
+                                       "CMS keeps them; exit status 0 when every one is\nstill signed in")}};
   for (const Named& named : commands) addSettingsOption(*named.app, line);
   addRunOptions(*commands[0].app, line);
   addSiteFields(*commands[2].app, line, true);
@@ -300,6 +311,9 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
   app.get_subcommand("notify-test")
       ->add_option("CHANNEL", line.notifyChannel,
                    "only this channel, as notify.ini names it (wecom,\ndingtalk.ops, url, command)")
+      ->type_name("");
+  app.get_subcommand("keepalive")
+      ->add_option("SITE", line.sites, "the sites, by remark or 1-based number (default: all)")
       ->type_name("");
   // "vexor-run help" has always shown the help; it is not listed.
   CLI::App* helpWord = app.add_subcommand("help")->group("");

@@ -9,7 +9,8 @@
 
 namespace vexor::headless {
 
-enum class Command { run, list, add, edit, remove, history, importSites, exportSites, login, digest, notifyTest };
+enum class Command { run, list, add, edit, remove, history, importSites, exportSites, login, digest, notifyTest,
+                     keepAlive };
 
 // Exit statuses of the runner.
 inline constexpr int exitOk = 0;
@@ -18,7 +19,7 @@ inline constexpr int exitUsage = 2;
 
 struct CommandLine {
   Command command = Command::run;
-  std::vector<std::string> sites;  // run, history, login: remarks or 1-based numbers; empty = all
+  std::vector<std::string> sites;  // run, history, login, keepalive: remarks or 1-based numbers; empty = all
   int siteNumber = 0;              // remove
   std::vector<std::string> editSites;  // edit: 1-based numbers or remarks
   std::string file;                // import, export
@@ -35,6 +36,9 @@ struct CommandLine {
   bool noConnectionReuse = false;  // run: a new connection for every request
   bool restartFull = false;        // run: unfinished 全部 collections start again from page 1
   bool freshLogin = false;         // run: forget the sites' kept sign-ins first
+  // run --repeat: minutes between refreshes of the kept sign-ins (0 off);
+  // unset takes notify.ini's keepalive, else the default
+  std::optional<int> keepAliveMinutes;
   int historyDays = 7;             // history: how far back
   bool json = false;               // history: JSON instead of a table
   std::string notifyChannel;       // notify-test: "wecom", "dingtalk.ops"; empty for every channel

@@ -14,6 +14,9 @@
 #include "run_scheduler.h"
 #include "history_command.h"
 #include "login_command.h"
+#include "keepalive_command.h"
+#include "pipeline/session_keeper.h"
+#include "watch/notify_file.h"
 #include "digest_command.h"
 #include "notify_test_command.h"
 #include "cms/kept_sign_in.h"
@@ -113,12 +116,31 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
       cancelAllTransfers(true);
     }
   });
+  // Between the runs of --repeat, the kept sign-ins are refreshed so the CMS
+  // keeps them; ends before the scheduler and the host it asks.
+  std::optional<SessionKeeper> keeper;
+  if (line.repeat) {
+    const int minutes = line.keepAliveMinutes.value_or(
+        readNotifyFile(settingsDirectory).keepAliveMinutes.value_or(defaultKeepAliveMinutes));
+    SessionKeeper::Events events;
+    events.timerOf = [&scheduler](int site) {
+      const auto next = scheduler.nextRunAt(site);
+      return next ? SiteTimerLook{SiteTimerLook::Kind::waits, *next} : SiteTimerLook{};
+    };
+    if (notices) {
+      events.lost = [&notices](int, const SiteRecord& site) { notices->sessionLost(site); };
+    }
+    keeper.emplace(host, keptSignIns, std::move(events), false);
+    keeper->setInterval(std::chrono::minutes(minutes));
+    keeper->setSites(*selected);
+  }
   // Ends before the memory and the host it uses.
   std::optional<RepeatedDigest> digest;
   if (line.repeat)
     digest.emplace(settingsPath, memory, [&host](const std::string& said) { host.appendLog(utf8ToText(said)); });
   const auto startedAt = std::chrono::system_clock::now();
   scheduler.runUntilIdle(*selected);
+  keeper.reset();
 
   const auto outcomes = scheduler.outcomes();
   RunReport report = makeRunReport(table, *selected, outcomes);
@@ -154,5 +176,6 @@ int main(int argc, char** argv) {
   if (line->command == Command::login) return signInAtTerminal(*line, settingsPath);
   if (line->command == Command::digest) return sendDigestNow(*line, settingsPath);
   if (line->command == Command::notifyTest) return sendTestNotices(*line, settingsPath);
+  if (line->command == Command::keepAlive) return keepSignInsAlive(*line, settingsPath);
   return runSiteCommand(*line, settingsPath);
 }

@@ -1,0 +1,182 @@
+#include "pipeline/session_keeper.h"
+
+#include <algorithm>
+
+#include "cms/cms_admin_client.h"
+#include "cms/kept_sign_in.h"
+
+namespace vexor {
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+
+// The keeper looks again at least this often, so a site whose run came too
+// close for a refresh is seen once that run is over even without a wake.
+constexpr std::chrono::seconds longestWait{30};
+
+Text bracketed(const Text& remark) { return GBK("【") + remark + GBK("】"); }
+
+}  // namespace
+
+RefreshResult refreshKeptSignIn(const SiteRecord& site, KeptSignIns& kept) {
+  RefreshResult result;
+  Text cookies;
+  if (kept.find(site.address, site.account, site.password, cookies) != KeptSignIns::Lookup::found)
+    return result;
+  CmsAdminClient client;
+  switch (client.resumeSession(site.address, cookies, result.reason)) {
+    case CmsAdminClient::Resumed::alive:
+      result.state = Refresh::alive;
+      // A CMS that hands out a new session id on the way keeps only that one.
+      if (client.cookies != cookies) {
+        kept.keep(site.address, site.account, site.password, client.cookies);
+      } else {
+        kept.noteUse(site.address, site.account);
+      }
+      break;
+    case CmsAdminClient::Resumed::gone:
+      result.state = Refresh::gone;
+      result.asksCode = client.askedForCode;
+      kept.forget(site.address, site.account);
+      break;
+    case CmsAdminClient::Resumed::unanswered:
+      result.state = Refresh::unanswered;
+      break;
+  }
+  return result;
+}
+
+bool refreshDue(SystemClock::time_point lastUse, const SiteTimerLook& timer,
+                SystemClock::time_point now, std::chrono::seconds interval, bool keepIdle) {
+  if (interval.count() <= 0 || now < lastUse + interval) return false;
+  switch (timer.kind) {
+    case SiteTimerLook::Kind::runs: return false;
+    case SiteTimerLook::Kind::idle: return keepIdle;
+    case SiteTimerLook::Kind::waits: return timer.nextRun - now > interval;
+  }
+  return false;
+}
+
+SessionKeeper::SessionKeeper(RunHost& host, KeptSignIns& kept, Events events, bool keepIdle)
+    : host_(host), kept_(kept), events_(std::move(events)), keepIdle_(keepIdle) {
+  worker_ = std::thread([this] { loop(); });
+}
+
+SessionKeeper::~SessionKeeper() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+}
+
+void SessionKeeper::setInterval(std::chrono::seconds interval) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  interval_ = std::clamp<std::chrono::seconds>(interval, std::chrono::seconds(0),
+                                               std::chrono::minutes(maxKeepAliveMinutes));
+  wake_.notify_all();
+}
+
+void SessionKeeper::setSites(std::vector<int> siteIndexes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sites_ = std::move(siteIndexes);
+  wake_.notify_all();
+}
+
+void SessionKeeper::wake() { wake_.notify_all(); }
+
+void SessionKeeper::loop() {
+  // When each site was last tried: an outage or another row's file is tried
+  // again one interval later, not on every look.
+  std::map<int, SystemClock::time_point> lastTry;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!closing_) {
+    const std::vector<int> sites = sites_;
+    const std::chrono::seconds interval = interval_;
+    lock.unlock();
+    auto nextLook = SystemClock::now() + longestWait;
+    for (const int siteIndex : sites) {
+      if (interval.count() <= 0) break;
+      const std::optional<SiteRecord> site = host_.siteRecord(siteIndex);
+      if (!site) continue;
+      const auto kept = kept_.lastUse(site->address, site->account);
+      if (!kept) continue;
+      const auto tried = lastTry.find(siteIndex);
+      const auto lastUse = tried == lastTry.end() ? *kept : std::max(*kept, tried->second);
+      const auto now = SystemClock::now();
+      const SiteTimerLook timer = events_.timerOf ? events_.timerOf(siteIndex) : SiteTimerLook{};
+      if (refreshDue(lastUse, timer, now, interval, keepIdle_)) {
+        lastTry[siteIndex] = now;
+        refreshOne(siteIndex, now);
+        nextLook = std::min(nextLook, SystemClock::now() + interval);
+        {
+          std::lock_guard<std::mutex> closingLook(mutex_);
+          if (closing_) return;
+        }
+      } else if (lastUse + interval > now) {
+        // Not yet due; one whose run comes first is looked at again later.
+        nextLook = std::min(nextLook, lastUse + interval);
+      }
+    }
+    lock.lock();
+    if (closing_) break;
+    wake_.wait_until(lock, nextLook);
+  }
+}
+
+void SessionKeeper::refreshOne(int siteIndex, SystemClock::time_point now) {
+  const std::optional<SiteRecord> site = host_.siteRecord(siteIndex);
+  if (!site) return;
+  const auto lastUse = kept_.lastUse(site->address, site->account);
+  const RefreshResult result = refreshKeptSignIn(*site, kept_);
+  const auto forget = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    saidFailing_.erase(siteIndex);
+  };
+  // Said once while it stays so; false when it was said already.
+  const auto sayOnce = [&](const Text& state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& said = saidFailing_[siteIndex];
+    if (said == state) return false;
+    said = state;
+    return true;
+  };
+  switch (result.state) {
+    case Refresh::nothingKept:
+      return;
+    case Refresh::alive:
+      forget();
+      if (events_.confirmed) events_.confirmed(siteIndex, SystemClock::now());
+      return;
+    case Refresh::unanswered:
+      if (sayOnce(GBK("保活失败"))) {
+        host_.appendLog(bracketed(site->remark) + GBK("保持登录状态失败：") + result.reason +
+                        GBK("，保存的登录状态保留，稍后再试"));
+        if (events_.failed) events_.failed(siteIndex, GBK("保活失败"));
+      }
+      return;
+    case Refresh::gone:
+      break;
+  }
+  forget();
+  const std::chrono::seconds interval = [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return interval_;
+  }();
+  Text line = bracketed(site->remark) +
+              (result.asksCode ? GBK("保存的登录状态已失效，需要重新输入验证码")
+                               : GBK("保存的登录状态已失效，下次运行将重新登录"));
+  // Gone within one interval of its last use: the CMS's session life is the
+  // shorter, and only a shorter interval can keep it.
+  if (lastUse && now - *lastUse <= interval + longestWait + std::chrono::minutes(1)) {
+    const auto minutes = std::chrono::ceil<std::chrono::minutes>(interval).count();
+    line += GBK("（") + std::to_string(minutes) +
+            GBK("分钟未用即失效：后台的登录有效期短于保活间隔，请调小 保活分钟）");
+  }
+  host_.appendLog(line);
+  if (events_.failed) events_.failed(siteIndex, GBK("登录已失效"));
+  if (result.asksCode && events_.lost) events_.lost(siteIndex, *site);
+}
+
+}  // namespace vexor

@@ -1,0 +1,186 @@
+// Kept sign-ins refreshed between runs against the fake CMS with sessions
+// that die when idle: refreshes keep one alive, a session gone is forgotten
+// and said once, an outage keeps it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cms/kept_sign_in.h"
+#include "fake_cms.h"
+#include "pipeline/session_keeper.h"
+#include "pipeline/site_run.h"
+#include "recording_host.h"
+#include "sites/password_protect.h"
+#include "temp_directory.h"
+
+namespace vexor {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+using ::testing::HasSubstr;
+using testing::RecordingHost;
+using testing::TempDirectory;
+using SystemClock = std::chrono::system_clock;
+
+TEST(RefreshDue, WaitsForTheIntervalAndLeavesANearRunToItself) {
+  const auto lastUse = SystemClock::time_point(std::chrono::hours(1000));
+  const auto waits = [&](minutes after) {
+    return SiteTimerLook{SiteTimerLook::Kind::waits, lastUse + after};
+  };
+  struct Case {
+    const char* name;
+    SiteTimerLook timer;
+    minutes sinceUse;
+    bool keepIdle;
+    bool due;
+  } cases[] = {
+      {"before the interval", waits(minutes(60)), minutes(9), true, false},
+      {"at the interval, the run far off", waits(minutes(60)), minutes(10), false, true},
+      {"the run comes within the interval", waits(minutes(15)), minutes(10), true, false},
+      {"running: its run uses the session", {SiteTimerLook::Kind::runs, {}}, minutes(30), true, false},
+      {"no run of its own, kept idle", {}, minutes(10), true, true},
+      {"no run of its own, not kept idle", {}, minutes(10), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refreshDue(lastUse, c.timer, lastUse + c.sinceUse, minutes(10), c.keepIdle), c.due);
+  }
+  EXPECT_FALSE(refreshDue(lastUse, {}, lastUse + minutes(100), minutes(0), true)) << "0 is off";
+}
+
+class SessionKeeperTest : public ::testing::Test {
+ protected:
+  SessionKeeperTest() {
+    setPasswordKeyPath(directory.file("password.key"));
+    control.runningFlag = 1;
+    presets.resourceStations = {{utf8ToText("站A"), cms.stationUrl(0)}};
+  }
+  ~SessionKeeperTest() override { setPasswordKeyPath({}); }
+
+  SiteRecord site() {
+    SiteRecord record;
+    record.remark = utf8ToText("保活站");
+    record.address = cms.adminUrl();
+    record.account = cms.account();
+    record.password = cms.password();
+    record.sources = "0#0";
+    return record;
+  }
+  // A run whose sign-in is kept, then the code switched on: from here only
+  // the kept sign-in gets the site in.
+  void signInAndSwitchTheCodeOn() {
+    RecordingHost host({site()}, {});
+    host.kept = &kept;
+    ASSERT_TRUE(runSite(0, host, control, presets).signedIn);
+    cms.site().setVerificationCode(true);
+  }
+  bool runsWithTheKeptSignIn() {
+    RecordingHost host({site()}, {});
+    host.kept = &kept;
+    const RunOutcome outcome = runSite(0, host, control, presets);
+    const auto lines = host.logLines();
+    return outcome.signedIn &&
+           std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+             return line.find("沿用保存的登录状态") != std::string::npos;
+           });
+  }
+
+  TempDirectory directory;
+  fake::FakeCms cms;
+  KeptSignIns kept{directory.file("signins")};
+  RunControl control;
+  Presets presets;
+};
+
+TEST_F(SessionKeeperTest, RefreshesKeepAnIdleSessionAliveAndWithoutThemItIsGone) {
+  cms.site().setSessionIdleSeconds(2);
+  std::int64_t now = 1'750'000'000;
+  cms.setNow(now);
+  signInAndSwitchTheCodeOn();
+  for (int second = 1; second <= 10; ++second) {
+    cms.setNow(++now);
+    ASSERT_EQ(refreshKeptSignIn(site(), kept).state, Refresh::alive) << "second " << second;
+  }
+  EXPECT_TRUE(cms.site().requests("/admin/index/login.html").size() == 1u)
+      << "a refresh signed in";
+  EXPECT_TRUE(runsWithTheKeptSignIn());
+
+  cms.setNow(now + 3);
+  const RefreshResult gone = refreshKeptSignIn(site(), kept);
+  EXPECT_EQ(gone.state, Refresh::gone);
+  EXPECT_TRUE(gone.asksCode);
+  Text cookies;
+  EXPECT_EQ(kept.find(site().address, site().account, site().password, cookies),
+            KeptSignIns::Lookup::none);
+  EXPECT_EQ(refreshKeptSignIn(site(), kept).state, Refresh::nothingKept);
+}
+
+TEST_F(SessionKeeperTest, TheKeeperRefreshesQuietlyAndSaysAGoneSessionOnce) {
+  cms.site().setSessionIdleSeconds(2);
+  signInAndSwitchTheCodeOn();
+  RecordingHost host({site()}, {});
+  std::atomic<int> confirmed = 0, lost = 0;
+  SessionKeeper::Events events;
+  events.confirmed = [&](int, SystemClock::time_point) { ++confirmed; };
+  events.lost = [&](int, const SiteRecord&) { ++lost; };
+  {
+    SessionKeeper keeper(host, kept, events, true);
+    keeper.setInterval(seconds(1));
+    keeper.setSites({1});
+    std::this_thread::sleep_for(seconds(5));
+  }
+  EXPECT_GE(confirmed.load(), 3);
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_TRUE(host.logLines().empty()) << ::testing::PrintToString(host.logLines());
+  EXPECT_TRUE(runsWithTheKeptSignIn()) << "kept alive past the CMS's 2 s";
+
+  // An interval longer than the CMS's session life cannot keep it: said once,
+  // naming the setting, with one notice.
+  {
+    SessionKeeper keeper(host, kept, events, true);
+    keeper.setInterval(seconds(3));
+    keeper.setSites({1});
+    std::this_thread::sleep_for(seconds(5));
+  }
+  EXPECT_EQ(lost.load(), 1);
+  const auto lines = host.logLines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], HasSubstr("【保活站】保存的登录状态已失效，需要重新输入验证码"));
+  EXPECT_THAT(lines[0], HasSubstr("请调小 保活分钟"));
+}
+
+TEST_F(SessionKeeperTest, AnUnreachableSiteKeepsItsSignInAndIsSaidOnce) {
+  int closedPort = 0;
+  {
+    fake::FakeCms gone;
+    closedPort = gone.port();
+  }
+  SiteRecord away = site();
+  away.address = "http://127.0.0.1:" + std::to_string(closedPort) + "/admin.php";
+  ASSERT_TRUE(kept.keep(away.address, away.account, away.password, "PHPSESSID=kept"));
+  RecordingHost host({away}, {});
+  std::atomic<int> failed = 0;
+  SessionKeeper::Events events;
+  events.failed = [&](int, const Text& state) {
+    EXPECT_EQ(textToUtf8(state), "保活失败");
+    ++failed;
+  };
+  {
+    SessionKeeper keeper(host, kept, events, true);
+    keeper.setInterval(seconds(1));
+    keeper.setSites({1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  }
+  EXPECT_EQ(failed.load(), 1);
+  const auto lines = host.logLines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], HasSubstr("【保活站】保持登录状态失败：后台无法访问"));
+  Text cookies;
+  EXPECT_EQ(kept.find(away.address, away.account, away.password, cookies), KeptSignIns::Lookup::found);
+}
+
+}  // namespace
+}  // namespace vexor
