@@ -28,7 +28,9 @@ struct Exchange {
   Text url;
   HttpMethod method = HttpMethod::get;  // a value outside the enum is sent as a GET
   Bytes body;
-  Text headerBlock;  // lines separated by CR LF, sent in this order after Host
+  // Lines separated by CR LF, sent in this order after Host; redirects to
+  // another origin carry only what RedirectChain lets through.
+  Text headerBlock;
   Text userAgent;    // sent only when the block has no User-Agent line; "" for none
   Text proxy;
   bool proxyForPlainHttpOnly = false;  // the "http=host:port" form: https hops go direct
