@@ -293,7 +293,9 @@ HopResult performHop(const Exchange& exchange, const Hop& hop) {
   if (!exchange.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, exchange.userAgent.c_str());
   setMethodAndBody(h, hop);
   setProxy(h, exchange, hop);
-  if (hop.sendCredentials && !exchange.serverUser.empty() && !exchange.serverPassword.empty()) {
+  // A gate may be only a token ("http://:token@host") or only a user
+  // ("http://user@host"): what was given goes, the missing half empty.
+  if (hop.sendCredentials && !(exchange.serverUser.empty() && exchange.serverPassword.empty())) {
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     curl_easy_setopt(h, CURLOPT_USERNAME, exchange.serverUser.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, exchange.serverPassword.c_str());

@@ -36,7 +36,7 @@ struct Exchange {
   bool proxyForPlainHttpOnly = false;  // the "http=host:port" form: https hops go direct
   bool socksProxy = false;
   Text proxyUser, proxyPassword;  // Basic, sent only when both are set
-  Text serverUser, serverPassword;  // Basic, sent only to the first URL's origin
+  Text serverUser, serverPassword;  // Basic, when either is set; only to the first URL's origin
   int connectTimeoutSeconds = 30;
   int stallSeconds = 30;  // gives up when under 1 byte/s arrives for this long
   int totalSeconds = 0;   // > 0: gives up on a hop that takes longer, whatever arrives

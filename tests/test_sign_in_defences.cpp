@@ -397,6 +397,32 @@ TEST_F(SignInDefencesTest, AGateThatRefusesSaysSo) {
   }
 }
 
+// A gate of a token alone, or of a user alone, gets exactly what the address
+// names; a wrong token is a refused password, not a missing one.
+TEST_F(SignInDefencesTest, AGateOfOneHalfGetsWhatTheAddressGives) {
+  struct Case {
+    const char* name;
+    std::string gateUser, gatePassword, userInfo;
+    bool signsIn;
+  } cases[] = {
+      {"a token alone", "", "tok:en", ":tok%3Aen@", true},
+      {"a user alone", "gate", "", "gate@", true},
+      {"a wrong token", "", "tok:en", ":nope@", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cms.site().setBasicAuth(c.gateUser, c.gatePassword);
+    RecordingHost host({site(withUserInfo(cms.adminUrl(), c.userInfo))}, allStages());
+    if (c.signsIn) {
+      EXPECT_TRUE(run(host).collectedEverything()) << ::testing::PrintToString(host.logLines());
+    } else {
+      EXPECT_FALSE(run(host).signedIn);
+      EXPECT_TRUE(hasLine(host, "后台入口的密码保护拒绝了地址中的用户名或密码（HTTP 401）"))
+          << ::testing::PrintToString(host.logLines());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexor
 
