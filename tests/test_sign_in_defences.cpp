@@ -435,6 +435,17 @@ TEST(SignInGuardPages, TokensAndTheCodeFieldAreReadFromThePages) {
   EXPECT_EQ(loginFormToken(R"(<input name="__token__" value="bad token">)"), "");
   EXPECT_EQ(adminCsrfToken(R"(<head><meta name="mac-admin-csrf" content="m-42"></head>)"), "m-42");
   EXPECT_EQ(adminCsrfToken(R"(<meta content="m-43" name="mac-admin-csrf">)"), "m-43");
+  // Any attribute order and quoting, as themes write it.
+  const std::pair<const char*, const char*> metas[] = {
+      {R"(<meta charset="utf-8" name="mac-admin-csrf" content="m-44">)", "m-44"},
+      {R"(<meta name="mac-admin-csrf" id="csrf" content="m-45" />)", "m-45"},
+      {"<meta\n  content='m-46'\n  data-x=\"1\"\n  name='mac-admin-csrf'>", "m-46"},
+      {R"(<meta name=mac-admin-csrf content=m-47>)", "m-47"},
+      {R"(<META NAME="mac-admin-csrf" CONTENT='m-48'>)", "m-48"},
+      {R"(<meta name="mac-admin-csrf-old" content="no"><meta name="x" data-name="mac-admin-csrf" content="no">)", ""},
+      {R"(<meta name=mac-admin-csrf><meta content="no">)", ""},
+  };
+  for (const auto& [meta, token] : metas) EXPECT_EQ(adminCsrfToken(meta), token) << meta;
   EXPECT_EQ(adminCsrfToken(R"(<meta name="mac-admin-csrf" content="">)"), "");
   EXPECT_EQ(adminCsrfToken("<meta name=\"mac-admin-csrf\" content=\"a\r\nX-Evil: 1\">"), "");
   EXPECT_TRUE(asksVerificationCode(R"(<input name="verify" type="text" maxlength="4">)"));
