@@ -27,16 +27,21 @@ Text protectPassword(const Text& password) {
 
 Text unprotectPassword(const Text& stored) {
   if (stored.empty()) return {};
+  Text password;
+  return openProtectedPassword(stored, password) ? password : stored;
+}
+
+bool openProtectedPassword(const Text& stored, Text& password) {
+  password.clear();
   std::string sealed(stored.size(), '\0');
   std::size_t sealedSize = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(),
-                        stored.data(), stored.size(), nullptr, &sealedSize, nullptr,
-                        base64Variant) != 0) {
-    return stored;
+  if (stored.empty() || sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(),
+                                          stored.data(), stored.size(), nullptr, &sealedSize, nullptr,
+                                          base64Variant) != 0) {
+    return false;
   }
   sealed.resize(sealedSize);
-  Text password;
-  return openSealed(sealed, password) ? password : stored;
+  return openSealed(sealed, password);
 }
 
 }  // namespace vexor

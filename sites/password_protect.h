@@ -14,6 +14,9 @@ namespace vexor {
 Text protectPassword(const Text& password);
 // A field that does not decrypt is taken as the password itself.
 Text unprotectPassword(const Text& stored);
+// False when `stored` is no protected field or does not open for this user
+// here (another user, another machine, a damaged field).
+bool openProtectedPassword(const Text& stored, Text& password);
 // Where the key lives; overridable for tests. Windows keeps no key file.
 void setPasswordKeyPath(const std::string& path);
 

@@ -719,5 +719,49 @@ TEST(NotifyFile, SecretsAreWrittenProtectedAndReadBackWithTheTopLevelKept) {
   setPasswordKeyPath({});
 }
 
+// A sealed value that does not open here (sealed by another user, on another
+// machine, or damaged) is named, never sent as if it were the secret, and
+// written back unchanged, so the user it opens for still has it.
+TEST(NotifyFile, ASealedSecretThatDoesNotOpenHereIsReportedAndKept) {
+  TempDirectory directory;
+  setPasswordKeyPath(directory.file("password.key"));
+  const std::string elsewhere = "vexor-sealed:c2VhbGVkIGZvciBzb21lb25lIGVsc2UgZW50aXJlbHk=";
+  const std::string text = "[dingtalk]\nurl = https://oapi.dingtalk.com/robot/send?access_token=ab\nsecret = " +
+                           elsewhere + "\n\n[telegram]\ntoken = " + elsewhere +
+                           "\nchat = 42\n\n[mail]\nserver = smtp.example.com\naccount = ops\npassword = " + elsewhere +
+                           "\nfrom = ops@example.com\nto = a@example.com\n";
+  writeFileBytes(directory.file("notify.ini"), text);
+  NotifyFile file = readNotifyFile(directory.path());
+  EXPECT_THAT(file.problems,
+              ::testing::ElementsAre(
+                  "notify.ini line 3: [dingtalk] secret was sealed by another user or on another machine and cannot "
+                  "be opened here; it is kept as it is",
+                  "notify.ini line 6: [telegram] token was sealed by another user or on another machine and cannot "
+                  "be opened here; it is kept as it is",
+                  "notify.ini line 12: [mail] password was sealed by another user or on another machine and cannot "
+                  "be opened here; it is kept as it is"));
+  ASSERT_EQ(file.channels.size(), 3u);
+  for (const NoticeChannel& channel : file.channels) {
+    EXPECT_EQ(channel.secret + channel.password, "") << channel.label();
+    EXPECT_THAT(channelProblem(channel), HasSubstr("cannot be opened here")) << channel.label();
+  }
+
+  std::string reason;
+  ASSERT_TRUE(saveNotifyChannels(directory.path(), file.channels, reason)) << reason;
+  const std::string written = readFileBytes(directory.file("notify.ini"));
+  for (const char* key : {"secret = ", "token = ", "password = "})
+    EXPECT_THAT(written, HasSubstr(key + elsewhere + "\n")) << written;
+
+  // One typed in its place replaces it.
+  file.channels[0].secret = "SEC-new";
+  ASSERT_TRUE(saveNotifyChannels(directory.path(), file.channels, reason)) << reason;
+  const NotifyFile again = readNotifyFile(directory.path());
+  EXPECT_EQ(again.channels[0].secret, "SEC-new");
+  EXPECT_EQ(again.channels[0].unopenedSecret, "");
+  EXPECT_EQ(again.channels[2].unopenedSecret, elsewhere);
+  EXPECT_EQ(again.problems.size(), 2u);
+  setPasswordKeyPath({});
+}
+
 }  // namespace
 }  // namespace vexor

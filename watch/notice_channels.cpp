@@ -389,6 +389,8 @@ bool NoticeChannel::takes(NoticeEvent event) const {
 }
 
 std::string channelProblem(const NoticeChannel& channel) {
+  if (!channel.unopenedSecret.empty() && (channel.kind == ChannelKind::mail ? channel.password : channel.secret).empty())
+    return "the saved secret was sealed by another user or on another machine and cannot be opened here: type it again";
   const auto parts = urlParts(channel.url);
   switch (channel.kind) {
     case ChannelKind::url:

@@ -44,6 +44,11 @@ struct NoticeChannel {
   std::string account, password, from;
   std::vector<std::string> to;
 
+  // The stored (sealed) secret or mail password when it does not open for
+  // this user on this machine: never sent, and written back as it was while
+  // no new one is typed in its place.
+  std::string unopenedSecret;
+
   // "wecom" or "dingtalk.ops": how logs and test results name it.
   std::string label() const;
   bool takes(NoticeEvent event) const;

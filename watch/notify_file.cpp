@@ -48,8 +48,16 @@ std::vector<std::string> commaList(const std::string& value) {
   return items;
 }
 
-std::string unsealed(const std::string& value) {
-  return value.starts_with(sealedMark) ? unprotectPassword(value.substr(sealedMark.size())) : value;
+// A sealed value that does not open here is kept aside, never taken for the
+// secret itself: sent, it would be refused; saved, it would be sealed over
+// and lost for the user and machine it does open for.
+bool takeSecret(NoticeChannel& channel, std::string& field, const std::string& key, const std::string& value,
+                std::string& problem) {
+  if (!value.starts_with(sealedMark)) return field = value, true;
+  if (openProtectedPassword(value.substr(sealedMark.size()), field)) return true;
+  channel.unopenedSecret = value;
+  problem = key + " was sealed by another user or on another machine and cannot be opened here; it is kept as it is";
+  return true;
 }
 
 // Sealed when a key can be had; a file of one's own holds it clear otherwise,
@@ -85,10 +93,10 @@ bool setKey(NoticeChannel& channel, const std::string& key, const std::string& v
     case ChannelKind::dingtalk:
     case ChannelKind::feishu:
       if (key == "url") return channel.url = value, true;
-      if (key == "secret") return channel.secret = unsealed(value), true;
+      if (key == "secret") return takeSecret(channel, channel.secret, key, value, problem);
       return false;
     case ChannelKind::telegram:
-      if (key == "token") return channel.secret = unsealed(value), true;
+      if (key == "token") return takeSecret(channel, channel.secret, key, value, problem);
       if (key == "chat") return channel.chat = value, true;
       if (key == "api") return channel.api = value, true;
       return false;
@@ -110,7 +118,7 @@ bool setKey(NoticeChannel& channel, const std::string& key, const std::string& v
         return true;
       }
       if (key == "account") return channel.account = value, true;
-      if (key == "password") return channel.password = unsealed(value), true;
+      if (key == "password") return takeSecret(channel, channel.password, key, value, problem);
       if (key == "from") return channel.from = value, true;
       if (key == "to") return channel.to = commaList(value), true;
       return false;
@@ -131,6 +139,12 @@ std::string eventsValue(const NoticeChannel& channel) {
 
 // A line break typed into a value must not start a key of its own.
 std::string oneLine(const std::string& value) { return trim(value.substr(0, value.find_first_of("\r\n"))); }
+
+// What the file holds for a secret: the kept one that does not open here
+// while none was typed, else the typed one sealed.
+std::string storedSecret(const NoticeChannel& channel, const std::string& typed) {
+  return typed.empty() && !channel.unopenedSecret.empty() ? channel.unopenedSecret : sealed(typed);
+}
 
 }  // namespace
 
@@ -242,10 +256,10 @@ std::string notifySectionsText(const std::vector<NoticeChannel>& channels) {
       case ChannelKind::dingtalk:
       case ChannelKind::feishu:
         put("url", channel.url);
-        put("secret", sealed(oneLine(channel.secret)));
+        put("secret", storedSecret(channel, oneLine(channel.secret)));
         break;
       case ChannelKind::telegram:
-        put("token", sealed(oneLine(channel.secret)));
+        put("token", storedSecret(channel, oneLine(channel.secret)));
         put("chat", channel.chat);
         put("api", channel.api);
         break;
@@ -256,7 +270,7 @@ std::string notifySectionsText(const std::vector<NoticeChannel>& channels) {
                         : channel.security == MailSecurity::starttls ? "starttls"
                                                                      : "none");
         put("account", channel.account);
-        put("password", sealed(oneLine(channel.password)));
+        put("password", storedSecret(channel, oneLine(channel.password)));
         put("from", channel.from);
         std::string to;
         for (const std::string& address : channel.to) to += (to.empty() ? "" : ", ") + address;

@@ -127,5 +127,29 @@ TEST_F(NoticeDialogTest, ChannelsAreAddedEditedTestedAndSavedWithTheirSecretsPro
   EXPECT_TRUE(file.targets.url.empty());
 }
 
+// A secret sealed by another user or on another machine cannot be used here:
+// the editor asks for it again instead of saving the channel without it, and
+// the stored value stays for the user it opens for.
+TEST_F(NoticeDialogTest, ASecretThatDoesNotOpenHereIsAskedForAndKept) {
+  const std::string stored = "secret = vexor-sealed:c2VhbGVkIGZvciBzb21lb25lIGVsc2UgZW50aXJlbHk=\n";
+  {
+    std::ofstream(directory() + "/notify.ini", std::ios::binary)
+        << "[dingtalk]\nurl = https://oapi.dingtalk.com/robot/send?access_token=t\n" << stored;
+  }
+  NoticeDialog dialog(directory(), inBackground);
+  dialog.show();
+  child<QListWidget>(dialog, "通知渠道")->setCurrentRow(0);
+  withModal([&] { child<QPushButton>(dialog, "编辑渠道")->click(); }, [&](QWidget& editor) {
+    child<QCheckBox>(editor, "日报通知")->setChecked(false);
+    okButton(editor).click();
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_TRUE(prompts_.messages[0].contains(QStringLiteral("cannot be opened here")));
+    EXPECT_TRUE(editor.isVisible());
+    static_cast<QDialog&>(editor).reject();
+  });
+  okButton(dialog).click();
+  EXPECT_NE(notifyIni().find(stored), std::string::npos) << notifyIni();
+}
+
 }  // namespace
 }  // namespace vexor::testing
