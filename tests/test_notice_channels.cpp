@@ -763,5 +763,32 @@ TEST(NotifyFile, ASealedSecretThatDoesNotOpenHereIsReportedAndKept) {
   setPasswordKeyPath({});
 }
 
+// Spaces at the ends of a mail password belong to it: sealed, in the clear
+// (double quotes), and written by hand in quotes.
+TEST(NotifyFile, TheMailPasswordIsKeptExact) {
+  const std::string mailSection = "[mail]\nserver = smtp.example.com\nfrom = a@example.com\nto = b@example.com\n";
+  EXPECT_EQ(parseNotifyFile(mailSection + "password = \"  two spaces first\"\n").channels[0].password,
+            "  two spaces first");
+  EXPECT_EQ(parseNotifyFile(mailSection + "password = \"\"quoted\"\"\n").channels[0].password, "\"quoted\"");
+
+  TempDirectory directory;
+  NoticeChannel mail = parseNotifyFile(mailSection).channels[0];
+  for (const std::string password : {" lead", "trail\t", " both ", "\"quoted\"", "plain"}) {
+    SCOPED_TRACE(password);
+    for (const bool withKey : {true, false}) {
+      setPasswordKeyPath(withKey ? directory.file("password.key") : directory.file("notify.ini") + "/no/key");
+      if (!withKey && passwordKeyReady()) continue;  // the platform's key is always there
+      mail.password = password;
+      std::string reason;
+      ASSERT_TRUE(saveNotifyChannels(directory.path(), {mail}, reason)) << reason;
+      const NotifyFile read = readNotifyFile(directory.path());
+      EXPECT_TRUE(read.problems.empty());
+      ASSERT_EQ(read.channels.size(), 1u);
+      EXPECT_EQ(read.channels[0].password, password) << readFileBytes(directory.file("notify.ini"));
+    }
+  }
+  setPasswordKeyPath({});
+}
+
 }  // namespace
 }  // namespace vexor

@@ -60,6 +60,19 @@ bool takeSecret(NoticeChannel& channel, std::string& field, const std::string& k
   return true;
 }
 
+// A password is taken as typed, spaces at either end included. Written in
+// the clear (no key to seal it with), such a password goes in double quotes,
+// as does one that starts and ends with a quote itself.
+bool needsQuotes(const std::string& password) {
+  const auto space = [](char c) { return c == ' ' || c == '\t'; };
+  return !password.empty() && (space(password.front()) || space(password.back()) ||
+                               (password.size() >= 2 && password.front() == '"' && password.back() == '"'));
+}
+
+std::string unquoted(const std::string& value) {
+  return value.size() >= 2 && value.front() == '"' && value.back() == '"' ? value.substr(1, value.size() - 2) : value;
+}
+
 // Sealed when a key can be had; a file of one's own holds it clear otherwise,
 // as a hand-written one may.
 std::string sealed(const std::string& secret) {
@@ -118,7 +131,7 @@ bool setKey(NoticeChannel& channel, const std::string& key, const std::string& v
         return true;
       }
       if (key == "account") return channel.account = value, true;
-      if (key == "password") return takeSecret(channel, channel.password, key, value, problem);
+      if (key == "password") return takeSecret(channel, channel.password, key, unquoted(value), problem);
       if (key == "from") return channel.from = value, true;
       if (key == "to") return channel.to = commaList(value), true;
       return false;
@@ -138,12 +151,19 @@ std::string eventsValue(const NoticeChannel& channel) {
 }
 
 // A line break typed into a value must not start a key of its own.
-std::string oneLine(const std::string& value) { return trim(value.substr(0, value.find_first_of("\r\n"))); }
+std::string untilLineBreak(const std::string& value) { return value.substr(0, value.find_first_of("\r\n")); }
+std::string oneLine(const std::string& value) { return trim(untilLineBreak(value)); }
 
 // What the file holds for a secret: the kept one that does not open here
 // while none was typed, else the typed one sealed.
 std::string storedSecret(const NoticeChannel& channel, const std::string& typed) {
   return typed.empty() && !channel.unopenedSecret.empty() ? channel.unopenedSecret : sealed(typed);
+}
+
+std::string storedPassword(const NoticeChannel& channel) {
+  const std::string typed = untilLineBreak(channel.password);
+  const std::string stored = storedSecret(channel, typed);
+  return stored == typed && needsQuotes(typed) ? '"' + typed + '"' : stored;
 }
 
 }  // namespace
@@ -270,7 +290,7 @@ std::string notifySectionsText(const std::vector<NoticeChannel>& channels) {
                         : channel.security == MailSecurity::starttls ? "starttls"
                                                                      : "none");
         put("account", channel.account);
-        put("password", storedSecret(channel, oneLine(channel.password)));
+        put("password", storedPassword(channel));
         put("from", channel.from);
         std::string to;
         for (const std::string& address : channel.to) to += (to.empty() ? "" : ", ") + address;

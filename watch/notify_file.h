@@ -9,7 +9,9 @@
 // when written by hand; what the program writes is protected like site
 // passwords and marked "vexor-sealed:" so both forms read back. A sealed one
 // that does not open here (another user or machine) is reported, never used,
-// and written back unchanged.
+// and written back unchanged. The mail password is kept exact: one written
+// in double quotes is read without them, as one with spaces at its ends is
+// written in the clear.
 #pragma once
 
 #include <string>
