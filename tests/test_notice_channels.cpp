@@ -719,6 +719,18 @@ TEST(NotifyFile, SecretsAreWrittenProtectedAndReadBackWithTheTopLevelKept) {
   setPasswordKeyPath({});
 }
 
+// A section written twice is taken as two channels with labels of their own.
+TEST(NotifyFile, ASectionWrittenTwiceGetsALabelOfItsOwn) {
+  const NotifyFile file = parseNotifyFile("[bark]\nurl = https://api.day.app/A\n[bark]\nurl = https://api.day.app/B\n"
+                                          "[bark.2]\nurl = https://api.day.app/C\n");
+  std::vector<std::string> labels;
+  for (const NoticeChannel& channel : file.channels) labels.push_back(channel.label() + " " + channel.url);
+  EXPECT_THAT(labels, ::testing::ElementsAre("bark https://api.day.app/A", "bark.2 https://api.day.app/B",
+                                             "bark.22 https://api.day.app/C"));
+  EXPECT_THAT(file.problems, ::testing::ElementsAre("notify.ini line 3: [bark] comes twice; the second is bark.2",
+                                                    "notify.ini line 5: [bark.2] comes twice; the second is bark.22"));
+}
+
 // A sealed value that does not open here (sealed by another user, on another
 // machine, or damaged) is named, never sent as if it were the secret, and
 // written back unchanged, so the user it opens for still has it.

@@ -87,6 +87,13 @@ ChannelResult deliverToChannel(const NoticeChannel& channel, const ChannelMessag
 // service's form, a missing token, chat or mail field): the reason, else "".
 std::string channelProblem(const NoticeChannel& channel);
 
+// A name for a channel of `kind` whose label no other channel of `channels`
+// has (the one at `self`, when it is among them, aside): `wanted` when free,
+// else `wanted` with the first number from 2 that makes it so. Retries and
+// the log tell channels apart by label.
+std::string freeChannelName(const std::vector<NoticeChannel>& channels, ChannelKind kind, const std::string& wanted,
+                            std::size_t self = static_cast<std::size_t>(-1));
+
 // The test message of 测试 and notify-test.
 ChannelMessage testChannelMessage();
 

@@ -216,7 +216,10 @@ NotifyFile parseNotifyFile(const std::string& text) {
         file.channels.emplace_back();
         section = &file.channels.back();
         section->kind = *kind;
-        if (dot != std::string::npos) section->name = name.substr(dot + 1, 40);
+        const std::string wanted = dot != std::string::npos ? name.substr(dot + 1, 40) : "";
+        // Retries and the log tell channels apart by label.
+        section->name = freeChannelName(file.channels, *kind, wanted, file.channels.size() - 1);
+        if (section->name != wanted) problem("[" + name.substr(0, 60) + "] comes twice; the second is " + section->label());
       }
       continue;
     }
