@@ -71,6 +71,11 @@ bool CmsAdminClient::login(const Text& address, const Text& account, const Text&
   baseUrl = withoutCredentials(trimText(address), &gate);
   gateUser = gate.user;
   gatePassword = gate.password;
+  if (gate.sealedElsewhere) {
+    reason = GBK("网站地址中的后台入口密码是其他用户或在其他电脑上加密保存的，在本机无法解开：请在网站地址中重新填写 用户名:密码");
+    signedIn = 0;
+    return false;
+  }
   const Text loginUrl = baseUrl + Text(loginPath);
   // Encoded like every other form value, so "&", "+", "%", "=" and Chinese
   // characters in an account or password reach the CMS intact.

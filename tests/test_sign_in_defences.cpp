@@ -397,6 +397,16 @@ TEST_F(SignInDefencesTest, AGateThatRefusesSaysSo) {
   }
 }
 
+// A gate password sealed by another user or on another machine is never sent
+// as it is stored; the run says it cannot be opened here.
+TEST_F(SignInDefencesTest, AGateSealedElsewhereSaysItCannotBeOpened) {
+  cms.site().setBasicAuth(gateUser, gatePassword);
+  RecordingHost host({site(withUserInfo(cms.adminUrl(), "vexor-sealed:c2VhbGVkIGVsc2V3aGVyZQ@"))}, allStages());
+  EXPECT_FALSE(run(host).signedIn);
+  EXPECT_TRUE(hasLine(host, "在本机无法解开")) << ::testing::PrintToString(host.logLines());
+  for (const auto& request : cms.site().requests()) EXPECT_EQ(request.header("Authorization"), "");
+}
+
 // A gate of a token alone, or of a user alone, gets exactly what the address
 // names; a wrong token is a refused password, not a missing one.
 TEST_F(SignInDefencesTest, AGateOfOneHalfGetsWhatTheAddressGives) {
