@@ -15,10 +15,13 @@ namespace vexor {
 
 namespace {
 std::atomic<bool> cancelSwitch{false};
+thread_local const std::atomic<bool>* threadStop = nullptr;
 }  // namespace
 
 void cancelAllTransfers(bool cancel) { cancelSwitch.store(cancel); }
 bool transfersCancelled() { return cancelSwitch.load(); }
+void stopThisThreadsTransfersWhen(const std::atomic<bool>* stop) { threadStop = stop; }
+bool thisThreadsTransfersStopped() { return transfersCancelled() || (threadStop && threadStop->load()); }
 
 namespace curl_exchange {
 
@@ -89,9 +92,10 @@ size_t onBodyPiece(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// Curl calls this at least once a second, idle or not.
+// Curl calls this at least once a second, idle or not, on the thread that
+// performs the transfer.
 int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return transfersCancelled() ? 1 : 0;
+  return thisThreadsTransfersStopped() ? 1 : 0;
 }
 
 bool appendLine(HeaderList& list, const Text& line) {
@@ -355,7 +359,7 @@ bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 ||
 
 Outcome run(const Exchange& exchange) {
   initialiseCurlOnce();
-  if (transfersCancelled()) return Outcome{Failure::cannotSend, {}, {}};
+  if (thisThreadsTransfersStopped()) return Outcome{Failure::cannotSend, {}, {}};
   RedirectChain chain(exchange.url, knownMethod(exchange.method), exchange.body, exchange.headerBlock);
   for (int redirects = 0;; ++redirects) {
     const Hop& hop = chain.hop();

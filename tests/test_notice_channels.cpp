@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -603,13 +605,52 @@ TEST(ChannelSender, AChannelStillDownCostsOneTryPerNoticeAndGivesUpAfterTheRetry
     sender.send(numbered("B"), NoticeEvent::failure);
     ASSERT_TRUE(waitUntil([&] { return bark.received().size() == 2; }));
   }
-  // A, then A's retry; B waits for a retry of its own with the next notice.
+  // A, then A's retry; B waits for a retry of its own with the next notice,
+  // which at exit is its last chance.
   const auto got = wecom.received();
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_THAT(got[0].body, HasSubstr("\"A\""));
   EXPECT_THAT(got[1].body, HasSubstr("\"A\""));
+  EXPECT_THAT(got[2].body, HasSubstr("\"B\""));
   EXPECT_THAT(reports.lines(), ::testing::ElementsAre(HasSubstr("wecom not delivered: errcode 93000"),
-                                                      HasSubstr("wecom given up after a retry: errcode 93000")));
+                                                      HasSubstr("wecom given up after a retry: errcode 93000"),
+                                                      "notice to wecom not sent at exit (a retry was due)"));
+}
+
+// Closing with channels that hang: everything still to send shares one
+// deadline of a few seconds, the delivery under way included, and each
+// notice dropped is said.
+TEST(ChannelSender, AtExitEverythingSharesOneDeadlineAndWhatIsDroppedIsSaid) {
+  std::atomic<int> arrived{0};
+  test_http::RawTcpListener hanging([&arrived](test_http::Connection& connection) {
+    test_http::ReceivedRequest request;
+    if (!connection.readRequest(request)) return;
+    ++arrived;
+    connection.pause(60);  // never answers while the test runs
+  });
+  std::vector<NoticeChannel> channels;
+  for (const char* name : {"", "2", "3"}) {
+    channels.push_back(channel(ChannelKind::wecom, hanging.url("/cgi-bin/webhook/send?key=k")));
+    channels.back().name = name;
+  }
+  Reports reports;
+  std::optional<ChannelSender> sender;
+  sender.emplace(channels, 10s, reports.sink());
+  sender->send(numbered("A"), NoticeEvent::failure);
+  sender->send(numbered("B"), NoticeEvent::failure);
+  ASSERT_TRUE(waitUntil([&] { return arrived == 1; }));
+  const auto startedAt = Clock::now();
+  sender.reset();
+  const auto closing = Clock::now() - startedAt;
+  EXPECT_LT(closing, ChannelSender::exitWait + 1500ms);
+  EXPECT_GE(closing, ChannelSender::exitWait - 100ms);
+  // A to each channel (one cut short), B to each: six drops, two per channel.
+  std::vector<std::string> lines = reports.lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_THAT(lines, ::testing::ElementsAre("notice to wecom not sent at exit", "notice to wecom not sent at exit",
+                                            "notice to wecom.2 not sent at exit", "notice to wecom.2 not sent at exit",
+                                            "notice to wecom.3 not sent at exit",
+                                            "notice to wecom.3 not sent at exit"));
 }
 
 // The README's example, as an operator writes it.
