@@ -40,7 +40,7 @@ Reply send(const HttpRequest& request, HttpReply& reply) {
 bool unauthorized(const Text& status) { return status.starts_with("401"); }
 
 Text gateReason(const CmsAdminClient& client) {
-  return client.gateUser.empty()
+  return client.gateUser.empty() && client.gatePassword.empty()
              ? GBK("后台入口要求密码（HTTP 401）：请把密码写进网站地址，如 http://用户名:密码@域名/admin.php")
              : GBK("后台入口的密码保护拒绝了地址中的用户名或密码（HTTP 401）：请检查网站地址中的 用户名:密码");
 }
@@ -83,6 +83,11 @@ bool CmsAdminClient::login(const Text& address, const Text& account, const Text&
   baseUrl = withoutCredentials(trimText(address), &gate);
   gateUser = gate.user;
   gatePassword = gate.password;
+  if (gate.sealedElsewhere) {
+    reason = GBK("网站地址中的后台入口密码是其他用户或在其他电脑上加密保存的，在本机无法解开：请在网站地址中重新填写 用户名:密码");
+    signedIn = 0;
+    return false;
+  }
   const Text loginUrl = baseUrl + Text(loginPath);
   // Encoded like every other form value, so "&", "+", "%", "=" and Chinese
   // characters in an account or password reach the CMS intact.

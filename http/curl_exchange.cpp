@@ -8,16 +8,20 @@
 #include <mutex>
 
 #include "http/http_request.h"
+#include "http/redirect_policy.h"
 #include "http/socket_input.h"
 
 namespace vexor {
 
 namespace {
 std::atomic<bool> cancelSwitch{false};
+thread_local const std::atomic<bool>* threadStop = nullptr;
 }  // namespace
 
 void cancelAllTransfers(bool cancel) { cancelSwitch.store(cancel); }
 bool transfersCancelled() { return cancelSwitch.load(); }
+void stopThisThreadsTransfersWhen(const std::atomic<bool>* stop) { threadStop = stop; }
+bool thisThreadsTransfersStopped() { return transfersCancelled() || (threadStop && threadStop->load()); }
 
 namespace curl_exchange {
 
@@ -33,9 +37,6 @@ struct EasyCleanup {
 struct ListCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 struct KeptHandleReset {
   CURL* handle;
@@ -44,7 +45,6 @@ struct KeptHandleReset {
   }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
-using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
 void initialiseCurlOnce() {
   static std::once_flag once;
@@ -53,20 +53,6 @@ void initialiseCurlOnce() {
 
 bool isHttps(std::string_view url) { return startsWithNoCase(url, "https://"); }
 bool isHttpOrHttps(std::string_view url) { return isHttps(url) || startsWithNoCase(url, "http://"); }
-
-// Scheme, host and port: credentials never follow a redirect to another server.
-Text originOf(const Text& url) {
-  UrlHandle parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-  Text origin;
-  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-    char* value = nullptr;
-    if (curl_url_get(parsed.get(), part, &value, CURLU_DEFAULT_PORT) == CURLUE_OK) origin += value;
-    curl_free(value);
-    origin += '|';
-  }
-  return asciiLower(origin);
-}
 
 struct HopState {
   Text headerBlock;
@@ -106,9 +92,10 @@ size_t onBodyPiece(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// Curl calls this at least once a second, idle or not.
+// Curl calls this at least once a second, idle or not, on the thread that
+// performs the transfer.
 int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return transfersCancelled() ? 1 : 0;
+  return thisThreadsTransfersStopped() ? 1 : 0;
 }
 
 bool appendLine(HeaderList& list, const Text& line) {
@@ -203,12 +190,7 @@ Failure classify(CURLcode code, const HopState& state) {
   return Failure::noReply;
 }
 
-struct Hop {
-  Text url;
-  HttpMethod method = HttpMethod::get;
-  Bytes body;
-  bool sendCredentials = false;
-};
+using Hop = RedirectChain::Hop;
 
 struct HopResult {
   Outcome outcome;
@@ -288,7 +270,7 @@ HopResult performHop(const Exchange& exchange, const Hop& hop) {
   HopResult result;
   HopState state;
   HeaderList headers;
-  if (!buildHeaderList(exchange.headerBlock, sendsBody(hop), headers)) {
+  if (!buildHeaderList(hop.headerBlock, sendsBody(hop), headers)) {
     result.outcome.failure = Failure::badHeaders;
     return result;
   }
@@ -315,7 +297,9 @@ HopResult performHop(const Exchange& exchange, const Hop& hop) {
   if (!exchange.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, exchange.userAgent.c_str());
   setMethodAndBody(h, hop);
   setProxy(h, exchange, hop);
-  if (hop.sendCredentials && !exchange.serverUser.empty() && !exchange.serverPassword.empty()) {
+  // A gate may be only a token ("http://:token@host") or only a user
+  // ("http://user@host"): what was given goes, the missing half empty.
+  if (hop.sendCredentials && !(exchange.serverUser.empty() && exchange.serverPassword.empty())) {
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     curl_easy_setopt(h, CURLOPT_USERNAME, exchange.serverUser.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, exchange.serverPassword.c_str());
@@ -371,34 +355,21 @@ HttpMethod knownMethod(HttpMethod method) {
 
 bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
-// Browsers' rule: 303 always becomes a GET, 301/302 turn a POST into a GET;
-// 307/308 repeat the request as it was.
-void methodAfterRedirect(long code, Hop& hop) {
-  if ((code == 303 && hop.method != HttpMethod::head) ||
-      ((code == 301 || code == 302) && hop.method == HttpMethod::post)) {
-    hop.method = HttpMethod::get;
-    hop.body.clear();
-  }
-}
-
 }  // namespace
 
 Outcome run(const Exchange& exchange) {
   initialiseCurlOnce();
-  if (transfersCancelled()) return Outcome{Failure::cannotSend, {}, {}};
-  Text firstOrigin;  // worked out at the first redirect, as only redirects need it
-  Hop hop{exchange.url, knownMethod(exchange.method), exchange.body, true};
+  if (thisThreadsTransfersStopped()) return Outcome{Failure::cannotSend, {}, {}};
+  RedirectChain chain(exchange.url, knownMethod(exchange.method), exchange.body, exchange.headerBlock);
   for (int redirects = 0;; ++redirects) {
+    const Hop& hop = chain.hop();
     HopResult result = performHop(exchange, hop);
     const Text& next = result.redirectUrl;
     const bool follow = result.outcome.failure == Failure::none && exchange.followRedirects &&
                         redirects < maxRedirectHops && isRedirect(result.responseCode) && isHttpOrHttps(next) &&
-                        (exchange.allowHttpsToHttp || !isHttps(hop.url) || isHttps(next));
+                        (exchange.allowHttpsToHttp || !isHttps(hop.url) || isHttps(next)) &&
+                        chain.follow(result.responseCode, next);
     if (!follow) return std::move(result.outcome);
-    methodAfterRedirect(result.responseCode, hop);
-    hop.url = next;
-    if (redirects == 0) firstOrigin = originOf(exchange.url);
-    hop.sendCredentials = originOf(next) == firstOrigin;
   }
 }
 

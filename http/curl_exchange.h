@@ -28,13 +28,15 @@ struct Exchange {
   Text url;
   HttpMethod method = HttpMethod::get;  // a value outside the enum is sent as a GET
   Bytes body;
-  Text headerBlock;  // lines separated by CR LF, sent in this order after Host
+  // Lines separated by CR LF, sent in this order after Host; redirects to
+  // another origin carry only what RedirectChain lets through.
+  Text headerBlock;
   Text userAgent;    // sent only when the block has no User-Agent line; "" for none
   Text proxy;
   bool proxyForPlainHttpOnly = false;  // the "http=host:port" form: https hops go direct
   bool socksProxy = false;
   Text proxyUser, proxyPassword;  // Basic, sent only when both are set
-  Text serverUser, serverPassword;  // Basic, sent only to the first URL's origin
+  Text serverUser, serverPassword;  // Basic, when either is set; only to the first URL's origin
   int connectTimeoutSeconds = 30;
   int stallSeconds = 30;  // gives up when under 1 byte/s arrives for this long
   int totalSeconds = 0;   // > 0: gives up on a hop that takes longer, whatever arrives

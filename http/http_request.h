@@ -3,6 +3,8 @@
 // the reply decoded into GBK text.
 #pragma once
 
+#include <atomic>
+
 #include "http/connection_keeper.h"
 #include "http/http_method.h"
 #include "text/gbk_text.h"
@@ -47,6 +49,13 @@ Text httpRequest(const HttpRequest& request, HttpReply* reply = nullptr);
 // within a second and fails new ones at once until cleared.
 void cancelAllTransfers(bool cancel);
 bool transfersCancelled();
+
+// The same for the calling thread's transfers alone, while `stop` (which
+// must outlive the setting; null clears it) is true: for a thread that sends
+// on behalf of something closing down, as the notice sender at exit.
+void stopThisThreadsTransfersWhen(const std::atomic<bool>* stop);
+// True when the process-wide switch or this thread's is on.
+bool thisThreadsTransfersStopped();
 
 // Both engines verify server certificates and host names against the system's
 // trusted certificates, or against the file named by CURL_CA_BUNDLE when set.

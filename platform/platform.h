@@ -39,6 +39,14 @@ bool readWholeFile(const std::string& path, std::string& content);
 bool replaceFile(const std::string& path, const std::string& temporary, std::string_view content,
                  std::string& reason);
 
+// Writes `content` to a new file in `folder` named `prefix`, random letters
+// and `suffix`, readable by its owner alone (mode 0600 on POSIX; on Windows
+// the folder is the user's own): never a file or link that was there
+// before, so another user of a shared folder can neither guess the name,
+// read the file nor point it elsewhere. Its path, or "" with `reason`.
+std::string writeNewPrivateFile(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                                std::string_view content, std::string& reason);
+
 // Whether the files replaceFile makes are readable by their owner alone
 // (mode 0600 on POSIX); on Windows they take their folder's permissions.
 bool newFilesAreOwnerOnly();

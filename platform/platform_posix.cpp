@@ -129,6 +129,29 @@ bool replaceFile(const std::string& path, const std::string& temporary, std::str
   return true;
 }
 
+std::string writeNewPrivateFile(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                                std::string_view content, std::string& reason) {
+  std::string path = folder + "/" + std::string(prefix) + "XXXXXX" + std::string(suffix);
+  // mkstemps opens with O_EXCL and mode 0600, under a name it makes up.
+  const int fd = mkstemps(path.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return {};
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, content);
+  if (!ok) reason = std::strerror(errno);
+  if (close(fd) != 0 && ok) {
+    reason = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
+    unlink(path.c_str());
+    return {};
+  }
+  return path;
+}
+
 bool newFilesAreOwnerOnly() { return true; }
 
 std::tm localTimeNow() { return localTimeOf(std::time(nullptr)); }

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <random>
 #include <cstring>
 #include <thread>
 
@@ -196,6 +197,38 @@ bool replaceFile(const std::string& path, const std::string& temporary, std::str
   }
   if (!ok) DeleteFileW(wideTemporary.c_str());
   return ok;
+}
+
+std::string writeNewPrivateFile(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                                std::string_view content, std::string& reason) {
+  std::random_device random;
+  constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 12; ++i) name += letters[random() % (sizeof letters - 1)];
+    const std::string path = folder + "\\" + name + std::string(suffix);
+    // CREATE_NEW never opens what is there already, a planted link included.
+    Handle file(CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      reason = systemReason(GetLastError());
+      return {};
+    }
+    bool ok = writeAll(file.get(), content);
+    if (!ok) reason = systemReason(GetLastError());
+    if (!file.close() && ok) {
+      reason = systemReason(GetLastError());
+      ok = false;
+    }
+    if (!ok) {
+      DeleteFileW(widePath(path).c_str());
+      return {};
+    }
+    return path;
+  }
+  reason = systemReason(ERROR_FILE_EXISTS);
+  return {};
 }
 
 bool newFilesAreOwnerOnly() { return false; }

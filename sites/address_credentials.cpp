@@ -97,13 +97,16 @@ bool hasCredentials(const UserInfo& info) {
   return info.found && (!info.user.empty() || !info.password.empty());
 }
 
+bool isSealed(const UserInfo& info) { return info.found && info.user == sealMarker && info.hasColon; }
+
 }  // namespace
 
 Text withoutCredentials(std::string_view address, AddressCredentials* credentials) {
   const UserInfo info = findUserInfo(address);
   if (credentials) {
-    credentials->user = percentDecoded(info.user);
-    credentials->password = percentDecoded(info.password);
+    credentials->sealedElsewhere = isSealed(info);
+    credentials->user = credentials->sealedElsewhere ? Text() : percentDecoded(info.user);
+    credentials->password = credentials->sealedElsewhere ? Text() : percentDecoded(info.password);
   }
   return info.found ? withUserInfo(address, info, "") : Text(address);
 }
@@ -115,7 +118,7 @@ Text maskedAddress(std::string_view address) {
 
 Text sealedAddress(const Text& address) {
   const UserInfo info = findUserInfo(address);
-  if (!hasCredentials(info)) return address;
+  if (!hasCredentials(info) || isSealed(info)) return address;
   std::string sealed;
   if (!sealPassword(Text(info.raw), sealed)) return withUserInfo(address, info, "");
   std::string encoded(sodium_base64_encoded_len(sealed.size(), sealedVariant), '\0');
@@ -127,14 +130,14 @@ Text sealedAddress(const Text& address) {
 
 Text unsealedAddress(const Text& stored) {
   const UserInfo info = findUserInfo(stored);
-  if (!info.found || info.user != sealMarker || !info.hasColon) return stored;
+  if (!isSealed(info)) return stored;
   std::string sealed(info.password.size(), '\0');
   std::size_t sealedSize = 0;
   Text userInfo;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(), info.password.data(),
                         info.password.size(), nullptr, &sealedSize, nullptr, sealedVariant) != 0 ||
       !openSealed(std::string_view(sealed.data(), sealedSize), userInfo)) {
-    return withUserInfo(stored, info, "");
+    return stored;
   }
   return withUserInfo(stored, info, userInfo);
 }

@@ -16,11 +16,15 @@ namespace vexor {
 
 struct AddressCredentials {
   Text user, password;  // percent-decoded
+  // The address holds a sealed user info that did not open here (see
+  // unsealedAddress): there is nothing to send in its place.
+  bool sealedElsewhere = false;
   bool present() const { return !user.empty() || !password.empty(); }
 };
 
 // "http://gate:secret@example.com/admin.php" -> "http://example.com/admin.php",
-// with the decoded credentials put in `credentials` (cleared when there are none).
+// with the decoded credentials put in `credentials` (cleared when there are none,
+// and when they are a sealed user info, which is never sent as it stands).
 Text withoutCredentials(std::string_view address, AddressCredentials* credentials = nullptr);
 
 // The form shown or logged anywhere: "http://****@example.com/admin.php".
@@ -33,8 +37,10 @@ Text maskedAddress(std::string_view address);
 // key (see passwordKeyReady) the credentials are left out, never kept clear.
 Text sealedAddress(const Text& address);
 // The inverse. A sealed user info that does not open here (another user,
-// another machine, a damaged field) gives the address without credentials;
-// clear credentials (written by hand) are taken as they are.
+// another machine, a damaged field) stays as it is stored, so that saving
+// the list keeps it for the user and machine it opens for; sealedAddress
+// gives it back unchanged and withoutCredentials sends none for it. Clear
+// credentials (written by hand) are taken as they are.
 Text unsealedAddress(const Text& stored);
 
 // The site editor's form: the password masked, the user left visible,

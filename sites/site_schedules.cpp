@@ -8,12 +8,18 @@
 namespace vexor {
 namespace {
 
-// Seconds since 1970 as written, or nothing for an empty or damaged field.
+// 2200-01-01: no run this program noted ends later, and the clock's finer
+// units (nanoseconds reach 2262) hold it with room for the arithmetic after.
+constexpr long long latestSeconds = 7258118400;
+
+// Seconds since 1970 as written, or nothing for an empty or damaged field
+// (a damaged one of many digits included).
 std::optional<std::chrono::system_clock::time_point> readSeconds(std::string_view field) {
-  if (field.empty() || field.size() > 19 || field.find_first_not_of("0123456789") != std::string_view::npos)
+  if (field.empty() || field.size() > 10 || field.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
-  return std::chrono::system_clock::time_point(
-      std::chrono::seconds(std::strtoll(std::string(field).c_str(), nullptr, 10)));
+  const long long seconds = std::strtoll(std::string(field).c_str(), nullptr, 10);
+  if (seconds > latestSeconds) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "sites/password_protect.h"
 #include "sites/site_address.h"
+#include "sites/site_store.h"
 #include "temp_directory.h"
 #include "test_platform.h"
 #include "watch/run_report.h"
@@ -84,9 +85,10 @@ TEST_F(AddressCredentialsTest, SplitsMasksAndSealsEachForm) {
     // Still an address with user info, on the same site, the clear text gone.
     AddressCredentials stored;
     EXPECT_EQ(withoutCredentials(sealed, &stored), c.without);
-    EXPECT_EQ(stored.user, "vexor-sealed");
-    EXPECT_EQ(stored.password.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+    const std::size_t userInfo = sealed.find("://") + 3;
+    ASSERT_EQ(sealed.compare(userInfo, 13, "vexor-sealed:"), 0) << sealed;
+    EXPECT_EQ(sealed.substr(userInfo + 13, sealed.size() - c.without.size() - 1 - 13)
+                  .find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               Text::npos)
         << sealed;
     const Text clearUserInfo =
@@ -96,7 +98,10 @@ TEST_F(AddressCredentialsTest, SplitsMasksAndSealsEachForm) {
   }
 }
 
-TEST_F(AddressCredentialsTest, SealsThatDoNotOpenGiveTheAddressWithoutCredentials) {
+// A seal that does not open here is neither sent as if it were the user and
+// password nor dropped: it stays as stored, so saving the list keeps it for
+// the user and machine it opens for.
+TEST_F(AddressCredentialsTest, SealsThatDoNotOpenAreKeptAsStoredAndSendNothing) {
   const Text address = "http://gate:secret@example.com/admin.php";
   const Text sealed = sealedAddress(address);
   const auto marker = sealed.find("vexor-sealed:") + 13;
@@ -113,7 +118,26 @@ TEST_F(AddressCredentialsTest, SealsThatDoNotOpenGiveTheAddressWithoutCredential
     setPasswordKeyPath(directory.file("another-user.key"));
     cases.push_back(sealed);
   }
-  for (const Text& stored : cases) EXPECT_EQ(unsealedAddress(stored), "http://example.com/admin.php") << stored;
+  for (const Text& stored : cases) {
+    SCOPED_TRACE(stored);
+    const Text read = unsealedAddress(stored);
+    EXPECT_EQ(read, stored);
+    AddressCredentials gate{"stale", "stale"};
+    EXPECT_EQ(withoutCredentials(read, &gate), "http://example.com/admin.php");
+    EXPECT_TRUE(gate.sealedElsewhere);
+    EXPECT_FALSE(gate.present());
+    EXPECT_EQ(sealedAddress(read), stored);
+    EXPECT_EQ(maskedAddress(read), "http://****@example.com/admin.php");
+  }
+
+  // Through the settings file: loaded and saved again, byte for byte.
+  const std::string settings = directory.file("settings.ini");
+  writeFileBytes(settings, "[CONFIG]\r\nsites=r|" + cases[0] + "|admin||0#0|0|0\r\n");
+  SiteStore store(settings);
+  store.loadSites();
+  ASSERT_EQ(store.size(), 1);
+  ASSERT_TRUE(store.saveSites()) << store.lastError();
+  EXPECT_NE(testing::readFileBytes(settings).find("|" + cases[0] + "|"), std::string::npos);
 
   // Clear credentials, written by hand or by another version, are taken as they are.
   EXPECT_EQ(unsealedAddress(address), address);

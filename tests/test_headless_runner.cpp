@@ -662,6 +662,22 @@ TEST_F(HeadlessRunnerTest, ImportStoresTheGoodLinesAndExportGivesTheListBack) {
   EXPECT_EQ(readFile(full), readFile(dir_ / "again.csv"));
 }
 
+// A gate's user and password in an address never reach the terminal: each
+// line shows the address masked, as the desktop preview does.
+TEST_F(HeadlessRunnerTest, ImportShowsAGatedAddressMasked) {
+  const fs::path csv = dir_ / "gated.csv";
+  std::ofstream(csv, std::ios::binary) << "备注,地址,账号,密码\r\n"
+                                          "门站,http://gate:Gate-Secret9@g.example.com/admin.php,admin,Pass-G1\r\n";
+  std::string out;
+  for (const bool dryRun : {true, false}) {
+    std::vector<std::string> args{"import", vexor::testing::utf8FromPath(csv)};
+    if (dryRun) args.push_back("--dry-run");
+    ASSERT_EQ(runToEnd(args, "", &out), 0) << lastErr_;
+    EXPECT_THAT(out, HasSubstr("第2行\t新增\t门站\thttp://****@g.example.com/admin.php\n"));
+    EXPECT_THAT(out + lastErr_, Not(HasSubstr("Gate-Secret9")));
+  }
+}
+
 TEST_F(HeadlessRunnerTest, FilesThatAreNoSiteListStoreNothing) {
   const fs::path binary = dir_ / "photo.csv";
   std::ofstream(binary, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0", 11);

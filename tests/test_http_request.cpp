@@ -334,10 +334,20 @@ TEST(HttpRequest, SendsBasicCredentialsToServerAndProxy) {
   EXPECT_TRUE(redirecting.requests().back().hasHeader("Authorization"));
   EXPECT_FALSE(elsewhere.requests().back().hasHeader("Authorization"));
 
+  // Half a credential goes as given: a user alone, or a token alone.
   request.url = server.url("/secret");
-  request.serverPassword = "";  // half a credential is none
+  request.serverPassword = "";
+  httpRequest(request);
+  EXPECT_EQ(sentLines(server.requests().back()).front(), "Authorization: Basic dXNlcjo=");  // "user:"
+  request.serverUser = "";
+  request.serverPassword = "token";
+  httpRequest(request);
+  EXPECT_EQ(sentLines(server.requests().back()).front(), "Authorization: Basic OnRva2Vu");  // ":token"
+  request.serverPassword = "";
   httpRequest(request);
   EXPECT_FALSE(server.requests().back().hasHeader("Authorization"));
+  request.serverUser = "user";
+  request.serverPassword = "pass";
 
   // Through a proxy the absolute URL goes to the proxy with its own credentials.
   RawTcpListener proxy(answer(httpReply("200 OK", "via proxy")));

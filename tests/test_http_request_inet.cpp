@@ -373,6 +373,10 @@ TEST(GateCredentials, BothEnginesSendTheAddressCredentialsToItsOriginOnly) {
     EXPECT_EQ(send(inetEngine, withGate(sameOrigin, "/go")), "at /admin.php");
     EXPECT_EQ(sameOrigin.authorization("/admin.php"), basic);
 
+    // A token alone (an empty user) goes as the address gives it.
+    EXPECT_EQ(send(inetEngine, "http://:tok%40en@" + gate.url("/admin.php").substr(7)), "at /admin.php");
+    EXPECT_EQ(gate.authorization("/admin.php"), "Basic OnRva0Blbg==");  // ":tok@en"
+
     // Without credentials in the address none are sent.
     EXPECT_EQ(send(inetEngine, gate.url("/admin.php")), "at /admin.php");
     EXPECT_EQ(gate.authorization("/admin.php"), "");

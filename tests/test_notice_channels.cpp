@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -603,13 +605,52 @@ TEST(ChannelSender, AChannelStillDownCostsOneTryPerNoticeAndGivesUpAfterTheRetry
     sender.send(numbered("B"), NoticeEvent::failure);
     ASSERT_TRUE(waitUntil([&] { return bark.received().size() == 2; }));
   }
-  // A, then A's retry; B waits for a retry of its own with the next notice.
+  // A, then A's retry; B waits for a retry of its own with the next notice,
+  // which at exit is its last chance.
   const auto got = wecom.received();
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_THAT(got[0].body, HasSubstr("\"A\""));
   EXPECT_THAT(got[1].body, HasSubstr("\"A\""));
+  EXPECT_THAT(got[2].body, HasSubstr("\"B\""));
   EXPECT_THAT(reports.lines(), ::testing::ElementsAre(HasSubstr("wecom not delivered: errcode 93000"),
-                                                      HasSubstr("wecom given up after a retry: errcode 93000")));
+                                                      HasSubstr("wecom given up after a retry: errcode 93000"),
+                                                      "notice to wecom not sent at exit (a retry was due)"));
+}
+
+// Closing with channels that hang: everything still to send shares one
+// deadline of a few seconds, the delivery under way included, and each
+// notice dropped is said.
+TEST(ChannelSender, AtExitEverythingSharesOneDeadlineAndWhatIsDroppedIsSaid) {
+  std::atomic<int> arrived{0};
+  test_http::RawTcpListener hanging([&arrived](test_http::Connection& connection) {
+    test_http::ReceivedRequest request;
+    if (!connection.readRequest(request)) return;
+    ++arrived;
+    connection.pause(60);  // never answers while the test runs
+  });
+  std::vector<NoticeChannel> channels;
+  for (const char* name : {"", "2", "3"}) {
+    channels.push_back(channel(ChannelKind::wecom, hanging.url("/cgi-bin/webhook/send?key=k")));
+    channels.back().name = name;
+  }
+  Reports reports;
+  std::optional<ChannelSender> sender;
+  sender.emplace(channels, 10s, reports.sink());
+  sender->send(numbered("A"), NoticeEvent::failure);
+  sender->send(numbered("B"), NoticeEvent::failure);
+  ASSERT_TRUE(waitUntil([&] { return arrived == 1; }));
+  const auto startedAt = Clock::now();
+  sender.reset();
+  const auto closing = Clock::now() - startedAt;
+  EXPECT_LT(closing, ChannelSender::exitWait + 1500ms);
+  EXPECT_GE(closing, ChannelSender::exitWait - 100ms);
+  // A to each channel (one cut short), B to each: six drops, two per channel.
+  std::vector<std::string> lines = reports.lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_THAT(lines, ::testing::ElementsAre("notice to wecom not sent at exit", "notice to wecom not sent at exit",
+                                            "notice to wecom.2 not sent at exit", "notice to wecom.2 not sent at exit",
+                                            "notice to wecom.3 not sent at exit",
+                                            "notice to wecom.3 not sent at exit"));
 }
 
 // The README's example, as an operator writes it.
@@ -716,6 +757,89 @@ TEST(NotifyFile, SecretsAreWrittenProtectedAndReadBackWithTheTopLevelKept) {
   EXPECT_EQ(noticeTargets(directory.path()).url, "https://other.example.com/n");
   EXPECT_EQ(readNotifyFile(directory.path()).channels.size(), 6u);
   EXPECT_EQ(readNotifyFile(directory.path()).channels[0].url, "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=693a");
+  setPasswordKeyPath({});
+}
+
+// A section written twice is taken as two channels with labels of their own.
+TEST(NotifyFile, ASectionWrittenTwiceGetsALabelOfItsOwn) {
+  const NotifyFile file = parseNotifyFile("[bark]\nurl = https://api.day.app/A\n[bark]\nurl = https://api.day.app/B\n"
+                                          "[bark.2]\nurl = https://api.day.app/C\n");
+  std::vector<std::string> labels;
+  for (const NoticeChannel& channel : file.channels) labels.push_back(channel.label() + " " + channel.url);
+  EXPECT_THAT(labels, ::testing::ElementsAre("bark https://api.day.app/A", "bark.2 https://api.day.app/B",
+                                             "bark.22 https://api.day.app/C"));
+  EXPECT_THAT(file.problems, ::testing::ElementsAre("notify.ini line 3: [bark] comes twice; the second is bark.2",
+                                                    "notify.ini line 5: [bark.2] comes twice; the second is bark.22"));
+}
+
+// A sealed value that does not open here (sealed by another user, on another
+// machine, or damaged) is named, never sent as if it were the secret, and
+// written back unchanged, so the user it opens for still has it.
+TEST(NotifyFile, ASealedSecretThatDoesNotOpenHereIsReportedAndKept) {
+  TempDirectory directory;
+  setPasswordKeyPath(directory.file("password.key"));
+  const std::string elsewhere = "vexor-sealed:c2VhbGVkIGZvciBzb21lb25lIGVsc2UgZW50aXJlbHk=";
+  const std::string text = "[dingtalk]\nurl = https://oapi.dingtalk.com/robot/send?access_token=ab\nsecret = " +
+                           elsewhere + "\n\n[telegram]\ntoken = " + elsewhere +
+                           "\nchat = 42\n\n[mail]\nserver = smtp.example.com\naccount = ops\npassword = " + elsewhere +
+                           "\nfrom = ops@example.com\nto = a@example.com\n";
+  writeFileBytes(directory.file("notify.ini"), text);
+  NotifyFile file = readNotifyFile(directory.path());
+  EXPECT_THAT(file.problems,
+              ::testing::ElementsAre(
+                  "notify.ini line 3: [dingtalk] secret was sealed by another user or on another machine and cannot "
+                  "be opened here; it is kept as it is",
+                  "notify.ini line 6: [telegram] token was sealed by another user or on another machine and cannot "
+                  "be opened here; it is kept as it is",
+                  "notify.ini line 12: [mail] password was sealed by another user or on another machine and cannot "
+                  "be opened here; it is kept as it is"));
+  ASSERT_EQ(file.channels.size(), 3u);
+  for (const NoticeChannel& channel : file.channels) {
+    EXPECT_EQ(channel.secret + channel.password, "") << channel.label();
+    EXPECT_THAT(channelProblem(channel), HasSubstr("cannot be opened here")) << channel.label();
+  }
+
+  std::string reason;
+  ASSERT_TRUE(saveNotifyChannels(directory.path(), file.channels, reason)) << reason;
+  const std::string written = readFileBytes(directory.file("notify.ini"));
+  for (const char* key : {"secret = ", "token = ", "password = "})
+    EXPECT_THAT(written, HasSubstr(key + elsewhere + "\n")) << written;
+
+  // One typed in its place replaces it.
+  file.channels[0].secret = "SEC-new";
+  ASSERT_TRUE(saveNotifyChannels(directory.path(), file.channels, reason)) << reason;
+  const NotifyFile again = readNotifyFile(directory.path());
+  EXPECT_EQ(again.channels[0].secret, "SEC-new");
+  EXPECT_EQ(again.channels[0].unopenedSecret, "");
+  EXPECT_EQ(again.channels[2].unopenedSecret, elsewhere);
+  EXPECT_EQ(again.problems.size(), 2u);
+  setPasswordKeyPath({});
+}
+
+// Spaces at the ends of a mail password belong to it: sealed, in the clear
+// (double quotes), and written by hand in quotes.
+TEST(NotifyFile, TheMailPasswordIsKeptExact) {
+  const std::string mailSection = "[mail]\nserver = smtp.example.com\nfrom = a@example.com\nto = b@example.com\n";
+  EXPECT_EQ(parseNotifyFile(mailSection + "password = \"  two spaces first\"\n").channels[0].password,
+            "  two spaces first");
+  EXPECT_EQ(parseNotifyFile(mailSection + "password = \"\"quoted\"\"\n").channels[0].password, "\"quoted\"");
+
+  TempDirectory directory;
+  NoticeChannel mail = parseNotifyFile(mailSection).channels[0];
+  for (const std::string password : {" lead", "trail\t", " both ", "\"quoted\"", "plain"}) {
+    SCOPED_TRACE(password);
+    for (const bool withKey : {true, false}) {
+      setPasswordKeyPath(withKey ? directory.file("password.key") : directory.file("notify.ini") + "/no/key");
+      if (!withKey && passwordKeyReady()) continue;  // the platform's key is always there
+      mail.password = password;
+      std::string reason;
+      ASSERT_TRUE(saveNotifyChannels(directory.path(), {mail}, reason)) << reason;
+      const NotifyFile read = readNotifyFile(directory.path());
+      EXPECT_TRUE(read.problems.empty());
+      ASSERT_EQ(read.channels.size(), 1u);
+      EXPECT_EQ(read.channels[0].password, password) << readFileBytes(directory.file("notify.ini"));
+    }
+  }
   setPasswordKeyPath({});
 }
 

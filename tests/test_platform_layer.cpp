@@ -50,6 +50,34 @@ TEST_F(PlatformLayerTest, SettingsSaveAndLoadInAFolderNamedInChinese) {
   EXPECT_NE(nowhere.lastError().find(GBK("站点 设置")), Text::npos) << nowhere.lastError();
 }
 
+// A file for a shared folder: a fresh name each time that no one can guess,
+// readable by its owner alone, in a folder named in Chinese too.
+TEST_F(PlatformLayerTest, APrivateFileGetsANameOfItsOwn) {
+  const std::string folder = directory.file(chineseFolder);
+  std::string reason;
+  ASSERT_TRUE(makeDirectories(folder, &reason)) << reason;
+  const std::string first = writeNewPrivateFile(folder, "vexor-code-", ".png", "picture one", reason);
+  const std::string second = writeNewPrivateFile(folder, "vexor-code-", ".png", "picture two", reason);
+  ASSERT_FALSE(first.empty()) << reason;
+  ASSERT_FALSE(second.empty()) << reason;
+  EXPECT_NE(first, second);
+  for (const std::string& path : {first, second}) {
+    const std::string name = utf8Path(fsPath(path).filename());
+    EXPECT_TRUE(name.starts_with("vexor-code-") && name.ends_with(".png")) << name;
+    EXPECT_GT(name.size(), std::string("vexor-code-.png").size() + 5) << name;
+    EXPECT_TRUE(std::filesystem::equivalent(fsPath(path).parent_path(), fsPath(folder)));
+    if (newFilesAreOwnerOnly()) {
+      EXPECT_EQ(std::filesystem::status(fsPath(path)).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+  }
+  std::string content;
+  ASSERT_TRUE(readWholeFile(first, content));
+  EXPECT_EQ(content, "picture one");
+  EXPECT_TRUE(writeNewPrivateFile(folder + "/missing", "vexor-code-", ".png", "x", reason).empty());
+  EXPECT_FALSE(reason.empty());
+}
+
 TEST_F(PlatformLayerTest, ReplaceFileLeavesTheOldOrTheNewFile) {
   const std::string path = directory.file(chineseFolder + ".ini");
   const std::string temporary = path + ".tmp-test";

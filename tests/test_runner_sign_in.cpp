@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "fake_cms.h"
 #include "notice_receiver.h"
+#include "platform/platform.h"
 #include "temp_directory.h"
 
 namespace {
@@ -74,8 +75,8 @@ TEST_F(RunnerSignInTest, ACodeSiteSignsInOnceAtTheTerminalAndRunsOnUntilItsSessi
   // 换一张 (an empty line), a wrong code, then the right one.
   auto login = start({"login", "码站"});
   ASSERT_TRUE(login->waitForOutput("请输入图片中的验证码"));
-  const std::string picture = lastPicturePath(withoutCarriageReturns(login->out()));
-  EXPECT_TRUE(vexor::testing::readFileBytes(picture).starts_with("\x89PNG")) << picture;
+  const std::string firstPicture = lastPicturePath(withoutCarriageReturns(login->out()));
+  EXPECT_TRUE(vexor::testing::readFileBytes(firstPicture).starts_with("\x89PNG")) << firstPicture;
   login->writeInput("\n", false);
   ASSERT_TRUE(login->waitUntil(
       [](const std::string& text) {
@@ -86,6 +87,16 @@ TEST_F(RunnerSignInTest, ACodeSiteSignsInOnceAtTheTerminalAndRunsOnUntilItsSessi
         return count == 2;
       },
       std::chrono::seconds(60)));
+  // Each picture in the shared temp folder is a new file under a name no one
+  // could have guessed (the process id would do), readable by the user alone.
+  const std::string picture = lastPicturePath(withoutCarriageReturns(login->out()));
+  EXPECT_NE(picture, firstPicture);
+  EXPECT_FALSE(fs::exists(vexor::testing::pathFromUtf8(firstPicture)));
+  EXPECT_TRUE(vexor::testing::readFileBytes(picture).starts_with("\x89PNG")) << picture;
+  if (vexor::newFilesAreOwnerOnly()) {
+    EXPECT_EQ(fs::status(vexor::testing::pathFromUtf8(picture)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
   std::string wrong = cms_.site().verificationCode();
   wrong[0] = wrong[0] == '1' ? '2' : '1';
   login->writeInput(wrong + "\n", false);

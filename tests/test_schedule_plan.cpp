@@ -104,5 +104,37 @@ TEST_F(SchedulePlanTest, NoScheduleOrOneThatCannotBeReadLeavesTheSiteOnItsInterv
   EXPECT_EQ(problem.rfind(GBK("【演示站】运行计划无法读取，按采集分钟运行："), 0), 0u) << problem;
 }
 
+// A damaged last-run time is no time: many digits, or past what any run
+// could have noted, read as never run rather than wrapping round.
+TEST_F(SchedulePlanTest, ADamagedLastRunTimeIsRefused) {
+  struct Case {
+    const char* field;
+    std::optional<long long> seconds;
+  } cases[] = {
+      {"1798848000", 1798848000},  // 2027-01-02
+      {"7258118400", 7258118400},  // 2200-01-01
+      {"7258118401", std::nullopt},
+      {"9999999999", std::nullopt},
+      {"9223372036854775807", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"12x4", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    testing::writeFileBytes(path_, std::string("http://a.example/admin.php\tat 03:00\t") + c.field + "\r\n");
+    SiteSchedules schedules(path_);
+    schedules.load();
+    const auto stored = schedules.find("http://a.example/admin.php");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->schedule, "at 03:00");
+    if (c.seconds) {
+      ASSERT_TRUE(stored->lastRunEnd);
+      EXPECT_EQ(std::chrono::duration_cast<seconds>(stored->lastRunEnd->time_since_epoch()).count(), *c.seconds);
+    } else {
+      EXPECT_FALSE(stored->lastRunEnd);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexor

@@ -522,6 +522,42 @@ TEST_F(SignInDefencesTest, AGateThatRefusesSaysSo) {
   }
 }
 
+// A gate password sealed by another user or on another machine is never sent
+// as it is stored; the run says it cannot be opened here.
+TEST_F(SignInDefencesTest, AGateSealedElsewhereSaysItCannotBeOpened) {
+  cms.site().setBasicAuth(gateUser, gatePassword);
+  RecordingHost host({site(withUserInfo(cms.adminUrl(), "vexor-sealed:c2VhbGVkIGVsc2V3aGVyZQ@"))}, allStages());
+  EXPECT_FALSE(run(host).signedIn);
+  EXPECT_TRUE(hasLine(host, "在本机无法解开")) << ::testing::PrintToString(host.logLines());
+  for (const auto& request : cms.site().requests()) EXPECT_EQ(request.header("Authorization"), "");
+}
+
+// A gate of a token alone, or of a user alone, gets exactly what the address
+// names; a wrong token is a refused password, not a missing one.
+TEST_F(SignInDefencesTest, AGateOfOneHalfGetsWhatTheAddressGives) {
+  struct Case {
+    const char* name;
+    std::string gateUser, gatePassword, userInfo;
+    bool signsIn;
+  } cases[] = {
+      {"a token alone", "", "tok:en", ":tok%3Aen@", true},
+      {"a user alone", "gate", "", "gate@", true},
+      {"a wrong token", "", "tok:en", ":nope@", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cms.site().setBasicAuth(c.gateUser, c.gatePassword);
+    RecordingHost host({site(withUserInfo(cms.adminUrl(), c.userInfo))}, allStages());
+    if (c.signsIn) {
+      EXPECT_TRUE(run(host).collectedEverything()) << ::testing::PrintToString(host.logLines());
+    } else {
+      EXPECT_FALSE(run(host).signedIn);
+      EXPECT_TRUE(hasLine(host, "后台入口的密码保护拒绝了地址中的用户名或密码（HTTP 401）"))
+          << ::testing::PrintToString(host.logLines());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexor
 
@@ -534,6 +570,17 @@ TEST(SignInGuardPages, TokensAndTheCodeFieldAreReadFromThePages) {
   EXPECT_EQ(loginFormToken(R"(<input name="__token__" value="bad token">)"), "");
   EXPECT_EQ(adminCsrfToken(R"(<head><meta name="mac-admin-csrf" content="m-42"></head>)"), "m-42");
   EXPECT_EQ(adminCsrfToken(R"(<meta content="m-43" name="mac-admin-csrf">)"), "m-43");
+  // Any attribute order and quoting, as themes write it.
+  const std::pair<const char*, const char*> metas[] = {
+      {R"(<meta charset="utf-8" name="mac-admin-csrf" content="m-44">)", "m-44"},
+      {R"(<meta name="mac-admin-csrf" id="csrf" content="m-45" />)", "m-45"},
+      {"<meta\n  content='m-46'\n  data-x=\"1\"\n  name='mac-admin-csrf'>", "m-46"},
+      {R"(<meta name=mac-admin-csrf content=m-47>)", "m-47"},
+      {R"(<META NAME="mac-admin-csrf" CONTENT='m-48'>)", "m-48"},
+      {R"(<meta name="mac-admin-csrf-old" content="no"><meta name="x" data-name="mac-admin-csrf" content="no">)", ""},
+      {R"(<meta name=mac-admin-csrf><meta content="no">)", ""},
+  };
+  for (const auto& [meta, token] : metas) EXPECT_EQ(adminCsrfToken(meta), token) << meta;
   EXPECT_EQ(adminCsrfToken(R"(<meta name="mac-admin-csrf" content="">)"), "");
   EXPECT_EQ(adminCsrfToken("<meta name=\"mac-admin-csrf\" content=\"a\r\nX-Evil: 1\">"), "");
   EXPECT_TRUE(asksVerificationCode(R"(<input name="verify" type="text" maxlength="4">)"));

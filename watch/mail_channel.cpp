@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "http/http_request.h"
 #include "platform/platform.h"
 
 namespace vexor {
@@ -123,6 +124,12 @@ std::string mailText(const NoticeChannel& channel, const ChannelMessage& message
   return text;
 }
 
+namespace {
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return thisThreadsTransfersStopped() ? 1 : 0;
+}
+}  // namespace
+
 ChannelResult sendMail(const NoticeChannel& channel, const ChannelMessage& message,
                        std::chrono::milliseconds limit) {
   static std::once_flag once;
@@ -160,6 +167,9 @@ ChannelResult sendMail(const NoticeChannel& channel, const ChannelMessage& messa
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
+  // Called at least once a second: a sender closing down ends the transfer.
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
   char detail[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
 

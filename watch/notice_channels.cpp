@@ -378,6 +378,19 @@ std::string NoticeChannel::label() const {
   return name.empty() ? channelKindName(kind) : std::string(channelKindName(kind)) + "." + name;
 }
 
+std::string freeChannelName(const std::vector<NoticeChannel>& channels, ChannelKind kind, const std::string& wanted,
+                            std::size_t self) {
+  const auto taken = [&](const std::string& name) {
+    for (std::size_t i = 0; i < channels.size(); ++i)
+      if (i != self && channels[i].kind == kind && channels[i].name == name) return true;
+    return false;
+  };
+  if (!taken(wanted)) return wanted;
+  // At most one number per channel can be taken, so one is free by then.
+  for (std::size_t number = 2;; ++number)
+    if (const std::string name = wanted + std::to_string(number); !taken(name)) return name;
+}
+
 bool NoticeChannel::takes(NoticeEvent event) const {
   switch (event) {
     case NoticeEvent::failure: return onFailure;
@@ -389,6 +402,8 @@ bool NoticeChannel::takes(NoticeEvent event) const {
 }
 
 std::string channelProblem(const NoticeChannel& channel) {
+  if (!channel.unopenedSecret.empty() && (channel.kind == ChannelKind::mail ? channel.password : channel.secret).empty())
+    return "the saved secret was sealed by another user or on another machine and cannot be opened here: type it again";
   const auto parts = urlParts(channel.url);
   switch (channel.kind) {
     case ChannelKind::url:

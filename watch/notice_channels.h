@@ -44,6 +44,11 @@ struct NoticeChannel {
   std::string account, password, from;
   std::vector<std::string> to;
 
+  // The stored (sealed) secret or mail password when it does not open for
+  // this user on this machine: never sent, and written back as it was while
+  // no new one is typed in its place.
+  std::string unopenedSecret;
+
   // "wecom" or "dingtalk.ops": how logs and test results name it.
   std::string label() const;
   bool takes(NoticeEvent event) const;
@@ -81,6 +86,13 @@ ChannelResult deliverToChannel(const NoticeChannel& channel, const ChannelMessag
 // A channel that cannot be sent to as it stands (a webhook URL that is not the
 // service's form, a missing token, chat or mail field): the reason, else "".
 std::string channelProblem(const NoticeChannel& channel);
+
+// A name for a channel of `kind` whose label no other channel of `channels`
+// has (the one at `self`, when it is among them, aside): `wanted` when free,
+// else `wanted` with the first number from 2 that makes it so. Retries and
+// the log tell channels apart by label.
+std::string freeChannelName(const std::vector<NoticeChannel>& channels, ChannelKind kind, const std::string& wanted,
+                            std::size_t self = static_cast<std::size_t>(-1));
 
 // The test message of 测试 and notify-test.
 ChannelMessage testChannelMessage();

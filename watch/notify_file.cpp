@@ -49,8 +49,29 @@ std::vector<std::string> commaList(const std::string& value) {
   return items;
 }
 
-std::string unsealed(const std::string& value) {
-  return value.starts_with(sealedMark) ? unprotectPassword(value.substr(sealedMark.size())) : value;
+// A sealed value that does not open here is kept aside, never taken for the
+// secret itself: sent, it would be refused; saved, it would be sealed over
+// and lost for the user and machine it does open for.
+bool takeSecret(NoticeChannel& channel, std::string& field, const std::string& key, const std::string& value,
+                std::string& problem) {
+  if (!value.starts_with(sealedMark)) return field = value, true;
+  if (openProtected(value.substr(sealedMark.size()), field) == Sealed::opened) return true;
+  channel.unopenedSecret = value;
+  problem = key + " was sealed by another user or on another machine and cannot be opened here; it is kept as it is";
+  return true;
+}
+
+// A password is taken as typed, spaces at either end included. Written in
+// the clear (no key to seal it with), such a password goes in double quotes,
+// as does one that starts and ends with a quote itself.
+bool needsQuotes(const std::string& password) {
+  const auto space = [](char c) { return c == ' ' || c == '\t'; };
+  return !password.empty() && (space(password.front()) || space(password.back()) ||
+                               (password.size() >= 2 && password.front() == '"' && password.back() == '"'));
+}
+
+std::string unquoted(const std::string& value) {
+  return value.size() >= 2 && value.front() == '"' && value.back() == '"' ? value.substr(1, value.size() - 2) : value;
 }
 
 // Sealed when a key can be had; a file of one's own holds it clear otherwise,
@@ -86,10 +107,10 @@ bool setKey(NoticeChannel& channel, const std::string& key, const std::string& v
     case ChannelKind::dingtalk:
     case ChannelKind::feishu:
       if (key == "url") return channel.url = value, true;
-      if (key == "secret") return channel.secret = unsealed(value), true;
+      if (key == "secret") return takeSecret(channel, channel.secret, key, value, problem);
       return false;
     case ChannelKind::telegram:
-      if (key == "token") return channel.secret = unsealed(value), true;
+      if (key == "token") return takeSecret(channel, channel.secret, key, value, problem);
       if (key == "chat") return channel.chat = value, true;
       if (key == "api") return channel.api = value, true;
       return false;
@@ -111,7 +132,7 @@ bool setKey(NoticeChannel& channel, const std::string& key, const std::string& v
         return true;
       }
       if (key == "account") return channel.account = value, true;
-      if (key == "password") return channel.password = unsealed(value), true;
+      if (key == "password") return takeSecret(channel, channel.password, key, unquoted(value), problem);
       if (key == "from") return channel.from = value, true;
       if (key == "to") return channel.to = commaList(value), true;
       return false;
@@ -131,7 +152,20 @@ std::string eventsValue(const NoticeChannel& channel) {
 }
 
 // A line break typed into a value must not start a key of its own.
-std::string oneLine(const std::string& value) { return trim(value.substr(0, value.find_first_of("\r\n"))); }
+std::string untilLineBreak(const std::string& value) { return value.substr(0, value.find_first_of("\r\n")); }
+std::string oneLine(const std::string& value) { return trim(untilLineBreak(value)); }
+
+// What the file holds for a secret: the kept one that does not open here
+// while none was typed, else the typed one sealed.
+std::string storedSecret(const NoticeChannel& channel, const std::string& typed) {
+  return typed.empty() && !channel.unopenedSecret.empty() ? channel.unopenedSecret : sealed(typed);
+}
+
+std::string storedPassword(const NoticeChannel& channel) {
+  const std::string typed = untilLineBreak(channel.password);
+  const std::string stored = storedSecret(channel, typed);
+  return stored == typed && needsQuotes(typed) ? '"' + typed + '"' : stored;
+}
 
 }  // namespace
 
@@ -183,7 +217,10 @@ NotifyFile parseNotifyFile(const std::string& text) {
         file.channels.emplace_back();
         section = &file.channels.back();
         section->kind = *kind;
-        if (dot != std::string::npos) section->name = name.substr(dot + 1, 40);
+        const std::string wanted = dot != std::string::npos ? name.substr(dot + 1, 40) : "";
+        // Retries and the log tell channels apart by label.
+        section->name = freeChannelName(file.channels, *kind, wanted, file.channels.size() - 1);
+        if (section->name != wanted) problem("[" + name.substr(0, 60) + "] comes twice; the second is " + section->label());
       }
       continue;
     }
@@ -249,10 +286,10 @@ std::string notifySectionsText(const std::vector<NoticeChannel>& channels) {
       case ChannelKind::dingtalk:
       case ChannelKind::feishu:
         put("url", channel.url);
-        put("secret", sealed(oneLine(channel.secret)));
+        put("secret", storedSecret(channel, oneLine(channel.secret)));
         break;
       case ChannelKind::telegram:
-        put("token", sealed(oneLine(channel.secret)));
+        put("token", storedSecret(channel, oneLine(channel.secret)));
         put("chat", channel.chat);
         put("api", channel.api);
         break;
@@ -263,7 +300,7 @@ std::string notifySectionsText(const std::vector<NoticeChannel>& channels) {
                         : channel.security == MailSecurity::starttls ? "starttls"
                                                                      : "none");
         put("account", channel.account);
-        put("password", sealed(oneLine(channel.password)));
+        put("password", storedPassword(channel));
         put("from", channel.from);
         std::string to;
         for (const std::string& address : channel.to) to += (to.empty() ? "" : ", ") + address;

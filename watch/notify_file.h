@@ -8,7 +8,11 @@
 // 64 channels; lines it does not understand are reported and skipped.
 // Secrets (signing secrets, tokens, the mail password) may stand in the clear
 // when written by hand; what the program writes is protected like site
-// passwords and marked "vexor-sealed:" so both forms read back.
+// passwords and marked "vexor-sealed:" so both forms read back. A sealed one
+// that does not open here (another user or machine) is reported, never used,
+// and written back unchanged. The mail password is kept exact: one written
+// in double quotes is read without them, as one with spaces at its ends is
+// written in the clear.
 #pragma once
 
 #include <optional>

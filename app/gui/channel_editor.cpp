@@ -41,7 +41,7 @@ QString channelKindTitle(ChannelKind kind) {
 }
 
 ChannelEditor::ChannelEditor(const NoticeChannel& channel, QWidget* parent)
-    : QDialog(parent), kind_(channel.kind) {
+    : QDialog(parent), kind_(channel.kind), unopenedSecret_(channel.unopenedSecret) {
   setModal(true);
   setWindowTitle(channelKindTitle(kind_));
   name_ = named(new QLineEdit(fromUtf8(channel.name)), "渠道名称");
@@ -62,6 +62,10 @@ ChannelEditor::ChannelEditor(const NoticeChannel& channel, QWidget* parent)
   security_->setCurrentIndex(static_cast<int>(channel.security));
   account_ = named(new QLineEdit(fromUtf8(channel.account)), "邮件账号");
   password_ = secretField("邮件密码", channel.password);
+  if (!unopenedSecret_.empty()) {
+    for (QLineEdit* field : {secret_, password_})
+      field->setPlaceholderText(QStringLiteral("已保存的密钥在本机无法解开，请重新输入"));
+  }
   from_ = named(new QLineEdit(fromUtf8(channel.from)), "发件人");
   std::string to;
   for (const std::string& address : channel.to) to += (to.empty() ? "" : ", ") + address;
@@ -144,6 +148,8 @@ NoticeChannel ChannelEditor::channel() const {
   channel.onFailure = onFailure_->isChecked();
   channel.onRecovery = onRecovery_->isChecked();
   channel.onDigest = onDigest_->isChecked();
+  if ((kind_ == ChannelKind::mail ? channel.password : channel.secret).empty())
+    channel.unopenedSecret = unopenedSecret_;
   return channel;
 }
 

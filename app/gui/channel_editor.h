@@ -25,6 +25,8 @@ class ChannelEditor : public QDialog {
   void acceptIfUsable();
 
   const ChannelKind kind_;
+  // Kept as it was while no new secret is typed (see NoticeChannel).
+  const std::string unopenedSecret_;
   QFormLayout* form_;
   QLineEdit *name_, *url_, *command_, *secret_, *chat_, *api_;
   QLineEdit *server_, *account_, *password_, *from_, *to_;

@@ -112,22 +112,24 @@ void NoticeDialog::showChannels(int current) {
 void NoticeDialog::addChannel() {
   NoticeChannel channel;
   channel.kind = static_cast<ChannelKind>(newKind_->currentData().toInt());
-  // A second one of a kind needs a name of its own to be a section of its own.
-  int sameKind = 0;
-  for (const NoticeChannel& other : channels_) sameKind += other.kind == channel.kind;
-  if (sameKind > 0) channel.name = std::to_string(sameKind + 1);
+  // A second one of a kind needs a name of its own to be a section of its
+  // own, and a label of its own for its retries and log lines.
+  channel.name = freeChannelName(channels_, channel.kind, "");
   ChannelEditor editor(channel, this);
   if (editor.exec() != QDialog::Accepted) return;
   channels_.push_back(editor.channel());
+  channels_.back().name = freeChannelName(channels_, channel.kind, channels_.back().name, channels_.size() - 1);
   showChannels(static_cast<int>(channels_.size()) - 1);
 }
 
 void NoticeDialog::editChannel() {
   const int row = channelList_->currentRow();
   if (row < 0 || row >= static_cast<int>(channels_.size())) return;
-  ChannelEditor editor(channels_[static_cast<std::size_t>(row)], this);
+  const auto at = static_cast<std::size_t>(row);
+  ChannelEditor editor(channels_[at], this);
   if (editor.exec() != QDialog::Accepted) return;
-  channels_[static_cast<std::size_t>(row)] = editor.channel();
+  channels_[at] = editor.channel();
+  channels_[at].name = freeChannelName(channels_, channels_[at].kind, channels_[at].name, at);
   showChannels(row);
 }
 

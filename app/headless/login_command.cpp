@@ -44,10 +44,10 @@ int signInAtTerminal(const CommandLine& line, const std::string& settingsPath) {
   };
   const CodeAsker askCode = [&](const Bytes& image, const Text& problem) {
     removePicture();
-    picturePath = utf8Path(folder / ("vexor-code-" + std::to_string(currentProcessId()) +
-                                     pictureExtension(image)));
+    // A shared temp folder: a name no one can guess, in a file no one else can read.
     std::string reason;
-    if (!replaceFile(picturePath, picturePath + ".tmp", image, reason)) {
+    picturePath = writeNewPrivateFile(utf8Path(folder), "vexor-code-", pictureExtension(image), image, reason);
+    if (picturePath.empty()) {
       say(GBK("【") + remark + GBK("】验证码图片无法写入：") + utf8ToText(reason));
       return CodeAnswer{};
     }

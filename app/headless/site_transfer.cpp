@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "platform/platform.h"
+#include "sites/address_credentials.h"
 #include "site_commands.h"
 #include "sites/site_import.h"
 #include "text/text_convert.h"
@@ -34,7 +35,7 @@ int importSites(const CommandLine& line, SiteStore& store, const Presets& preset
   const DuplicateChoice choice = duplicateChoice(line.duplicates);
   for (const ImportLine& each : preview.lines) {
     const Text fields[] = {GBK("第") + std::to_string(each.lineNumber) + GBK("行"), outcomeText(each, choice),
-                           each.record.remark, each.record.address};
+                           each.record.remark, maskedAddress(each.record.address)};
     std::cout << textToUtf8(joinText({std::begin(fields), std::end(fields)}, "\t")) << "\n";
   }
   const ImportCounts counts = applyImport(preview, choice, table);

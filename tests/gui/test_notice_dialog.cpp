@@ -127,5 +127,65 @@ TEST_F(NoticeDialogTest, ChannelsAreAddedEditedTestedAndSavedWithTheirSecretsPro
   EXPECT_TRUE(file.targets.url.empty());
 }
 
+// Retries and log lines tell channels apart by label: a channel added after
+// a removal, or renamed like another, still gets a label of its own.
+TEST_F(NoticeDialogTest, EveryChannelKeepsALabelOfItsOwn) {
+  const std::string hook = "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=";
+  {
+    std::ofstream(directory() + "/notify.ini", std::ios::binary)
+        << "[wecom]\nurl = " << hook << "a\n[wecom.2]\nurl = " << hook << "b\n[wecom.3]\nurl = " << hook << "c\n";
+  }
+  NoticeDialog dialog(directory(), inBackground);
+  dialog.show();
+  auto& list = *child<QListWidget>(dialog, "通知渠道");
+  ASSERT_EQ(list.count(), 3);
+  list.setCurrentRow(1);
+  child<QPushButton>(dialog, "删除渠道")->click();
+
+  auto& kinds = *child<QComboBox>(dialog, "渠道类型");
+  kinds.setCurrentIndex(kinds.findText(QStringLiteral("企业微信群机器人")));
+  ASSERT_TRUE(withModal([&] { child<QPushButton>(dialog, "添加渠道")->click(); }, [&](QWidget& editor) {
+    child<QLineEdit>(editor, "渠道网址")->setText(QString::fromStdString(hook + "d"));
+    okButton(editor).click();
+  }));
+  // Renamed like another: it gets a number.
+  list.setCurrentRow(0);
+  ASSERT_TRUE(withModal([&] { child<QPushButton>(dialog, "编辑渠道")->click(); }, [&](QWidget& editor) {
+    child<QLineEdit>(editor, "渠道名称")->setText(QStringLiteral("3"));
+    okButton(editor).click();
+  }));
+  okButton(dialog).click();
+
+  const NotifyFile file = readNotifyFile(directory());
+  EXPECT_TRUE(file.problems.empty()) << file.problems.front();
+  std::vector<std::string> labels;
+  for (const NoticeChannel& channel : file.channels) labels.push_back(channel.label() + " " + channel.url.substr(hook.size()));
+  EXPECT_EQ(labels, (std::vector<std::string>{"wecom.32 a", "wecom.3 c", "wecom.2 d"}));
+}
+
+// A secret sealed by another user or on another machine cannot be used here:
+// the editor asks for it again instead of saving the channel without it, and
+// the stored value stays for the user it opens for.
+TEST_F(NoticeDialogTest, ASecretThatDoesNotOpenHereIsAskedForAndKept) {
+  const std::string stored = "secret = vexor-sealed:c2VhbGVkIGZvciBzb21lb25lIGVsc2UgZW50aXJlbHk=\n";
+  {
+    std::ofstream(directory() + "/notify.ini", std::ios::binary)
+        << "[dingtalk]\nurl = https://oapi.dingtalk.com/robot/send?access_token=t\n" << stored;
+  }
+  NoticeDialog dialog(directory(), inBackground);
+  dialog.show();
+  child<QListWidget>(dialog, "通知渠道")->setCurrentRow(0);
+  withModal([&] { child<QPushButton>(dialog, "编辑渠道")->click(); }, [&](QWidget& editor) {
+    child<QCheckBox>(editor, "日报通知")->setChecked(false);
+    okButton(editor).click();
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_TRUE(prompts_.messages[0].contains(QStringLiteral("cannot be opened here")));
+    EXPECT_TRUE(editor.isVisible());
+    static_cast<QDialog&>(editor).reject();
+  });
+  okButton(dialog).click();
+  EXPECT_NE(notifyIni().find(stored), std::string::npos) << notifyIni();
+}
+
 }  // namespace
 }  // namespace vexor::testing

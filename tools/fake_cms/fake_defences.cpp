@@ -106,7 +106,7 @@ std::string digitsPicture(const std::string& digits) {
 }  // namespace
 
 bool FakeSite::State::basicAuthPasses(const RecordedRequest& request) const {
-  if (basicUser.empty()) return true;
+  if (basicUser.empty() && basicPassword.empty()) return true;
   const std::string line = request.header("Authorization");
   if (line.size() < 6 || strncasecmp(line.c_str(), "Basic ", 6) != 0) return false;
   std::string pair;
