@@ -196,3 +196,56 @@ run_outage_case() {
     result FAIL "$name" $((SECONDS - t)) "${joined%; }"
   fi
 }
+
+# run_keepalive_case NAME PEERDIR PORT_BASE: the main site's sessions dying
+# after 60 idle seconds and the code on: `vexor-run keepalive` every 30 s
+# keeps the sign-in kept before the code came on, so a run 90 s later
+# collects with it.
+run_keepalive_case() {
+  local name=$1 dir=$2 port=$3 t=$SECONDS
+  local case_dir=$work/cases/$1 station="http://127.1:$(($3 + 1))/api.php/provide/vod/"
+  local settings rc problems=() why round
+  echo "---- $name: vexor-run keepalive against http://127.0.0.1:$port/madmin.php (sessions of 60 s, the code on)"
+  if ! why=$(prepare_peer "$dir" "$port" plain 2>&1); then
+    echo "$why"
+    result FAIL "$name" $((SECONDS - t)) "peer not prepared: $(tail -1 <<<"$why")"
+    return 0
+  fi
+  stop_main "$dir"
+  PEER_SESSION_LIFE=60 bash "$peer/start.sh" "$dir" >/dev/null || problems+=("start.sh with PEER_SESSION_LIFE=60 failed")
+  rm -rf "$case_dir"
+  mkdir -p "$case_dir/config"
+  printf '本地资源站|%s\n' "$station" >"$case_dir/stations.txt"
+  settings=$case_dir/rROPvn28M.ini
+  export XDG_CONFIG_HOME=$case_dir/config
+  printf 'peerpass123\n' | "$runner" --settings "$settings" add --remark 主站 \
+    --address "http://127.0.0.1:$port/madmin.php" --account admin --sources '0#2' --password-stdin \
+    || problems+=("vexor-run add failed")
+  rc=0; timeout 180 "$runner" --settings "$settings" >"$case_dir/first.log" 2>&1 || rc=$?
+  cat "$case_dir/first.log"
+  [ "$rc" = 0 ] || problems+=("the first run's exit status $rc")
+  switch_on "$dir" admin_login_verify
+
+  for round in 1 2 3; do
+    sleep 30
+    rc=0; timeout 60 "$runner" --settings "$settings" keepalive >"$case_dir/keepalive-$round.log" 2>&1 || rc=$?
+    cat "$case_dir/keepalive-$round.log"
+    [ "$rc" = 0 ] || problems+=("keepalive $round: exit status $rc")
+  done
+  rc=0; timeout 180 "$runner" --settings "$settings" >"$case_dir/after.log" 2>&1 || rc=$?
+  cat "$case_dir/after.log"
+  [ "$rc" = 0 ] || problems+=("the run 90 s later: exit status $rc")
+  grep -qF '【主站】，沿用保存的登录状态。' "$case_dir/after.log" || problems+=("the kept sign-in was not taken up")
+  grep -qF '采集【本地资源站】资源站成功。' "$case_dir/after.log" || problems+=("no collection 90 s later")
+  # Back to PHP's own session life for whatever runs next on this peer.
+  stop_main "$dir"
+  bash "$peer/start.sh" "$dir" >/dev/null || true
+
+  if [ ${#problems[@]} = 0 ]; then
+    result PASS "$name" $((SECONDS - t)) "three refreshes 30 s apart; the run 90 s later collected with the kept sign-in"
+  else
+    local joined
+    joined=$(printf '%s; ' "${problems[@]}")
+    result FAIL "$name" $((SECONDS - t)) "${joined%; }"
+  fi
+}

@@ -14,7 +14,8 @@
 #   E2E_VERIFY_CODE=0  leave out the verification-code cases (newest, the code
 #                   switched on: with nobody to type it the site must fail with
 #                   exit status 1 and say "后台开启了登录验证码"; and a sign-in
-#                   kept from before the code came on outliving an outage)
+#                   kept from before the code came on outliving an outage, and
+#                   kept alive by vexor-run keepalive past a 60 s session life)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd -P)
 here=$repo/scripts/e2e
@@ -61,7 +62,7 @@ trap cleanup EXIT
 # Each lane stands its peer, then runs its cases in turn; the two lanes run at
 # once. Every step named here must report a result, or it counts as failed.
 steps=(stand-newest newest-plain newest-csrf stand-2022 2022-plain)
-if [ "$verify_code" = 1 ]; then steps+=(newest-verify-code newest-outage); fi
+if [ "$verify_code" = 1 ]; then steps+=(newest-verify-code newest-outage newest-keepalive); fi
 lane_newest() {
   stand newest 8810 || return 0
   run_case newest-plain "$work/newest" 8810 plain
@@ -69,6 +70,7 @@ lane_newest() {
   if [ "$verify_code" = 1 ]; then
     run_case newest-verify-code "$work/newest" 8810 verify-code
     run_outage_case newest-outage "$work/newest" 8810
+    run_keepalive_case newest-keepalive "$work/newest" 8810
   fi
 }
 lane_2022() {
