@@ -670,6 +670,63 @@ TEST(DigestCommand, SendsYesterdaysOnceAndAnAskedDayAlwaysWithItsExitStatus) {
   EXPECT_NE(err.find("digest to url.second: "), std::string::npos) << err;
   EXPECT_EQ(runDigest({"--day", "2026-02-30"}), 2);
 }
+
+// What the group bot will get, printed without sending; a refusal leaves the
+// day unsent for the next `vexor-run digest`, and --due (the systemd timer's
+// way) keeps the retry pace and is quiet when nothing is due.
+TEST(DigestCommand, PrintShowsTheCutAndARefusedDigestIsSentByALaterRun) {
+  SettingsFolder s;
+  const std::string yesterday = dayBefore(localDate(Clock::now()));
+  for (int i = 1; i <= 100; ++i)
+    s.remember(row("http://site" + std::to_string(i) + ".example/admin.php", localDayStart(yesterday) + 10h, i, 0));
+  s.remember(row("http://zz.example/admin.php", localDayStart(yesterday) + 11h, 0, 0, CollectionOutcome::failed,
+                 "后台登录失败"));
+  std::atomic<bool> refuse{true};
+  testing::ServiceReceiver bot([&refuse](const httplib::Request&) {
+    return refuse ? testing::ServiceReceiver::Answer{200, R"({"errcode":93000,"errmsg":"invalid webhook url"})"}
+                  : testing::ServiceReceiver::Answer{200, R"({"errcode":0,"errmsg":"ok"})"};
+  });
+  s.notify("digest = 00:00\n[wecom]\nurl = " + bot.base() + "/cgi-bin/webhook/send?key=k\n");
+  const auto runDigest = [&s](std::vector<std::string> args, std::string& out, std::string& err) {
+    args.insert(args.begin(), {"digest", "--settings", s.folder.file("rROPvn28M.ini")});
+    testing::ChildProcess runner(VEXOR_RUNNER_PATH, args, {"XDG_CONFIG_HOME=" + s.folder.file("config")},
+                                 {"VEXOR_SETTINGS"});
+    const int status = runner.wait();
+    out = runner.out();
+    err = runner.err();
+    return status;
+  };
+  std::string out, err;
+  EXPECT_EQ(runDigest({"--print", "--channel", "wecom"}, out, err), 0) << err;
+  EXPECT_LE(out.size(), 2048u);
+  EXPECT_TRUE(out.starts_with("Vexor采集日报 " + yesterday +
+                              "\n失败：1个站点\n【http://zz.example/admin.php】采集1次，新增0条，更新0条，失败1次，"
+                              "最后原因：后台登录失败\n正常：100个站点\n【http://site100.example/admin.php】"))
+      << out;
+  EXPECT_NE(out.find("个站点正常，未列出\n合计：101个站点"), std::string::npos) << out;
+  EXPECT_EQ(runDigest({"--print"}, out, err), 0) << err;
+  EXPECT_NE(out.find("【http://site1.example/admin.php】采集1次，新增1条"), std::string::npos) << out;
+  EXPECT_EQ(runDigest({"--print", "--channel", "pager"}, out, err), 2);
+  EXPECT_NE(err.find("no channel pager"), std::string::npos) << err;
+  EXPECT_EQ(bot.received().size(), 0u);
+
+  EXPECT_EQ(runDigest({"--due"}, out, err), 1);
+  EXPECT_NE(err.find("日报（" + yesterday + "）没有渠道收下，5分钟后再试"), std::string::npos) << err;
+  EXPECT_EQ(runDigest({}, out, err), 1);  // asked by a person: tried at once
+  EXPECT_NE(err.find("stays unsent"), std::string::npos) << err;
+  EXPECT_EQ(bot.received().size(), 2u);
+  refuse = false;
+  EXPECT_EQ(runDigest({"--due"}, out, err), 0);  // its retry time has not come
+  EXPECT_EQ(out + err, "");
+  EXPECT_EQ(bot.received().size(), 2u);
+  EXPECT_EQ(runDigest({}, out, err), 0) << err;
+  EXPECT_EQ(bot.received().size(), 3u);
+  EXPECT_EQ(runDigest({}, out, err), 0) << err;
+  EXPECT_NE(err.find("sent already"), std::string::npos) << err;
+  EXPECT_EQ(runDigest({"--due"}, out, err), 0);
+  EXPECT_EQ(out + err, "");
+  EXPECT_EQ(bot.received().size(), 3u);
+}
 #endif
 
 }  // namespace

@@ -86,18 +86,19 @@ std::vector<DigestSite> digestSites(const std::vector<CollectionRecord>& rows, c
   // One entry per address: list entries that share one share its rows, so
   // they are one line with their remarks joined rather than counted twice.
   std::vector<DigestSite> all;
-  const auto entryOf = [&all](const Text& address) {
-    return std::find_if(all.begin(), all.end(), [&](const DigestSite& s) { return s.address == address; });
+  std::map<Text, std::size_t> byAddress;  // a day of 500 sites has tens of thousands of rows
+  const auto entryOf = [&](const Text& address, const Text& name) -> DigestSite& {
+    const auto [at, added] = byAddress.try_emplace(address, all.size());
+    if (added) all.push_back({name, address});
+    return all[at->second];
   };
   for (const SiteRecord& site : sites) {
     const Text address = maskedAddress(site.address);
     const Text& name = site.remark.empty() ? address : site.remark;
-    auto entry = entryOf(address);
-    if (entry == all.end())
-      entry = all.insert(all.end(), {name, address});
-    else if (!containsText(GBK("、") + entry->name + GBK("、"), GBK("、") + name + GBK("、")))
-      entry->name += GBK("、") + name;
-    entry->timed = entry->timed || (site.timerEnabled == 1 && site.timerMinutes > 0);
+    DigestSite& entry = entryOf(address, name);
+    if (!containsText(GBK("、") + entry.name + GBK("、"), GBK("、") + name + GBK("、")))
+      entry.name += GBK("、") + name;
+    entry.timed = entry.timed || (site.timerEnabled == 1 && site.timerMinutes > 0);
   }
   // Videos added per station, for a station that stopped bringing anything in
   // while the site's others still do.
@@ -106,22 +107,21 @@ std::vector<DigestSite> digestSites(const std::vector<CollectionRecord>& rows, c
   // by its address what came in, rather than totals that do not add up.
   for (const CollectionRecord& row : rows) {
     if (localDate(row.startedAt) != day) continue;
-    auto entry = entryOf(row.site);
-    if (entry == all.end()) entry = all.insert(all.end(), {row.site, row.site});
-    ++entry->collections;
+    DigestSite& entry = entryOf(row.site, row.site);
+    ++entry.collections;
     if (row.outcome == CollectionOutcome::failed) {
-      ++entry->failures;
-      if (!row.error.empty()) entry->lastError = row.error;
+      ++entry.failures;
+      if (!row.error.empty()) entry.lastError = row.error;
     }
-    entry->counts += row.counts;
+    entry.counts += row.counts;
     auto& station = stationAdded[{row.site, row.station}];
     station.first = row.stationName.empty() ? row.station : row.stationName;
     station.second += row.counts.added;
   }
   for (const auto& [key, station] : stationAdded) {
-    const auto entry = entryOf(key.first);
-    if (station.second == 0 && entry->counts.added > 0 && entry->idleStation.empty())
-      entry->idleStation = station.first;
+    DigestSite& entry = all[byAddress.at(key.first)];
+    if (station.second == 0 && entry.counts.added > 0 && entry.idleStation.empty())
+      entry.idleStation = station.first;
   }
   std::stable_sort(all.begin(), all.end(), [](const DigestSite& a, const DigestSite& b) {
     if (a.group() != b.group()) return a.group() < b.group();

@@ -145,7 +145,7 @@ Clock::time_point DigestRounds::round(Clock::time_point now) {
   refused_ = true;
   claims.release(due.day, now);
   const Clock::time_point retry = claims.retryAt(due.day, now).value_or(now + DigestClaims::firstRetryWait);
-  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(retry - now).count();
+  const auto minutes = std::chrono::ceil<std::chrono::minutes>(retry - now).count();
   say(textToUtf8(GBK("日报（")) + due.day + textToUtf8(GBK("）没有渠道收下，")) + std::to_string(minutes) +
       textToUtf8(GBK("分钟后再试")));
   return std::min(retry, later);
