@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "memory/collection_history.h"
 #include "notice_receiver.h"
+#include "smtp_receiver.h"
 #include "temp_directory.h"
 #include "text/text_convert.h"
 #include "watch/daily_digest.h"
@@ -264,17 +265,6 @@ TEST(CutDigest, FailuresThatDoNotFitAreCountedAndTheRestNamed) {
   EXPECT_NE(cut.find("……另有" + std::to_string(120 - shown) + "个站点失败、380个站点正常，未列出\n合计：500个站点"),
             std::string::npos)
       << cut;
-}
-
-// Mail has room: every site, in the digest's order, as lines.
-TEST(CutDigest, MailAndTheJsonUrlGetEverySite) {
-  const FiveHundredSites f;
-  const DigestText digest = digestText(f.rows, f.sites, "2026-03-01");
-  for (ChannelKind kind : {ChannelKind::mail, ChannelKind::url, ChannelKind::command}) {
-    const std::string text = digestAsSent(digest, kind);
-    EXPECT_EQ(text, digest.whole());
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 3 + 500 + 1);
-  }
 }
 
 TEST(DigestClock, TimesTheOperatorMayWrite) {
@@ -587,6 +577,66 @@ TEST(DigestRounds, AClaimFromAClockSetAheadDoesNotStopDigests) {
   rounds.round(local(2026, 3, 10, 10));  // set back
   rounds.round(local(2026, 3, 11, 10));
   EXPECT_EQ(daysOf(receiver.received()), (std::vector<std::string>{"2026-08-31", "2026-03-09", "2026-03-10"}));
+}
+
+// Mail has room: every site, in the digest's order, as lines, and as a
+// table beside them; the JSON URL and the command get every line too.
+TEST(SendDigest, MailGetsEverySiteAsLinesAndAsATable) {
+  FiveHundredSites f;
+  f.sites[0].remark = utf8ToText("<b>站&点</b>");
+  const std::string day = "2026-03-01";
+  SettingsFolder s;
+  s.sites = f.sites;
+  for (const CollectionRecord& r : f.rows) {
+    if (r.site.find("site1.example") != std::string::npos || r.site.find("site500.") != std::string::npos)
+      s.remember(r);
+  }
+  Text problem;
+  const std::vector<CollectionRecord> rows = s.memory.collectionsSince(local(2026, 3, 1, 0), {}, problem);
+  testing::SmtpReceiver server("ops@example.com", "m@il-p4ss");
+  NoticeChannel mail;
+  mail.kind = ChannelKind::mail;
+  mail.server = "127.0.0.1";
+  mail.port = server.port();
+  mail.security = MailSecurity::none;
+  mail.account = mail.from = "ops@example.com";
+  mail.password = "m@il-p4ss";
+  mail.to = {"a@example.com"};
+  const DigestSending sending = sendDigest({mail}, &s.memory, s.sites, day);
+  ASSERT_TRUE(sending.delivered()) << sending.results[0].answer;
+  const DigestText digest = digestText(rows, s.sites, day);
+  ASSERT_EQ(sending.digest, digest.whole());
+  ASSERT_EQ(server.messages().size(), 1u);
+  const std::string message = server.messages()[0];
+  EXPECT_NE(message.find("Content-Type: multipart/alternative; boundary=\"=_vexor_alternative\""), std::string::npos);
+  std::vector<std::string> parts;
+  const std::string boundary = "--=_vexor_alternative\r\n";
+  for (std::size_t at = message.find(boundary); at != std::string::npos;) {
+    at += boundary.size();
+    const std::size_t body = message.find("\r\n\r\n", at) + 4;
+    const std::size_t next = message.find("--=_vexor_alternative", body);
+    parts.push_back(message.substr(at, body - at) + testing::fromBase64(message.substr(body, next - body)));
+    at = message.find(boundary, next);
+  }
+  ASSERT_EQ(parts.size(), 2u) << message.substr(0, 2000);
+  const std::string whole = digest.whole();
+  const std::string lines = whole.substr(whole.find('\n') + 1, whole.size() - whole.find('\n') - 2);
+  EXPECT_TRUE(parts[0].starts_with("Content-Type: text/plain; charset=UTF-8\r\n")) << parts[0].substr(0, 200);
+  EXPECT_TRUE(parts[0].ends_with("\r\n\r\n" + lines)) << parts[0].substr(0, 400);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3 + 500);
+  EXPECT_LT(lines.find("【站点500】采集48次"), lines.find("【站点2】没有采集"));
+  const std::string& table = parts[1];
+  EXPECT_TRUE(table.starts_with("Content-Type: text/html; charset=UTF-8\r\n"));
+  std::size_t rowsShown = 0;
+  for (std::size_t at = 0; (at = table.find("<tr><td>", at)) != std::string::npos; ++at) ++rowsShown;
+  EXPECT_EQ(rowsShown, 500u);
+  EXPECT_NE(table.find("<tr><td>站点500</td><td>失败</td><td>48</td><td>0</td><td>0</td><td>48</td>"
+                       "<td>后台登录失败，请检查账号和密码</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(table.find("<td>&lt;b&gt;站&amp;点&lt;/b&gt;</td>"), std::string::npos);
+  EXPECT_EQ(table.find("<b>"), std::string::npos);
+  EXPECT_LT(table.find("<td>站点500</td>"), table.find("<td>站点2</td>"));
+  for (ChannelKind kind : {ChannelKind::url, ChannelKind::command}) EXPECT_EQ(digestAsSent(digest, kind), whole);
 }
 
 // A group bot's 2048 bytes: the digest goes cut at a line with the count of

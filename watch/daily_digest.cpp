@@ -141,8 +141,9 @@ DigestText digestText(const std::vector<CollectionRecord>& rows, const SiteTable
   int nothingAdded = 0, failed = 0, collections = 0;
   for (const DigestSite& site : lines) {
     if (digest.groups.empty() || digest.groups.back().group != site.group())
-      digest.groups.push_back({site.group(), {}, {}});
+      digest.groups.push_back({site.group(), {}, {}, {}});
     digest.groups.back().sites.push_back(siteLine(site));
+    digest.groups.back().entries.push_back(site);
     total += site.counts;
     collections += site.collections;
     if (site.counts.added == 0) ++nothingAdded;
@@ -173,6 +174,44 @@ std::string DigestText::whole() const {
   }
   lines.push_back(total);
   return joinedLines(lines);
+}
+
+std::string DigestText::html() const {
+  // Remarks and reasons are the operator's and the CMS's text, never markup.
+  const auto escaped = [](const std::string& text) {
+    std::string safe;
+    for (const char c : text) {
+      switch (c) {
+        case '&': safe += "&amp;"; break;
+        case '<': safe += "&lt;"; break;
+        case '>': safe += "&gt;"; break;
+        case '"': safe += "&quot;"; break;
+        default: safe += c;
+      }
+    }
+    return safe;
+  };
+  const auto cell = [&escaped](const std::string& text) { return "<td>" + escaped(text) + "</td>"; };
+  std::string page = "<html><body><h3>" + escaped(title) + "</h3>\n";
+  if (!quietDay.empty()) page += "<p>" + escaped(quietDay) + "</p>\n";
+  page += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">\n<tr>";
+  for (const Text& heading :
+       {GBK("站点"), GBK("状态"), GBK("采集"), GBK("新增"), GBK("更新"), GBK("失败"), GBK("说明")})
+    page += "<th>" + textToUtf8(heading) + "</th>";
+  page += "</tr>\n";
+  for (const Group& group : groups) {
+    for (const DigestSite& site : group.entries) {
+      std::string note;
+      if (site.failures > 0 && !site.lastError.empty()) note = shortReason(site.lastError);
+      else if (!site.idleStation.empty()) note = textToUtf8(site.idleStation + GBK("无新增"));
+      else if (site.collections == 0) note = textToUtf8(GBK("没有采集"));
+      page += "<tr>" + cell(textToUtf8(site.name)) + cell(textToUtf8(groupWord(group.group))) +
+              cell(std::to_string(site.collections)) + cell(std::to_string(site.counts.added)) +
+              cell(std::to_string(site.counts.updated)) + cell(std::to_string(site.failures)) + cell(note) +
+              "</tr>\n";
+    }
+  }
+  return page + "</table>\n<p>" + escaped(total) + "</p></body></html>\n";
 }
 
 std::string DigestText::cut(std::size_t limit, DigestLimitUnit unit) const {

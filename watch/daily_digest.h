@@ -58,6 +58,7 @@ struct DigestText {
     DigestGroup group;
     std::string heading;  // "失败：2个站点"
     std::vector<std::string> sites;
+    std::vector<DigestSite> entries;  // what each of `sites` says
   };
   std::string title;
   std::string quietDay;  // said under the title when no site collected that day; else empty
@@ -66,6 +67,9 @@ struct DigestText {
 
   // Every line, as mail and the JSON URL get it.
   std::string whole() const;
+  // Every site as one table, in the same order with the same columns, for
+  // mail programs that show HTML.
+  std::string html() const;
   // Within `limit`: site lines go from the end of the last group first, and
   // "……另有420个站点正常，未列出" says what went; the title, the totals and
   // the failed sites stay as long as they fit. A limit too small for even

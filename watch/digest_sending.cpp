@@ -82,6 +82,7 @@ DigestSending sendDigest(const std::vector<NoticeChannel>& channels, RunMemory* 
     message.title = cut.substr(0, titleEnd);
     if (titleEnd != std::string::npos) message.text = cut.substr(titleEnd + 1);
     while (!message.text.empty() && message.text.back() == '\n') message.text.pop_back();
+    if (channel.kind == ChannelKind::mail) message.html = digest.html();
     // The JSON URL and the command get a document of their own kind, the whole text in it.
     message.json = "{\"event\":\"digest\",\"day\":\"" + day + "\",\"title\":" + jsonString(message.title) +
                    ",\"text\":" + jsonString(sending.digest) + "}";
