@@ -22,7 +22,7 @@ namespace chr = std::chrono;
 constexpr int keptClaimDays = 40;
 
 // Beside a day's claim, the note of its refusals.
-const std::string refusedSuffix = ".refused";
+constexpr char refusedSuffix[] = ".refused";
 
 bool readNumber(std::string_view text, int& value) {
   const char* end = text.data() + text.size();
@@ -154,7 +154,8 @@ std::optional<DigestClaims::Refusals> DigestClaims::refusals(const std::string& 
 }
 
 void DigestClaims::release(const std::string& day, Clock::time_point now) {
-  const int count = refusals(day) ? refusals(day)->count + 1 : 1;
+  const std::optional<Refusals> before = refusals(day);
+  const int count = before ? before->count + 1 : 1;
   {
     std::ofstream file(fsPath(folder_) / fsPath(day + refusedSuffix), std::ios::binary | std::ios::trunc);
     file << std::min(count, 1000) << " " << static_cast<long long>(Clock::to_time_t(now)) << "\n";
