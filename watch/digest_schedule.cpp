@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +20,9 @@ namespace chr = std::chrono;
 
 // Claims older than this are removed when a new one is made.
 constexpr int keptClaimDays = 40;
+
+// Beside a day's claim, the note of its refusals.
+constexpr char refusedSuffix[] = ".refused";
 
 bool readNumber(std::string_view text, int& value) {
   const char* end = text.data() + text.size();
@@ -58,6 +63,13 @@ Clock::time_point localTimeOn(const std::string& day, int hour, int minute) {
   local.tm_min = minute;
   local.tm_isdst = -1;
   return Clock::from_time_t(std::mktime(&local));
+}
+
+// The day a claim or a refusal note is of; "" for anything else in the folder.
+std::string dayOfEntry(const std::string& name) {
+  const std::string day = name.substr(0, 10);
+  if (!isDigestDay(day) || (name.size() > 10 && name.substr(10) != refusedSuffix)) return {};
+  return day;
 }
 
 }  // namespace
@@ -108,14 +120,56 @@ DigestDue nextDigestTime(Clock::time_point now, std::string_view timeText, const
 DigestClaims::DigestClaims(std::string settingsDirectory)
     : folder_(utf8Path(fsPath(settingsDirectory) / "digests")) {}
 
-std::string DigestClaims::lastSentDay() const {
+std::string DigestClaims::lastSentDay(const std::string& today) const {
   std::string last;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(fsPath(folder_), error)) {
     const std::string name = utf8Path(entry.path().filename());
-    if (isDigestDay(name) && name > last) last = name;
+    if (isDigestDay(name) && name > last && name < today) last = name;
   }
   return last;
+}
+
+void DigestClaims::forgetClaimsFrom(const std::string& today) {
+  std::error_code error;
+  std::vector<std::filesystem::path> ahead;
+  for (const auto& entry : std::filesystem::directory_iterator(fsPath(folder_), error)) {
+    const std::string day = dayOfEntry(utf8Path(entry.path().filename()));
+    if (!day.empty() && day >= today) ahead.push_back(entry.path());
+  }
+  for (const auto& path : ahead) std::filesystem::remove(path, error);
+}
+
+std::optional<DigestClaims::Refusals> DigestClaims::refusals(const std::string& day) const {
+  std::ifstream file(fsPath(folder_) / fsPath(day + refusedSuffix), std::ios::binary);
+  // Two numbers: anything longer is not a note of ours.
+  char text[64] = {};
+  file.read(text, sizeof text - 1);
+  std::istringstream numbers(std::string(text, static_cast<std::size_t>(file.gcount())));
+  Refusals refusals;
+  long long seconds = 0;
+  if (!(numbers >> refusals.count >> seconds) || refusals.count < 1 || seconds < 0) return std::nullopt;
+  refusals.last = Clock::from_time_t(static_cast<std::time_t>(seconds));
+  return refusals;
+}
+
+void DigestClaims::release(const std::string& day, Clock::time_point now) {
+  const std::optional<Refusals> before = refusals(day);
+  const int count = before ? before->count + 1 : 1;
+  {
+    std::ofstream file(fsPath(folder_) / fsPath(day + refusedSuffix), std::ios::binary | std::ios::trunc);
+    file << std::min(count, 1000) << " " << static_cast<long long>(Clock::to_time_t(now)) << "\n";
+  }
+  std::error_code error;
+  std::filesystem::remove(fsPath(folder_) / fsPath(day), error);
+}
+
+std::optional<Clock::time_point> DigestClaims::retryAt(const std::string& day, Clock::time_point now) const {
+  const std::optional<Refusals> refused = refusals(day);
+  if (!refused || refused->last > now) return std::nullopt;
+  chr::minutes wait = firstRetryWait;
+  for (int i = 1; i < refused->count && wait < longestRetryWait; ++i) wait *= 2;
+  return refused->last + std::min(wait, longestRetryWait);
 }
 
 // A day's claim is a folder named after it: making a folder is the one
@@ -137,8 +191,8 @@ bool DigestClaims::claim(const std::string& day, std::string& problem) {
   const std::string oldest = daysAfter(day, -keptClaimDays);
   std::vector<std::filesystem::path> old;
   for (const auto& entry : std::filesystem::directory_iterator(fsPath(folder_), error)) {
-    const std::string name = utf8Path(entry.path().filename());
-    if (isDigestDay(name) && name < oldest) old.push_back(entry.path());
+    const std::string entryDay = dayOfEntry(utf8Path(entry.path().filename()));
+    if (!entryDay.empty() && entryDay < oldest) old.push_back(entry.path());
   }
   for (const auto& path : old) std::filesystem::remove(path, error);
   return true;

@@ -5,6 +5,7 @@
 
 #include "text/text_convert.h"
 #include "watch/json_text.h"
+#include "memory/collection_history.h"
 #include "watch/digest_schedule.h"
 #include "watch/notify_file.h"
 #include "watch/site_notices.h"
@@ -14,6 +15,10 @@ namespace vexor {
 bool DigestSending::delivered() const {
   return !results.empty() &&
          std::all_of(results.begin(), results.end(), [](const ChannelResult& r) { return r.delivered; });
+}
+
+bool DigestSending::takenByAny() const {
+  return std::any_of(results.begin(), results.end(), [](const ChannelResult& r) { return r.delivered; });
 }
 
 // The services' limits for one text message, as the channels cut them.
@@ -36,28 +41,48 @@ std::size_t digestLimit(ChannelKind kind, DigestLimitUnit& unit) {
 
 const std::vector<NoticeChannel>& digestChannels(const NotifyFile& notify) { return notify.channels; }
 
+std::optional<ChannelKind> digestChannelKind(const NotifyFile& notify, const std::string& name) {
+  for (const NoticeChannel& channel : notify.channels)
+    if (channel.label() == name) return channel.kind;
+  for (const ChannelKind kind : {ChannelKind::url, ChannelKind::command, ChannelKind::wecom, ChannelKind::dingtalk,
+                                 ChannelKind::feishu, ChannelKind::telegram, ChannelKind::bark, ChannelKind::mail})
+    if (name == channelKindName(kind)) return kind;
+  return std::nullopt;
+}
+
+DigestText digestOfDay(RunMemory* memory, const SiteTable& sites, const std::string& day,
+                       std::string& problem) {
+  std::vector<CollectionRecord> rows;
+  if (memory) {
+    Text said;
+    rows = memory->collectionsSince(localDayStart(day), {}, said);
+    problem = textToUtf8(said);
+  }
+  return digestText(rows, sites, day);
+}
+
+std::string digestAsSent(const DigestText& digest, ChannelKind kind) {
+  DigestLimitUnit unit;
+  const std::size_t limit = digestLimit(kind, unit);
+  return digest.cut(limit, unit);
+}
+
 DigestSending sendDigest(const std::vector<NoticeChannel>& channels, RunMemory* memory,
                          const SiteTable& sites, const std::string& day) {
   DigestSending sending;
   sending.day = day;
-  std::vector<CollectionRecord> rows;
-  if (memory) {
-    Text problem;
-    rows = memory->collectionsSince(localDayStart(day), {}, problem);
-    sending.problem = textToUtf8(problem);
-  }
-  sending.digest = dailyDigest(rows, sites, day);
+  const DigestText digest = digestOfDay(memory, sites, day, sending.problem);
+  sending.digest = digest.whole();
   for (const NoticeChannel& channel : channels) {
     if (!channel.takes(NoticeEvent::digest)) continue;
-    DigestLimitUnit unit;
-    const std::size_t limit = digestLimit(channel.kind, unit);
     // The title line is the message's title; channels without one show both as one text.
-    const std::string cut = cutDigest(sending.digest, limit, unit);
+    const std::string cut = digestAsSent(digest, channel.kind);
     const std::size_t titleEnd = cut.find('\n');
     ChannelMessage message;
     message.title = cut.substr(0, titleEnd);
     if (titleEnd != std::string::npos) message.text = cut.substr(titleEnd + 1);
     while (!message.text.empty() && message.text.back() == '\n') message.text.pop_back();
+    if (channel.kind == ChannelKind::mail) message.html = digest.html();
     // The JSON URL and the command get a document of their own kind, the whole text in it.
     message.json = "{\"event\":\"digest\",\"day\":\"" + day + "\",\"title\":" + jsonString(message.title) +
                    ",\"text\":" + jsonString(sending.digest) + "}";
@@ -82,9 +107,12 @@ void DigestRounds::sayOnce(const std::string& problem) {
 }
 
 Clock::time_point DigestRounds::round(Clock::time_point now) {
+  refused_ = false;
   const NotifyFile notify = readNotifyFile(settingsDirectory_);
   DigestClaims claims(settingsDirectory_);
-  const DigestDue due = nextDigestTime(now, notify.digestTime, claims.lastSentDay());
+  const std::string today = localDate(now);
+  claims.forgetClaimsFrom(today);
+  const DigestDue due = nextDigestTime(now, notify.digestTime, claims.lastSentDay(today));
   if (!due.problem.empty()) sayOnce(due.problem);
   // The reader keeps 09:00 for a time it refuses; the operator hears which time counts.
   for (const std::string& problem : notify.problems)
@@ -95,6 +123,8 @@ Clock::time_point DigestRounds::round(Clock::time_point now) {
                                     [](const NoticeChannel& c) { return c.takes(NoticeEvent::digest); });
   // Without a channel for it nothing is claimed: one added later gets the next digest.
   if (due.at > now || !anyTaker) return later;
+  // Refused before, by this program or another: not again before its time.
+  if (const auto retry = claims.retryAt(due.day, now); retry && *retry > now) return std::min(*retry, later);
   std::string problem;
   if (!claims.claim(due.day, problem)) {
     // Another program sent it (look again at once: the next is tomorrow's);
@@ -111,7 +141,15 @@ Clock::time_point DigestRounds::round(Clock::time_point now) {
                          : textToUtf8(GBK("日报（")) + due.day + textToUtf8(GBK("）未能发送到 ")) +
                                result.channel + textToUtf8(GBK("：")) + result.answer);
   }
-  return now;
+  if (sending.takenByAny()) return now;
+  // Not sent: the next round of any program may try it when its time comes.
+  refused_ = true;
+  claims.release(due.day, now);
+  const Clock::time_point retry = claims.retryAt(due.day, now).value_or(now + DigestClaims::firstRetryWait);
+  const auto minutes = std::chrono::ceil<std::chrono::minutes>(retry - now).count();
+  say(textToUtf8(GBK("日报（")) + due.day + textToUtf8(GBK("）没有渠道收下，")) + std::to_string(minutes) +
+      textToUtf8(GBK("分钟后再试")));
+  return std::min(retry, later);
 }
 
 }  // namespace vexor

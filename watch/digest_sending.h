@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,12 +25,27 @@ struct DigestSending {
   std::vector<ChannelResult> results;  // one per channel that takes the digest
   std::string problem;  // the memory could not be read: the digest says less than it should
   bool delivered() const;  // at least one channel, and every one took it
+  // Some channel took it: the day counts as sent. When none did, the day's
+  // claim is given back and the digest tried again at the retry pace.
+  bool takenByAny() const;
 };
 
 // The most one channel of this kind shows; the digest is cut to it at a line
 // boundary, with the count of sites left out, before the channel's own cut
 // (an ellipsis anywhere) would have to act.
 std::size_t digestLimit(ChannelKind kind, DigestLimitUnit& unit);
+
+// The channel kind named `name`: a kind ("wecom") or a channel of `notify`
+// by its label ("dingtalk.ops"); nullopt for neither.
+std::optional<ChannelKind> digestChannelKind(const NotifyFile& notify, const std::string& name);
+
+// The digest of `day` from `memory` (null: nothing remembered yet) and the
+// list; `problem` says when the memory could not be read.
+DigestText digestOfDay(RunMemory* memory, const SiteTable& sites, const std::string& day,
+                       std::string& problem);
+
+// The digest's text as a channel of `kind` gets it: cut to its limit.
+std::string digestAsSent(const DigestText& digest, ChannelKind kind);
 
 // The channels the digest may go to: notify.ini's sections. The top-level
 // url and command lines were set up for failure notices, and their receivers
@@ -43,7 +59,10 @@ DigestSending sendDigest(const std::vector<NoticeChannel>& channels, RunMemory* 
 
 // The timer's side of it: each round looks whether a digest is due by
 // notify.ini's time and the claims beside the settings file, and when it is,
-// claims the day and sends it. Used from one thread at a time.
+// claims the day and sends it. A digest no channel took gives its claim back
+// and is tried again at the pace DigestClaims::retryAt keeps, by whichever
+// program looks first, until a channel takes it or the next day's is due.
+// Used from one thread at a time.
 class DigestRounds {
  public:
   using Report = std::function<void(const std::string& line)>;  // UTF-8, a log line's worth
@@ -57,6 +76,9 @@ class DigestRounds {
 
   static constexpr std::chrono::minutes longestWait{10};
 
+  // The last round tried the digest and no channel took it.
+  bool lastRoundRefused() const { return refused_; }
+
  private:
   void say(const std::string& line);
   void sayOnce(const std::string& problem);
@@ -66,6 +88,7 @@ class DigestRounds {
   const Sites sites_;
   const Report report_;
   std::set<std::string> said_;
+  bool refused_ = false;
 };
 
 }  // namespace vexor

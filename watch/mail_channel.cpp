@@ -116,12 +116,20 @@ std::string mailText(const NoticeChannel& channel, const ChannelMessage& message
   text += "To: " + joined(channel.to) + "\r\n";
   text += "Subject: " + headerValue(message.title.empty() ? "Vexor" : message.title) + "\r\n";
   text += "MIME-Version: 1.0\r\n";
-  text += "Content-Type: text/plain; charset=UTF-8\r\n";
   // Base64 keeps every line short and every byte intact through any relay.
-  text += "Content-Transfer-Encoding: base64\r\n\r\n";
-  const std::string body = base64(message.text);
-  for (std::size_t at = 0; at < body.size(); at += 76) text += body.substr(at, 76) + "\r\n";
-  return text;
+  const auto part = [](const std::string& type, const std::string& content) {
+    std::string lines = "Content-Type: " + type + "; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    const std::string body = base64(content);
+    for (std::size_t at = 0; at < body.size(); at += 76) lines += body.substr(at, 76) + "\r\n";
+    return lines;
+  };
+  if (message.html.empty()) return text + part("text/plain", message.text);
+  // No Base64 line can hold the boundary's "_".
+  const std::string boundary = "=_vexor_alternative";
+  text += "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\r\n\r\n";
+  text += "--" + boundary + "\r\n" + part("text/plain", message.text);
+  text += "--" + boundary + "\r\n" + part("text/html", message.html);
+  return text + "--" + boundary + "--\r\n";
 }
 
 namespace {

@@ -57,11 +57,13 @@ struct NoticeChannel {
 // One plain-text rendering of what is said, UTF-8, the same for every
 // channel; channels that have a title (Bark, mail's subject) use `title`.
 // The `url` channel sends `json` when given, else a small document with the
-// event, the title and the text.
+// event, the title and the text. Mail sends `html` beside the text when given,
+// for mail programs that show it.
 struct ChannelMessage {
   std::string title;
   std::string text;
   std::string json;
+  std::string html;
 };
 
 // What one channel's delivery came to.

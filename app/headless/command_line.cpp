@@ -301,13 +301,28 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
       ->type_name("")
       ->required()
       ->expected(1);
-  app.get_subcommand("digest")
-      ->add_option("--day", line.digestDay,
-                   "that day's digest instead, sent even when it was\nsent before")
-      ->type_name("YYYY-MM-DD")
-      ->check(CLI::Validator(
-          [](std::string& day) { return isDigestDay(day) ? std::string() : std::string("must be a day YYYY-MM-DD"); },
-          ""));
+  CLI::App& digest = *app.get_subcommand("digest");
+  CLI::Option* digestDay =
+      digest
+          .add_option("--day", line.digestDay, "that day's digest instead, sent even when it was\nsent before")
+          ->type_name("YYYY-MM-DD")
+          ->check(CLI::Validator(
+              [](std::string& day) {
+                return isDigestDay(day) ? std::string() : std::string("must be a day YYYY-MM-DD");
+              },
+              ""));
+  CLI::Option* digestPrint =
+      digest.add_flag("--print", line.digestPrint, "print the digest as a channel gets it, send nothing");
+  digest.add_option("--channel", line.digestChannel,
+                    "with --print: cut to this channel's limit (wecom,\ndingtalk, feishu, telegram, bark, mail, or a\n"
+                    "section of notify.ini such as dingtalk.ops)")
+      ->type_name("NAME")
+      ->needs(digestPrint);
+  digest.add_flag("--due", line.digestDue,
+                  "send yesterday's only when it is due: notify.ini's\ntime has come, it was not sent, and a refused\n"
+                  "one waits its retry time; quiet otherwise (the\nsystemd timer's way)")
+      ->excludes(digestDay)
+      ->excludes(digestPrint);
   app.get_subcommand("notify-test")
       ->add_option("CHANNEL", line.notifyChannel,
                    "only this channel, as notify.ini names it (wecom,\ndingtalk.ops, url, command)")

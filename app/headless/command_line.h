@@ -43,6 +43,9 @@ struct CommandLine {
   bool json = false;               // history: JSON instead of a table
   std::string notifyChannel;       // notify-test: "wecom", "dingtalk.ops"; empty for every channel
   std::string digestDay;           // digest: "YYYY-MM-DD"; empty for yesterday's, once
+  bool digestPrint = false;        // digest: print it, send nothing
+  std::string digestChannel;       // digest --print: as this channel ("wecom", "dingtalk.ops") gets it
+  bool digestDue = false;          // digest: yesterday's only when due, as the timers send it
   StageOptions stages;
   // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.
   std::optional<std::string> remark, address, account, sources;

@@ -39,23 +39,47 @@ int sendDigestNow(const CommandLine& line, const std::string& settingsPath) {
   // Before the first run there is nothing to read, and a look leaves no empty file behind.
   std::optional<RunMemory> memory;
   if (std::filesystem::exists(fsPath(memoryPath))) memory.emplace(memoryPath);
-  const std::string day = line.digestDay.empty() ? dayBefore(localDate(Clock::now())) : line.digestDay;
+  RunMemory* const rows = memory ? &*memory : nullptr;
+  const std::string today = localDate(Clock::now());
+  const std::string day = line.digestDay.empty() ? dayBefore(today) : line.digestDay;
 
   const NotifyFile notify = readNotifyFile(settingsDirectory);
   for (const std::string& problem : notify.problems) std::cerr << "vexor-run: " << problem << "\n";
+  if (line.digestPrint) {
+    std::optional<ChannelKind> kind;
+    if (!line.digestChannel.empty() && !(kind = digestChannelKind(notify, line.digestChannel))) {
+      std::cerr << "vexor-run: no channel " << line.digestChannel
+                << ": name a kind (wecom, dingtalk, feishu, telegram, bark, mail, url, command) or a section of notify.ini\n";
+      return exitUsage;
+    }
+    std::string problem;
+    const DigestText digest = digestOfDay(rows, listedSites(settingsPath), day, problem);
+    if (!problem.empty()) std::cerr << "vexor-run: " << problem << "\n";
+    std::cout << (kind ? digestAsSent(digest, *kind) : digest.whole()) << std::flush;
+    return exitOk;
+  }
+  if (line.digestDue) {
+    // One round of the timers' own: it sends only what they would send now.
+    DigestRounds rounds(
+        settingsDirectory, rows, [&settingsPath] { return listedSites(settingsPath); },
+        [](const std::string& said) { std::cerr << "vexor-run: " << said << "\n"; });
+    rounds.round(Clock::now());
+    return rounds.lastRoundRefused() ? exitFailed : exitOk;
+  }
   std::vector<NoticeChannel> channels = digestChannels(notify);
   std::erase_if(channels, [](const NoticeChannel& c) { return !c.takes(NoticeEvent::digest); });
   const auto printOnly = [&] {
-    std::cout << sendDigest({}, memory ? &*memory : nullptr, listedSites(settingsPath), day).digest
-              << std::flush;
+    std::cout << sendDigest({}, rows, listedSites(settingsPath), day).digest << std::flush;
   };
   if (channels.empty()) {
     printOnly();
     std::cerr << "vexor-run: no notice channel takes the digest (a section of notify.ini whose events include digest)\n";
     return exitFailed;
   }
+  DigestClaims claims(settingsDirectory);
   std::string problem;
-  if (line.digestDay.empty() && !DigestClaims(settingsDirectory).claim(day, problem)) {
+  if (line.digestDay.empty()) claims.forgetClaimsFrom(today);
+  if (line.digestDay.empty() && !claims.claim(day, problem)) {
     printOnly();
     if (!problem.empty()) {
       std::cerr << "vexor-run: " << problem << "\n";
@@ -65,13 +89,17 @@ int sendDigestNow(const CommandLine& line, const std::string& settingsPath) {
               << " sends it again\n";
     return exitOk;
   }
-  const DigestSending sending =
-      sendDigest(channels, memory ? &*memory : nullptr, listedSites(settingsPath), day);
+  const DigestSending sending = sendDigest(channels, rows, listedSites(settingsPath), day);
   std::cout << sending.digest << std::flush;
   if (!sending.problem.empty()) std::cerr << "vexor-run: " << sending.problem << "\n";
   for (const ChannelResult& result : sending.results) {
     std::cerr << "vexor-run: digest to " << result.channel << ": "
               << (result.delivered ? "ok" : result.answer) << "\n";
+  }
+  if (line.digestDay.empty() && !sending.takenByAny()) {
+    // Not taken as sent: the timers and the next vexor-run digest try it again.
+    claims.release(day, Clock::now());
+    std::cerr << "vexor-run: no channel took the digest of " << day << "; it stays unsent and is tried again\n";
   }
   return sending.delivered() ? exitOk : exitFailed;
 }

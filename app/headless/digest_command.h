@@ -1,4 +1,5 @@
-// `vexor-run digest [--day YYYY-MM-DD]`, and the digest's timer under --repeat.
+// `vexor-run digest [--day YYYY-MM-DD] [--print [--channel NAME]] [--due]`,
+// and the digest's timer under --repeat.
 #pragma once
 
 #include <condition_variable>
@@ -15,9 +16,12 @@ namespace vexor::headless {
 // Prints the digest and sends it to the channels that take it. Without --day
 // it is yesterday's and claims the day as the timers do, so a systemd timer
 // and a desktop program on one folder send it once (a day already sent is
-// printed, not sent again, and is no failure); --day sends that day's
-// whatever was sent before, as a person asked for it. Exit 0 when every
-// channel took it, 1 otherwise (no channel for it included).
+// printed, not sent again, and is no failure; a day no channel took gives
+// its claim back); --day sends that day's whatever was sent before, as a
+// person asked for it. Exit 0 when every channel took it, 1 otherwise (no
+// channel for it included). --print only prints, cut as --channel's kind
+// cuts it; --due runs one round of the timers (watch/digest_sending.h):
+// exit 1 only when it tried and no channel took it.
 int sendDigestNow(const CommandLine& line, const std::string& settingsPath);
 
 // Under --repeat: a thread that sends each day's digest when it is due, as

@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "gui_test_support.h"
+#include "memory/collection_history.h"
 #include "tests/notice_receiver.h"
+#include "watch/digest_schedule.h"
 
 namespace vexor::testing {
 namespace {
@@ -33,6 +35,27 @@ TEST_F(DigestTimerTest, AWindowOpenedAfterTheTimeSendsYesterdaysOnce) {
   ASSERT_TRUE(again);
   QTest::qWait(1500);
   EXPECT_EQ(receiver.received().size(), 1u);
+}
+
+// A bot that refuses: the log says when it is tried again, the day stays
+// unsent, and a window opened meanwhile keeps that pace.
+TEST_F(DigestTimerTest, ARefusedDigestStaysUnsentAndTheLogSaysWhenItIsTriedAgain) {
+  NoticeReceiver refusing(503);
+  writeSites({site(QStringLiteral("主站"), "http://a.example/admin.php", 0, 10, "0#0")});
+  std::ofstream(directory() + "/notify.ini") << "digest = 00:00\n[url]\nurl = " << refusing.url() << "\n";
+  const std::string yesterday =
+      QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+  {
+    auto window = openWindow();
+    ASSERT_TRUE(window);
+    const QString later = QStringLiteral("日报（%1）没有渠道收下，5分钟后再试").arg(QString::fromStdString(yesterday));
+    EXPECT_TRUE(waitFor([&] { return logText(*window).contains(later); })) << logText(*window).toStdString();
+  }
+  EXPECT_EQ(DigestClaims(directory()).lastSentDay(localDate(Clock::now())), "");
+  auto again = openWindow();
+  ASSERT_TRUE(again);
+  QTest::qWait(1500);
+  EXPECT_EQ(refusing.received().size(), 1u);
 }
 
 }  // namespace
