@@ -359,9 +359,29 @@ int yearOfSites(int sites, int days) {
     if (!problem.empty()) std::printf("memory problem: %s\n", textToUtf8(problem).c_str());
   }
 
-  // The same run over the year and over nothing, in turn, three times.
+  // What the run's first call costs: the open reads the whole file once,
+  // checking it for damage.
+  {
+    const auto opening = [](const std::string& path) {
+      const auto wall = std::chrono::steady_clock::now();
+      const double cpu = processCpuS();
+      RunMemory memory(path);
+      Text problem;
+      memory.stationMemory("-", "-", problem);
+      return std::pair(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count(),
+                       (processCpuS() - cpu) * 1e3);
+    };
+    const std::filesystem::path emptyDir = freshDirectory();
+    const auto empty = opening((emptyDir / "vexor.db").string());
+    const auto overYear = opening(year.string());
+    std::filesystem::remove_all(emptyDir);
+    std::printf("opening the memory: empty %.0f ms wall, %.0f ms CPU; the year %.0f ms wall, %.0f ms CPU\n",
+                empty.first, empty.second, overYear.first, overYear.second);
+  }
+
+  // The same run over the year and over nothing, in turn, five times.
   std::vector<double> ratios;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const std::filesystem::path emptyDir = freshDirectory();
     const RunCost empty = runEverySite(table, presets, (emptyDir / "vexor.db").string());
     const RunCost overYear = runEverySite(table, presets, year.string());
@@ -373,7 +393,7 @@ int yearOfSites(int sites, int days) {
                 overYear.complete, ratios.back());
   }
   std::sort(ratios.begin(), ratios.end());
-  std::printf("median over the year / over nothing: %.2f; the file now %.1f MB\n", ratios[1], sizeMb(year));
+  std::printf("median over the year / over nothing: %.2f; the file now %.1f MB\n", ratios[2], sizeMb(year));
   std::filesystem::remove_all(dir);
   return 0;
 }
@@ -383,6 +403,7 @@ int yearOfSites(int sites, int days) {
 
 int main(int argc, char** argv) {
   using namespace vexor;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, into a file too
   if (argc > 1 && !std::strcmp(argv[1], "--year")) {
     int sites = 500, days = 365;
     for (int i = 2; i + 1 < argc; i += 2) {

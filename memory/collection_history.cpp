@@ -144,25 +144,31 @@ std::map<Text, SiteGlance> glanceFromDays(const std::vector<StationDay>& days, C
   std::map<Text, SiteGlance> sites;
   std::map<std::pair<Text, Text>, const StationDay*> lastOfStation;
   const std::string today = localDate(now);
+  // The memory gives a station's days one after another: the maps are
+  // looked up once per station, not once per day.
+  SiteGlance* glance = nullptr;
+  const StationDay** last = nullptr;
+  const StationDay* previous = nullptr;
   for (const StationDay& day : days) {
-    if (day.lastFinishedId != 0) {
-      const StationDay*& last = lastOfStation[{day.site, day.station}];
-      if (!last || day.lastFinishedId > last->lastFinishedId) last = &day;
+    if (!previous || day.station != previous->station || day.site != previous->site) {
+      glance = &sites[day.site];
+      last = &lastOfStation[{day.site, day.station}];
     }
-    SiteGlance& glance = sites[day.site];
-    if (day.totals.runs > 0 && (!glance.firstStarted || day.firstStarted < *glance.firstStarted))
-      glance.firstStarted = day.firstStarted;
-    if (day.totals.date == today) glance.addedToday += day.totals.counts.added;
-    if (day.lastComplete && (!glance.lastComplete || *day.lastComplete > *glance.lastComplete))
-      glance.lastComplete = day.lastComplete;
-    if (day.lastAdded && (!glance.lastAdded || *day.lastAdded > *glance.lastAdded))
-      glance.lastAdded = day.lastAdded;
+    previous = &day;
+    if (day.lastFinishedId != 0 && (!*last || day.lastFinishedId > (*last)->lastFinishedId)) *last = &day;
+    if (day.totals.runs > 0 && (!glance->firstStarted || day.firstStarted < *glance->firstStarted))
+      glance->firstStarted = day.firstStarted;
+    if (day.totals.date == today) glance->addedToday += day.totals.counts.added;
+    if (day.lastComplete && (!glance->lastComplete || *day.lastComplete > *glance->lastComplete))
+      glance->lastComplete = day.lastComplete;
+    if (day.lastAdded && (!glance->lastAdded || *day.lastAdded > *glance->lastAdded))
+      glance->lastAdded = day.lastAdded;
   }
   for (const auto& [key, day] : lastOfStation) {
-    if (day->lastOutcome != CollectionOutcome::failed) continue;
-    SiteGlance& glance = sites[key.first];
-    glance.lastFailed = true;
-    glance.lastError = day->lastError;
+    if (!day || day->lastOutcome != CollectionOutcome::failed) continue;
+    SiteGlance& failed = sites[key.first];
+    failed.lastFailed = true;
+    failed.lastError = day->lastError;
   }
   return sites;
 }

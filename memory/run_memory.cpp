@@ -66,7 +66,6 @@ CREATE TABLE day_totals (
   last_outcome TEXT,
   last_error TEXT,
   PRIMARY KEY (station_key, day)) WITHOUT ROWID;
-CREATE INDEX day_totals_by_day ON day_totals (day);
 )";
 
 // Adds one collection's share to its day: counts are sums, times the
@@ -396,6 +395,15 @@ bool RunMemory::openFile(Text& problem) {
     // A migration cut short (a kill, a full disk) leaves the file as it was,
     // and the next open runs it again.
     bool migrated = false;
+    // Pages freed by the rows dropped need not be zeroed one by one: the
+    // rebuild after the migration leaves none of them in the file.
+    int secureDelete = 0;
+    {
+      Prepared setting(db_, "PRAGMA secure_delete");
+      if (setting.code == SQLITE_OK && sqlite3_step(setting.statement) == SQLITE_ROW)
+        secureDelete = sqlite3_column_int(setting.statement, 0);
+    }
+    execute(db_, "PRAGMA secure_delete = 0");
     code = execute(db_, "BEGIN IMMEDIATE");
     if (code == SQLITE_OK && (code = readVersion(db_, version)) == SQLITE_OK && version < schemaVersion) {
       code = migrate(version);
@@ -408,6 +416,8 @@ bool RunMemory::openFile(Text& problem) {
     }
     // The rows the migration dropped leave their pages free until the file is rebuilt.
     if (migrated) vacuumWhenMostlyFree();
+    // The setting's own values, 0 to 2, as read.
+    execute(db_, "PRAGMA secure_delete = " + std::to_string(std::clamp(secureDelete, 0, 2)));
   }
 
   // Each site's last result, a table that files of the first format gain
@@ -468,12 +478,14 @@ bool RunMemory::openFile(Text& problem) {
        "SELECT id, started_at FROM collections WHERE site = ?1 AND station = ?2 ORDER BY id LIMIT 64"},
       {&statements->dropRow, "DELETE FROM collections WHERE id = ?1"},
       {&statements->dropDays, "DELETE FROM day_totals WHERE station_key = ?1 AND day < ?2"},
+      // Station by station, each one's days a range of the key: no index on
+      // the day, and the rows come in the order asked for without sorting.
       {&statements->days,
-       dayColumns + "FROM day_totals d JOIN stations s ON s.key = d.station_key "
-                    "WHERE d.day BETWEEN ?1 AND ?2"},
+       dayColumns + "FROM stations s CROSS JOIN day_totals d ON d.station_key = s.key "
+                    "WHERE d.day BETWEEN ?1 AND ?2 ORDER BY s.key, d.day"},
       {&statements->daysOfSite,
-       dayColumns + "FROM stations s JOIN day_totals d ON d.station_key = s.key "
-                    "WHERE s.site = ?3 AND d.day BETWEEN ?1 AND ?2"},
+       dayColumns + "FROM stations s CROSS JOIN day_totals d ON d.station_key = s.key "
+                    "WHERE s.site = ?3 AND d.day BETWEEN ?1 AND ?2 ORDER BY s.key, d.day"},
       {&statements->lastResult, "SELECT failed FROM run_results WHERE site = ?1"},
       {&statements->noteResult,
        "INSERT INTO run_results (site, failed, at) VALUES (?1, ?2, ?3) "
@@ -1034,8 +1046,8 @@ std::vector<CollectionRecord> RunMemory::collectionsSince(Clock::time_point sinc
 std::vector<StationDay> RunMemory::dayTotals(const Text& site, const std::string& from,
                                              const std::string& to, Text& problem) {
   std::lock_guard<std::mutex> guard(lock_);
-  std::vector<std::pair<std::pair<std::int64_t, int>, StationDay>> keyed;
-  if (!ready(problem)) return {};
+  std::vector<StationDay> days;
+  if (!ready(problem)) return days;
   int code;
   {
     ResetOnExit reset{site.empty() ? statements_->days : statements_->daysOfSite};
@@ -1043,13 +1055,23 @@ std::vector<StationDay> RunMemory::dayTotals(const Text& site, const std::string
     sqlite3_bind_int(s, 1, dayOfDate(from));
     sqlite3_bind_int(s, 2, dayOfDate(to));
     if (!site.empty()) bindText(s, 3, site);
+    std::int64_t lastKey = 0;
     while ((code = sqlite3_step(s)) == SQLITE_ROW) {
-      StationDay day;
-      day.site = columnText(s, 0);
-      day.station = columnText(s, 1);
-      day.stationName = columnText(s, 2);
-      const int number = sqlite3_column_int(s, 4);
-      day.totals.date = dateText(number);
+      StationDay& day = days.emplace_back();
+      // A station's days follow each other: its addresses are read once.
+      const std::int64_t key = sqlite3_column_int64(s, 3);
+      if (key == lastKey) {
+        const StationDay& before = days[days.size() - 2];
+        day.site = before.site;
+        day.station = before.station;
+        day.stationName = before.stationName;
+      } else {
+        day.site = columnText(s, 0);
+        day.station = columnText(s, 1);
+        day.stationName = columnText(s, 2);
+        lastKey = key;
+      }
+      day.totals.date = dateText(sqlite3_column_int(s, 4));
       day.totals.runs = sqlite3_column_int(s, 5);
       day.totals.complete = sqlite3_column_int(s, 6);
       day.totals.interrupted = sqlite3_column_int(s, 7);
@@ -1064,17 +1086,12 @@ std::vector<StationDay> RunMemory::dayTotals(const Text& site, const std::string
         day.lastOutcome = outcomeOf(columnText(s, 18));
         day.lastError = columnText(s, 19);
       }
-      keyed.push_back({{sqlite3_column_int64(s, 3), number}, std::move(day)});
     }
   }
   if (code != SQLITE_DONE) return fail(code, problem), std::vector<StationDay>{};
-  std::sort(keyed.begin(), keyed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<StationDay> days;
-  days.reserve(keyed.size());
-  for (auto& [key, day] : keyed) days.push_back(std::move(day));
   return days;
 }
+
 std::optional<bool> RunMemory::lastRunFailed(const Text& site, Text& problem) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!ready(problem)) return std::nullopt;
