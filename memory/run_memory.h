@@ -87,8 +87,9 @@ class RunMemory {
   // Rows and day totals older than this are pruned.
   static constexpr int keptDays = 400;
   // Each collection's own row is kept this long (and for as long as planning
-  // needs it); after it, its day's totals count it.
-  static constexpr int fineDays = 7;
+  // needs it); after it, its day's totals count it. Short, because every open
+  // reads the whole file once for damage: three days hold yesterday's digest.
+  static constexpr int fineDays = 3;
   // An unfinished 全部 collection older than this starts again from page 1.
   static constexpr int resumeDays = 7;
   static constexpr int busyTimeoutMs = 5000;
