@@ -5,16 +5,29 @@
 //   - the machine off for 72 hours: 当天 with and without catch-up;
 //   - the memory's own time per station collection, on a file that already
 //     holds a year of rows;
-//   - the desktop's read for its columns, every site's and one site's, over a
-//     month of a 30-minute timer on 20 and 100 sites.
 // Prints its figures; targets: 增量 at most a tenth of 当天's pages, nothing
 // missed but by 当天 without catch-up after the gap, under 1 ms per collection.
+//
+//   bench_memory --year [--sites 500] [--days 365]
+//
+// instead writes a year of a 30-minute timer on 500 sites (one station each)
+// in the first format, has the program migrate it, and prints: the file's
+// size before and after, the migration's time, the list's columns for every
+// site at start and for one site at its run's end, and one run of every site
+// against the fake CMS over that memory and over an empty one. Targets: the
+// file under 100 MB, the columns under 100 ms of CPU at start and 1 ms per
+// run end, the run over the year at most 1.2 times the run over nothing.
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -22,6 +35,7 @@
 #include "memory/collection_history.h"
 #include "memory/run_memory.h"
 #include "pipeline/site_run.h"
+#include "sites/address_credentials.h"
 #include "text/text_convert.h"
 
 namespace vexor {
@@ -153,79 +167,251 @@ Cost costPerCollection(int rowsBefore, int collections) {
   return cost;
 }
 
-// A month of a 30-minute timer on many sites of two stations each, written
-// straight into the file in one transaction, as the program would have kept it.
-void fillMonth(const std::string& path, int sites, std::int64_t nowMs) {
+// ---- A year of 500 sites ----
+
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+double processCpuS() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+double sizeMb(const std::filesystem::path& db) {
+  double bytes = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(db.string() + suffix, error);
+    if (!error) bytes += double(size);
+  }
+  return bytes / 1e6;
+}
+
+// The first format, as the program before this one made it.
+const char* const firstFormat = R"(
+CREATE TABLE collections (
+  id INTEGER PRIMARY KEY, site TEXT NOT NULL, station TEXT NOT NULL, station_name TEXT NOT NULL,
+  range_code INTEGER NOT NULL, hours INTEGER NOT NULL, first_page INTEGER NOT NULL,
+  last_page INTEGER NOT NULL, page_count INTEGER NOT NULL, started_at INTEGER NOT NULL,
+  ended_at INTEGER NOT NULL, covered_until INTEGER NOT NULL, outcome TEXT NOT NULL,
+  error TEXT NOT NULL, added INTEGER NOT NULL, updated INTEGER NOT NULL, unchanged INTEGER NOT NULL,
+  skipped INTEGER NOT NULL, unbound INTEGER NOT NULL);
+CREATE INDEX collections_of_station ON collections (site, station, id);
+CREATE INDEX collections_by_start ON collections (started_at);
+CREATE TABLE run_results (site TEXT PRIMARY KEY, failed INTEGER NOT NULL, at INTEGER NOT NULL);
+PRAGMA user_version = 1;
+)";
+
+// `days` of a 30-minute timer up to `endMs` for every site, one prepared
+// statement in transactions of 200,000 rows; now and then a collection
+// failed or was cut off by a kill.
+long long writeFirstFormatYear(const std::string& path, const std::vector<std::string>& sites,
+                               const std::string& station, int days, std::int64_t endMs) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_size=-200000;",
+               nullptr, nullptr, nullptr);
+  sqlite3_exec(db, firstFormat, nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db,
                      "INSERT INTO collections (site, station, station_name, range_code, hours, "
                      "first_page, last_page, page_count, started_at, ended_at, covered_until, outcome, "
                      "error, added, updated, unchanged, skipped, unbound) VALUES "
-                     "(?1, ?2, ?3, 0, 24, 1, 3, 3, ?4, ?4 + 60000, ?4, 'complete', '', ?5, 30, 200, 0, 0)",
+                     "(?1, ?2, ?3, 0, 24, 1, 3, 3, ?4, ?4 + 40000, ?4, ?5, ?6, ?7, ?8, 60 - ?7, 0, 0)",
                      -1, &insert, nullptr);
   constexpr std::int64_t halfHourMs = 1'800'000;
-  for (std::int64_t at = nowMs - 30 * day * 1000; at < nowMs; at += halfHourMs)
-    for (int site = 0; site < sites; ++site)
-      for (int station = 0; station < 2; ++station) {
-        const std::string address = "https://site" + std::to_string(site) + ".example/admin.php";
-        const std::string url = "https://station" + std::to_string(station) + ".example/api.php/provide/vod/";
-        sqlite3_bind_text(insert, 1, address.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, url.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, station ? "\xCB\xF7\xC4\xE1" : "\xCE\xDE\xBE\xA1", -1, SQLITE_STATIC);
-        sqlite3_bind_int64(insert, 4, at);
-        sqlite3_bind_int(insert, 5, int(at / halfHourMs % 7));
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-      }
-  sqlite3_finalize(insert);
+  const std::string failure = textToUtf8(GBK("连续5页失败：第2页请求超时"));
+  long long n = 0;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (std::int64_t at = endMs - days * day * 1000; at < endMs; at += halfHourMs)
+    for (const std::string& site : sites) {
+      const bool failed = n % 23 == 7, cutOff = n % 101 == 13;
+      sqlite3_bind_text(insert, 1, site.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, station.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 3, "\xCE\xDE\xBE\xA1", -1, SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 4, at);
+      sqlite3_bind_text(insert, 5, failed ? "failed" : cutOff ? "running" : "complete", -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 6, failed ? failure.c_str() : "", -1, SQLITE_STATIC);
+      sqlite3_bind_int(insert, 7, int(n % 9));
+      sqlite3_bind_int(insert, 8, int(n % 31));
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+      if (++n % 200'000 == 0) sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
+    }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_finalize(insert);
+  // As the program kept it.
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_close(db);
+  return n;
 }
 
-struct GlanceCost {
-  std::size_t rows = 0;
-  double allWallMs = 0, allCpuMs = 0, siteWallMs = 0, siteCpuMs = 0;
+// Every site's rows go to one memory, which the run opens afresh as the runner does.
+class ManySitesHost : public RunHost {
+ public:
+  ManySitesHost(SiteTable table, RunMemory& memory) : table_(std::move(table)), memory_(memory) {}
+  void appendLog(const Text&) override {}
+  void setSiteStatus(int, int, const Text&) override {}
+  int siteIndexOfRow(int row) override { return row + 1; }
+  std::optional<SiteRecord> siteRecord(int siteIndex) override { return table_[siteIndex - 1]; }
+  StageOptions stageOptions() override { return {}; }
+  void setTimerInterval(int, int) override {}
+  RunMemory* runMemory() override { return &memory_; }
+
+ private:
+  const SiteTable table_;
+  RunMemory& memory_;
 };
 
-// What the desktop reads for its two columns: every site's glance (at start,
-// when the list changes, at midnight) and one site's after its run.
-GlanceCost glanceCost(int sites) {
-  const std::filesystem::path dir = freshDirectory();
-  GlanceCost cost;
+struct RunCost {
+  double wallS = 0, cpuS = 0;
+  int complete = 0;
+};
+
+// One run of every site, each on a thread of its own, the memory opened first.
+RunCost runEverySite(const SiteTable& table, const Presets& presets, const std::string& memoryPath) {
+  RunCost cost;
+  const double cpuBefore = processCpuS();
+  const auto start = std::chrono::steady_clock::now();
   {
-    RunMemory memory((dir / "vexor.db").string());
+    RunMemory memory(memoryPath);
     Text problem;
-    memory.stationMemory("https://site0.example/admin.php", "x", problem);  // creates the schema
-    const Clock::time_point now = memory.now();
-    fillMonth((dir / "vexor.db").string(), sites,
-              std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
-    const Clock::time_point since = now - std::chrono::hours(24 * 30);
-    const auto timed = [&](const Text& site, double& wallMs, double& cpuMs) {
-      const auto started = std::chrono::steady_clock::now();
-      const std::clock_t cpuStarted = std::clock();
-      const auto rows = memory.collectionsSince(since, site, problem);
-      const auto glances = glanceBySite(rows, now);
-      wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-      cpuMs = 1e3 * double(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
-      if (glances.size() != (site.empty() ? std::size_t(sites) : 1u) || !problem.empty())
-        std::printf("unexpected read: %zu sites, %s\n", glances.size(), textToUtf8(problem).c_str());
-      return rows.size();
-    };
-    cost.rows = timed({}, cost.allWallMs, cost.allCpuMs);
-    timed("https://site1.example/admin.php", cost.siteWallMs, cost.siteCpuMs);
+    memory.stationMemory("-", "-", problem);  // opens it, as the runner's first site does
+    if (!problem.empty()) std::printf("memory problem: %s\n", textToUtf8(problem).c_str());
+    ManySitesHost host(table, memory);
+    RunControl control;
+    control.runningFlag = 1;
+    std::mutex lock;
+    std::vector<std::thread> runs;
+    for (int row = 0; row < int(table.size()); ++row)
+      runs.emplace_back([&, row] {
+        const bool ok = runSite(row, host, control, presets).collectedEverything();
+        std::lock_guard<std::mutex> guard(lock);
+        cost.complete += ok;
+      });
+    for (auto& run : runs) run.join();
   }
-  std::filesystem::remove_all(dir);
+  cost.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cost.cpuS = processCpuS() - cpuBefore;
   return cost;
+}
+
+int yearOfSites(int sites, int days) {
+  fake::FakeCmsOptions options;
+  options.siteCount = sites;
+  options.collectionPages = 3;
+  fake::FakeCms cms(options);
+  SiteTable table;
+  Presets presets;
+  presets.resourceStations = {{GBK("无尽资源"), cms.stationUrl(0)}};
+  std::vector<std::string> keys;
+  for (int k = 0; k < sites; ++k) {
+    table.push_back({"site" + std::to_string(k), cms.adminUrl(k), cms.account(k), cms.password(k), 0, 0, "0#0"});
+    keys.push_back(maskedAddress(table.back().address));
+  }
+
+  const std::filesystem::path dir = freshDirectory();
+  const std::filesystem::path year = dir / "vexor.db";
+  const Clock::time_point now = Clock::now();
+  const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  auto started = std::chrono::steady_clock::now();
+  const long long rows = writeFirstFormatYear(year.string(), keys, cms.stationUrl(0), days, nowMs - 1'800'000);
+  std::printf("%d sites x 48 runs a day x %d days: %lld rows of the first format, %.0f MB, written in %.0f s\n",
+              sites, days, rows, sizeMb(year),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+
+  started = std::chrono::steady_clock::now();
+  double cpu = processCpuS();
+  {
+    RunMemory memory(year.string());
+    Text problem;
+    memory.stationMemory("-", "-", problem);
+    if (!problem.empty()) std::printf("memory problem: %s\n", textToUtf8(problem).c_str());
+  }
+  std::printf("migration on first open: %.1f s wall, %.1f s CPU; the file after it: %.1f MB (target < 100)\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+              processCpuS() - cpu, sizeMb(year));
+
+  {
+    RunMemory memory(year.string());
+    Text problem;
+    memory.stationMemory("-", "-", problem);  // opened before the clock starts, as the program is
+    const std::string from = localDate(now - std::chrono::hours(24 * 29)), to = localDate(now);
+    double before = threadCpuMs();
+    auto wall = std::chrono::steady_clock::now();
+    const auto all = glanceFromDays(memory.dayTotals({}, from, to, problem), now);
+    const double startMs = threadCpuMs() - before;
+    const double startWallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+    before = threadCpuMs();
+    std::size_t found = 0;
+    for (const std::string& site : keys)
+      found += glanceFromDays(memory.dayTotals(site, from, to, problem), now).size();
+    const double perSiteUs = (threadCpuMs() - before) * 1e3 / double(keys.size());
+    std::printf("the list's columns from a month of day totals: every site at start %.1f ms CPU "
+                "(%.1f ms wall; target < 100), %zu sites; one site at its run's end %.0f us CPU "
+                "(target < 1000), %zu of %zu sites found\n",
+                startMs, startWallMs, all.size(), perSiteUs, found, keys.size());
+    if (!problem.empty()) std::printf("memory problem: %s\n", textToUtf8(problem).c_str());
+  }
+
+  // What the run's first call costs: the open reads the whole file once,
+  // checking it for damage.
+  {
+    const auto opening = [](const std::string& path) {
+      const auto wall = std::chrono::steady_clock::now();
+      const double cpu = processCpuS();
+      RunMemory memory(path);
+      Text problem;
+      memory.stationMemory("-", "-", problem);
+      return std::pair(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count(),
+                       (processCpuS() - cpu) * 1e3);
+    };
+    const std::filesystem::path emptyDir = freshDirectory();
+    const auto empty = opening((emptyDir / "vexor.db").string());
+    const auto overYear = opening(year.string());
+    std::filesystem::remove_all(emptyDir);
+    std::printf("opening the memory: empty %.0f ms wall, %.0f ms CPU; the year %.0f ms wall, %.0f ms CPU\n",
+                empty.first, empty.second, overYear.first, overYear.second);
+  }
+
+  // The same run over the year and over nothing, in turn, five times.
+  std::vector<double> ratios;
+  for (int round = 0; round < 5; ++round) {
+    const std::filesystem::path emptyDir = freshDirectory();
+    const RunCost empty = runEverySite(table, presets, (emptyDir / "vexor.db").string());
+    const RunCost overYear = runEverySite(table, presets, year.string());
+    std::filesystem::remove_all(emptyDir);
+    ratios.push_back(overYear.wallS / empty.wallS);
+    std::printf("one run of %d sites: over an empty memory %.2f s wall, %.2f s CPU (%d complete); "
+                "over the year %.2f s wall, %.2f s CPU (%d complete): %.2f (target <= 1.2)\n",
+                sites, empty.wallS, empty.cpuS, empty.complete, overYear.wallS, overYear.cpuS,
+                overYear.complete, ratios.back());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("median over the year / over nothing: %.2f; the file now %.1f MB\n", ratios[2], sizeMb(year));
+  std::filesystem::remove_all(dir);
+  return 0;
 }
 
 }  // namespace
 }  // namespace vexor
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vexor;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, into a file too
+  if (argc > 1 && !std::strcmp(argv[1], "--year")) {
+    int sites = 500, days = 365;
+    for (int i = 2; i + 1 < argc; i += 2) {
+      if (!std::strcmp(argv[i], "--sites")) sites = std::max(1, std::atoi(argv[i + 1]));
+      if (!std::strcmp(argv[i], "--days")) days = std::max(1, std::atoi(argv[i + 1]));
+    }
+    return yearOfSites(sites, days);
+  }
   std::vector<std::int64_t> halfHours;
   for (int k = 1; k <= 48; ++k) halfHours.push_back(t0 + k * 1800);
   const Figures today = simulate(0, true, halfHours);
@@ -252,12 +438,5 @@ int main() {
               "%.0f us CPU (target < 1000)\n",
               rowsBefore, cost.wallUs, cost.cpuUs);
 
-  std::printf("The desktop's columns over a month of a 30-minute timer, two stations a site:\n");
-  for (const int sites : {20, 100}) {
-    const GlanceCost glance = glanceCost(sites);
-    std::printf("  %3d sites, %zu rows: every site %.0f ms wall, %.0f ms CPU; one site after its run "
-                "%.1f ms wall, %.1f ms CPU\n",
-                sites, glance.rows, glance.allWallMs, glance.allCpuMs, glance.siteWallMs, glance.siteCpuMs);
-  }
   return 0;
 }

@@ -56,9 +56,36 @@ std::vector<StationHistory> historyByStation(std::vector<CollectionRecord> recor
   return stations;
 }
 
-AddedPerDay addedPerDay(const std::vector<CollectionRecord>& records, SeriesOf by,
-                        Clock::time_point now, int days) {
-  AddedPerDay chart;
+std::vector<StationHistory> historyFromDays(const std::vector<StationDay>& days) {
+  std::vector<StationHistory> stations;
+  for (const StationDay& day : days) {
+    auto station = std::find_if(stations.begin(), stations.end(), [&](const StationHistory& s) {
+      return s.station == day.station;
+    });
+    if (station == stations.end()) station = stations.insert(stations.end(), {day.station, {}, {}});
+    station->stationName = day.stationName;
+    auto total = std::find_if(station->days.begin(), station->days.end(),
+                              [&](const DayTotals& d) { return d.date == day.totals.date; });
+    if (total == station->days.end()) {
+      station->days.push_back(day.totals);
+      continue;
+    }
+    total->runs += day.totals.runs;
+    total->complete += day.totals.complete;
+    total->interrupted += day.totals.interrupted;
+    total->counts += day.totals.counts;
+  }
+  for (StationHistory& station : stations)
+    std::sort(station.days.begin(), station.days.end(),
+              [](const DayTotals& a, const DayTotals& b) { return a.date < b.date; });
+  return stations;
+}
+
+namespace {
+
+// `days` dates, oldest first, ending on `now`'s.
+std::vector<std::string> chartDates(Clock::time_point now, int days) {
+  std::vector<std::string> dates;
   // Counted back from today's noon, so a daylight-saving change never skips or repeats a date.
   const std::tm today = localTimeOf(Clock::to_time_t(now));
   for (int back = days - 1; back >= 0; --back) {
@@ -68,8 +95,17 @@ AddedPerDay addedPerDay(const std::vector<CollectionRecord>& records, SeriesOf b
     day.tm_mday -= back;
     day.tm_isdst = -1;
     const std::time_t noon = std::mktime(&day);
-    chart.dates.push_back(noon == -1 ? std::string() : dateText(localTimeOf(noon)));
+    dates.push_back(noon == -1 ? std::string() : dateText(localTimeOf(noon)));
   }
+  return dates;
+}
+
+}  // namespace
+
+AddedPerDay addedPerDay(const std::vector<CollectionRecord>& records, SeriesOf by,
+                        Clock::time_point now, int days) {
+  AddedPerDay chart;
+  chart.dates = chartDates(now, days);
   for (const CollectionRecord& record : records) {
     const auto day = std::find(chart.dates.begin(), chart.dates.end(), localDate(record.startedAt));
     if (day == chart.dates.end()) continue;
@@ -83,6 +119,58 @@ AddedPerDay addedPerDay(const std::vector<CollectionRecord>& records, SeriesOf b
     series->added[std::size_t(day - chart.dates.begin())] += record.counts.added;
   }
   return chart;
+}
+
+AddedPerDay addedFromDays(const std::vector<StationDay>& days, SeriesOf by, Clock::time_point now,
+                          int dayCount) {
+  AddedPerDay chart;
+  chart.dates = chartDates(now, dayCount);
+  for (const StationDay& day : days) {
+    const auto date = std::find(chart.dates.begin(), chart.dates.end(), day.totals.date);
+    if (date == chart.dates.end()) continue;
+    const Text& key = by == SeriesOf::station ? day.station : day.site;
+    auto series = std::find_if(chart.series.begin(), chart.series.end(),
+                               [&](const AddedSeries& s) { return s.key == key; });
+    if (series == chart.series.end())
+      series = chart.series.insert(chart.series.end(),
+                                   {key, key, std::vector<int>(chart.dates.size(), 0)});
+    if (by == SeriesOf::station) series->name = day.stationName;
+    series->added[std::size_t(date - chart.dates.begin())] += day.totals.counts.added;
+  }
+  return chart;
+}
+
+std::map<Text, SiteGlance> glanceFromDays(const std::vector<StationDay>& days, Clock::time_point now) {
+  std::map<Text, SiteGlance> sites;
+  std::map<std::pair<Text, Text>, const StationDay*> lastOfStation;
+  const std::string today = localDate(now);
+  // The memory gives a station's days one after another: the maps are
+  // looked up once per station, not once per day.
+  SiteGlance* glance = nullptr;
+  const StationDay** last = nullptr;
+  const StationDay* previous = nullptr;
+  for (const StationDay& day : days) {
+    if (!previous || day.station != previous->station || day.site != previous->site) {
+      glance = &sites[day.site];
+      last = &lastOfStation[{day.site, day.station}];
+    }
+    previous = &day;
+    if (day.lastFinishedId != 0 && (!*last || day.lastFinishedId > (*last)->lastFinishedId)) *last = &day;
+    if (day.totals.runs > 0 && (!glance->firstStarted || day.firstStarted < *glance->firstStarted))
+      glance->firstStarted = day.firstStarted;
+    if (day.totals.date == today) glance->addedToday += day.totals.counts.added;
+    if (day.lastComplete && (!glance->lastComplete || *day.lastComplete > *glance->lastComplete))
+      glance->lastComplete = day.lastComplete;
+    if (day.lastAdded && (!glance->lastAdded || *day.lastAdded > *glance->lastAdded))
+      glance->lastAdded = day.lastAdded;
+  }
+  for (const auto& [key, day] : lastOfStation) {
+    if (!day || day->lastOutcome != CollectionOutcome::failed) continue;
+    SiteGlance& failed = sites[key.first];
+    failed.lastFailed = true;
+    failed.lastError = day->lastError;
+  }
+  return sites;
 }
 
 std::map<Text, SiteGlance> glanceBySite(const std::vector<CollectionRecord>& records,

@@ -11,14 +11,6 @@
 
 namespace vexor {
 
-struct DayTotals {
-  std::string date{};  // "YYYY-MM-DD", local time of the collection's start
-  int runs = 0;
-  int complete = 0;
-  int interrupted = 0;
-  CollectionCounts counts{};
-};
-
 struct StationHistory {
   Text station{};      // collection URL
   Text stationName{};  // as last recorded
@@ -34,6 +26,10 @@ void markInterrupted(std::vector<CollectionRecord>& records);
 // the order each station first appears, then by day; cut-off rows count as
 // interrupted.
 std::vector<StationHistory> historyByStation(std::vector<CollectionRecord> records);
+
+// The same from the memory's day totals (RunMemory::dayTotals, in its
+// order), which count every collection, also those whose own rows are gone.
+std::vector<StationHistory> historyFromDays(const std::vector<StationDay>& days);
 
 // Videos added per local day, one series per station or per site, for a chart.
 enum class SeriesOf { station, site };
@@ -53,6 +49,10 @@ struct AddedPerDay {
 AddedPerDay addedPerDay(const std::vector<CollectionRecord>& records, SeriesOf by,
                         Clock::time_point now, int days);
 
+// The same from day totals, the series in the order the memory first met them.
+AddedPerDay addedFromDays(const std::vector<StationDay>& days, SeriesOf by, Clock::time_point now,
+                          int dayCount);
+
 // What the site list shows of one site at a glance.
 struct SiteGlance {
   int addedToday = 0;  // by collections started today (local time)
@@ -66,6 +66,10 @@ struct SiteGlance {
 // Per site address, from rows oldest first.
 std::map<Text, SiteGlance> glanceBySite(const std::vector<CollectionRecord>& records,
                                         Clock::time_point now);
+
+// The same from day totals: a day's totals stand for all its collections, so
+// the oldest one read is the first of the earliest day read.
+std::map<Text, SiteGlance> glanceFromDays(const std::vector<StationDay>& days, Clock::time_point now);
 
 // No video added for `staleHours` by a site that has been collected at least
 // that long.

@@ -2,10 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/platform.h"
 #include "text/text_convert.h"
@@ -14,33 +18,78 @@ namespace vexor {
 namespace {
 
 // The schema's version, kept in PRAGMA user_version; migrations only go forward.
-constexpr int schemaVersion = 1;
+// 1: collection rows alone. 2: with stations and their day totals.
+constexpr int schemaVersion = 2;
 
-const char* const createSchema = R"(
-CREATE TABLE collections (
-  id INTEGER PRIMARY KEY,
+// The collection rows' columns, shared by the table and the one a migration
+// copies the kept rows into.
+const std::string collectionColumns =
+    "(id INTEGER PRIMARY KEY, site TEXT NOT NULL, station TEXT NOT NULL, "
+    "station_name TEXT NOT NULL, range_code INTEGER NOT NULL, hours INTEGER NOT NULL, "
+    "first_page INTEGER NOT NULL, last_page INTEGER NOT NULL, page_count INTEGER NOT NULL, "
+    "started_at INTEGER NOT NULL, ended_at INTEGER NOT NULL, covered_until INTEGER NOT NULL, "
+    "outcome TEXT NOT NULL, error TEXT NOT NULL, added INTEGER NOT NULL, updated INTEGER NOT NULL, "
+    "unchanged INTEGER NOT NULL, skipped INTEGER NOT NULL, unbound INTEGER NOT NULL)";
+
+const char* const createRowIndexes = R"(
+CREATE INDEX collections_of_station ON collections (site, station, id);
+CREATE INDEX collections_by_start ON collections (started_at);
+)";
+
+// A station's key stands for its two addresses in the day totals, which
+// outlive the rows by far. `day` is the local date as YYYYMMDD.
+const char* const createDayTables = R"(
+CREATE TABLE stations (
+  key INTEGER PRIMARY KEY,
   site TEXT NOT NULL,
   station TEXT NOT NULL,
   station_name TEXT NOT NULL,
-  range_code INTEGER NOT NULL,
-  hours INTEGER NOT NULL,
-  first_page INTEGER NOT NULL,
-  last_page INTEGER NOT NULL,
-  page_count INTEGER NOT NULL,
-  started_at INTEGER NOT NULL,
-  ended_at INTEGER NOT NULL,
-  covered_until INTEGER NOT NULL,
-  outcome TEXT NOT NULL,
-  error TEXT NOT NULL,
+  last_complete_id INTEGER NOT NULL DEFAULT 0,
+  last_full_id INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (site, station));
+CREATE TABLE day_totals (
+  station_key INTEGER NOT NULL,
+  day INTEGER NOT NULL,
+  runs INTEGER NOT NULL,
+  complete INTEGER NOT NULL,
+  interrupted INTEGER NOT NULL,
+  failed INTEGER NOT NULL,
   added INTEGER NOT NULL,
   updated INTEGER NOT NULL,
   unchanged INTEGER NOT NULL,
   skipped INTEGER NOT NULL,
-  unbound INTEGER NOT NULL);
-CREATE INDEX collections_of_station ON collections (site, station, id);
-CREATE INDEX collections_by_start ON collections (started_at);
-PRAGMA user_version = 1;
+  unbound INTEGER NOT NULL,
+  first_started INTEGER,
+  last_complete INTEGER,
+  last_added INTEGER,
+  last_finished_id INTEGER NOT NULL,
+  last_outcome TEXT,
+  last_error TEXT,
+  PRIMARY KEY (station_key, day)) WITHOUT ROWID;
 )";
+
+// Adds one collection's share to its day: counts are sums, times the
+// earliest or latest, the finished outcome the latest by row.
+const char* const addToDayText =
+    "INSERT INTO day_totals (station_key, day, runs, complete, interrupted, failed, added, updated, "
+    "unchanged, skipped, unbound, first_started, last_complete, last_added, last_finished_id, "
+    "last_outcome, last_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+    "?15, ?16, ?17) ON CONFLICT (station_key, day) DO UPDATE SET runs = runs + excluded.runs, "
+    "complete = complete + excluded.complete, interrupted = interrupted + excluded.interrupted, "
+    "failed = failed + excluded.failed, added = added + excluded.added, "
+    "updated = updated + excluded.updated, unchanged = unchanged + excluded.unchanged, "
+    "skipped = skipped + excluded.skipped, unbound = unbound + excluded.unbound, "
+    "first_started = min(coalesce(first_started, excluded.first_started), "
+    "coalesce(excluded.first_started, first_started)), "
+    "last_complete = max(coalesce(last_complete, excluded.last_complete), "
+    "coalesce(excluded.last_complete, last_complete)), "
+    "last_added = max(coalesce(last_added, excluded.last_added), "
+    "coalesce(excluded.last_added, last_added)), "
+    "last_outcome = CASE WHEN excluded.last_finished_id > 0 AND excluded.last_finished_id >= "
+    "last_finished_id THEN excluded.last_outcome ELSE last_outcome END, "
+    "last_error = CASE WHEN excluded.last_finished_id > 0 AND excluded.last_finished_id >= "
+    "last_finished_id THEN excluded.last_error ELSE last_error END, "
+    "last_finished_id = max(last_finished_id, excluded.last_finished_id)";
 
 const char* const columns =
     "id, site, station, station_name, range_code, hours, first_page, last_page, page_count, "
@@ -127,21 +176,113 @@ void bindProgress(sqlite3_stmt* statement, int first, const CollectionRecord& re
 
 Text fileName(const std::string& path) { return utf8ToText(utf8Path(fsPath(path).filename())); }
 
+// The local date a time falls on, as YYYYMMDD.
+int dayNumber(Clock::time_point time) {
+  const std::tm local = localTimeOf(Clock::to_time_t(time));
+  return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+std::string dateText(int day) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", day / 10000 % 10000, day / 100 % 100, day % 100);
+  return text;
+}
+
+// "YYYY-MM-DD" as YYYYMMDD; 0 for anything else.
+int dayOfDate(std::string_view date) {
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return 0;
+  int day = 0;
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
+    if (date[i] < '0' || date[i] > '9') return 0;
+    day = day * 10 + (date[i] - '0');
+  }
+  return day;
+}
+
+// Local dates of many times in order, as a migration reads them: every
+// zone's offset is a whole number of quarter hours, so a quarter hour never
+// spans two local dates.
+class DayCache {
+ public:
+  int of(std::int64_t ms) {
+    const std::int64_t quarter = ms >= 0 ? ms / 900'000 : (ms - 899'999) / 900'000;
+    if (quarter != quarter_ || day_ == 0) {
+      quarter_ = quarter;
+      day_ = dayNumber(timeOf(quarter * 900'000));
+    }
+    return day_;
+  }
+
+ private:
+  std::int64_t quarter_ = 0;
+  int day_ = 0;
+};
+
+int stepped(sqlite3_stmt* statement) {
+  const int code = sqlite3_step(statement);
+  return code == SQLITE_DONE || code == SQLITE_ROW ? SQLITE_OK : code;
+}
+
+void bindTime(sqlite3_stmt* statement, int index, std::optional<Clock::time_point> time) {
+  if (time)
+    sqlite3_bind_int64(statement, index, millis(*time));
+  else
+    sqlite3_bind_null(statement, index);
+}
+
+std::optional<Clock::time_point> columnTime(sqlite3_stmt* statement, int column) {
+  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+  return timeOf(sqlite3_column_int64(statement, column));
+}
+
+// What one collection, as written, adds to its day's totals.
+StationDay shareOf(const CollectionRecord& record) {
+  StationDay share;
+  const bool complete = record.outcome == CollectionOutcome::complete;
+  share.totals.complete = complete ? 1 : 0;
+  share.failed = record.outcome == CollectionOutcome::failed ? 1 : 0;
+  share.totals.counts = record.counts;
+  if (complete) share.lastComplete = record.endedAt;
+  if (record.counts.added > 0) share.lastAdded = record.endedAt;
+  if (record.outcome != CollectionOutcome::running) {
+    share.lastFinishedId = record.id;
+    share.lastOutcome = record.outcome;
+    share.lastError = record.error;
+  }
+  return share;
+}
+
 }  // namespace
 
 struct RunMemory::Statements {
-  sqlite3_stmt* lastComplete = nullptr;
-  sqlite3_stmt* lastFull = nullptr;
+  sqlite3_stmt* begin = nullptr;
+  sqlite3_stmt* commit = nullptr;
+  sqlite3_stmt* rollback = nullptr;
+  sqlite3_stmt* row = nullptr;
+  sqlite3_stmt* latestOfStation = nullptr;
+  sqlite3_stmt* later = nullptr;
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* update = nullptr;
   sqlite3_stmt* since = nullptr;
   sqlite3_stmt* sinceOfSite = nullptr;
+  sqlite3_stmt* findStation = nullptr;
+  sqlite3_stmt* addStation = nullptr;
+  sqlite3_stmt* renameStation = nullptr;
+  sqlite3_stmt* stationLatest = nullptr;
+  sqlite3_stmt* addToDay = nullptr;
+  sqlite3_stmt* oldestOfStation = nullptr;
+  sqlite3_stmt* dropRow = nullptr;
+  sqlite3_stmt* dropDays = nullptr;
+  sqlite3_stmt* days = nullptr;
+  sqlite3_stmt* daysOfSite = nullptr;
   sqlite3_stmt* lastResult = nullptr;
   sqlite3_stmt* noteResult = nullptr;
 
   ~Statements() {
     for (sqlite3_stmt* statement :
-         {lastComplete, lastFull, insert, update, since, sinceOfSite, lastResult, noteResult})
+         {begin, commit, rollback, row, latestOfStation, later, insert, update, since, sinceOfSite,
+          findStation, addStation, renameStation, stationLatest, addToDay, oldestOfStation, dropRow,
+          dropDays, days, daysOfSite, lastResult, noteResult})
       sqlite3_finalize(statement);
   }
 };
@@ -178,6 +319,34 @@ bool RunMemory::isOpen() {
   return db_ != nullptr;
 }
 
+namespace {
+
+int readVersion(sqlite3* db, int& version) {
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+  if (code == SQLITE_OK && (code = sqlite3_step(statement)) == SQLITE_ROW) {
+    version = sqlite3_column_int(statement, 0);
+    code = SQLITE_OK;
+  }
+  sqlite3_finalize(statement);
+  return code;
+}
+
+int execute(sqlite3* db, const std::string& text) {
+  return sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
+}
+
+// A statement of the migration's own, finalized when its block ends.
+struct Prepared {
+  sqlite3_stmt* statement = nullptr;
+  int code;
+  Prepared(sqlite3* db, const std::string& text)
+      : code(sqlite3_prepare_v2(db, text.c_str(), -1, &statement, nullptr)) {}
+  ~Prepared() { sqlite3_finalize(statement); }
+};
+
+}  // namespace
+
 bool RunMemory::openFile(Text& problem) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -189,14 +358,8 @@ bool RunMemory::openFile(Text& problem) {
   sqlite3_busy_timeout(db_, busyTimeoutMs);
   sqlite3_extended_result_codes(db_, 0);
 
-  sqlite3_stmt* statement = nullptr;
-  int code = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &statement, nullptr);
   int version = 0;
-  if (code == SQLITE_OK && (code = sqlite3_step(statement)) == SQLITE_ROW) {
-    version = sqlite3_column_int(statement, 0);
-    code = SQLITE_OK;
-  }
-  sqlite3_finalize(statement);
+  int code = readVersion(db_, version);
   if (code != SQLITE_OK) return fail(code, problem);
   if (version > schemaVersion) {
     problem = GBK("运行记录文件") + fileName(path_) + GBK("来自更新版本的程序（格式") +
@@ -206,6 +369,7 @@ bool RunMemory::openFile(Text& problem) {
   }
 
   // A file damaged inside, not just in its header, shows only here.
+  sqlite3_stmt* statement = nullptr;
   code = sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &statement, nullptr);
   std::string verdict;
   if (code == SQLITE_OK && (code = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -228,18 +392,32 @@ bool RunMemory::openFile(Text& problem) {
   if (code != SQLITE_OK) return fail(code, problem);
   if (version < schemaVersion) {
     // Another program may have made the schema between our read and our lock.
-    code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (code == SQLITE_OK) {
-      int now = 0;
-      sqlite3_stmt* again = nullptr;
-      sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &again, nullptr);
-      if (sqlite3_step(again) == SQLITE_ROW) now = sqlite3_column_int(again, 0);
-      sqlite3_finalize(again);
-      if (now == 0) code = sqlite3_exec(db_, createSchema, nullptr, nullptr, nullptr);
-      code = code == SQLITE_OK ? sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) : code;
-      if (code != SQLITE_OK) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    // A migration cut short (a kill, a full disk) leaves the file as it was,
+    // and the next open runs it again.
+    bool migrated = false;
+    // Pages freed by the rows dropped need not be zeroed one by one: the
+    // rebuild after the migration leaves none of them in the file.
+    int secureDelete = 0;
+    {
+      Prepared setting(db_, "PRAGMA secure_delete");
+      if (setting.code == SQLITE_OK && sqlite3_step(setting.statement) == SQLITE_ROW)
+        secureDelete = sqlite3_column_int(setting.statement, 0);
     }
-    if (code != SQLITE_OK) return fail(code, problem);
+    execute(db_, "PRAGMA secure_delete = 0");
+    code = execute(db_, "BEGIN IMMEDIATE");
+    if (code == SQLITE_OK && (code = readVersion(db_, version)) == SQLITE_OK && version < schemaVersion) {
+      code = migrate(version);
+      migrated = version > 0;
+    }
+    code = code == SQLITE_OK ? execute(db_, "COMMIT") : code;
+    if (code != SQLITE_OK) {
+      if (!sqlite3_get_autocommit(db_)) execute(db_, "ROLLBACK");
+      return fail(code, problem);
+    }
+    // The rows the migration dropped leave their pages free until the file is rebuilt.
+    if (migrated) vacuumWhenMostlyFree();
+    // The setting's own values, 0 to 2, as read.
+    execute(db_, "PRAGMA secure_delete = " + std::to_string(std::clamp(secureDelete, 0, 2)));
   }
 
   // Each site's last result, a table that files of the first format gain
@@ -250,19 +428,32 @@ bool RunMemory::openFile(Text& problem) {
                       nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) return fail(code, problem);
 
-  const std::string prune = "DELETE FROM collections WHERE started_at < " +
-                            std::to_string(millis(now() - std::chrono::hours(24 * keptDays)));
-  if ((code = sqlite3_exec(db_, prune.c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK)
-    return fail(code, problem);
+  {
+    Prepared prune(db_, "DELETE FROM collections WHERE started_at < ?1");
+    if ((code = prune.code) != SQLITE_OK) return fail(code, problem);
+    sqlite3_bind_int64(prune.statement, 1, millis(now() - std::chrono::hours(24 * keptDays)));
+    if ((code = stepped(prune.statement)) != SQLITE_OK) return fail(code, problem);
+  }
+  // A rebuild cut short before (a kill, a full disk) is tried again.
+  vacuumWhenMostlyFree();
 
   auto statements = std::make_unique<Statements>();
   const std::string select = std::string("SELECT ") + columns + " FROM collections ";
+  const std::string dayColumns =
+      "SELECT s.site, s.station, s.station_name, d.station_key, d.day, d.runs, d.complete, "
+      "d.interrupted, d.failed, d.added, d.updated, d.unchanged, d.skipped, d.unbound, "
+      "d.first_started, d.last_complete, d.last_added, d.last_finished_id, d.last_outcome, "
+      "d.last_error ";
   const std::pair<sqlite3_stmt**, std::string> texts[] = {
-      {&statements->lastComplete,
-       "SELECT covered_until FROM collections WHERE site = ?1 AND station = ?2 AND "
-       "outcome = 'complete' ORDER BY id DESC LIMIT 1"},
-      {&statements->lastFull,
-       select + "WHERE site = ?1 AND station = ?2 AND range_code = 2 ORDER BY id DESC LIMIT 1"},
+      {&statements->begin, "BEGIN IMMEDIATE"},
+      {&statements->commit, "COMMIT"},
+      {&statements->rollback, "ROLLBACK"},
+      {&statements->row, select + "WHERE id = ?1"},
+      {&statements->latestOfStation,
+       "SELECT outcome, started_at FROM collections WHERE site = ?1 AND station = ?2 "
+       "ORDER BY id DESC LIMIT 1"},
+      {&statements->later,
+       "SELECT 1 FROM collections WHERE site = ?1 AND station = ?2 AND id > ?3 LIMIT 1"},
       {&statements->insert,
        "INSERT INTO collections (site, station, station_name, range_code, hours, first_page, "
        "last_page, page_count, started_at, ended_at, covered_until, outcome, error, added, "
@@ -274,6 +465,27 @@ bool RunMemory::openFile(Text& problem) {
        "skipped = ?11, unbound = ?12 WHERE id = ?1"},
       {&statements->since, select + "WHERE started_at >= ?1 ORDER BY id"},
       {&statements->sinceOfSite, select + "WHERE started_at >= ?1 AND site = ?2 ORDER BY id"},
+      {&statements->findStation,
+       "SELECT key, station_name, last_complete_id, last_full_id FROM stations "
+       "WHERE site = ?1 AND station = ?2"},
+      {&statements->addStation, "INSERT INTO stations (site, station, station_name) VALUES (?1, ?2, ?3)"},
+      {&statements->renameStation, "UPDATE stations SET station_name = ?2 WHERE key = ?1"},
+      {&statements->stationLatest,
+       "UPDATE stations SET last_complete_id = max(last_complete_id, ?2), "
+       "last_full_id = max(last_full_id, ?3) WHERE key = ?1"},
+      {&statements->addToDay, addToDayText},
+      {&statements->oldestOfStation,
+       "SELECT id, started_at FROM collections WHERE site = ?1 AND station = ?2 ORDER BY id LIMIT 64"},
+      {&statements->dropRow, "DELETE FROM collections WHERE id = ?1"},
+      {&statements->dropDays, "DELETE FROM day_totals WHERE station_key = ?1 AND day < ?2"},
+      // Station by station, each one's days a range of the key: no index on
+      // the day, and the rows come in the order asked for without sorting.
+      {&statements->days,
+       dayColumns + "FROM stations s CROSS JOIN day_totals d ON d.station_key = s.key "
+                    "WHERE d.day BETWEEN ?1 AND ?2 ORDER BY s.key, d.day"},
+      {&statements->daysOfSite,
+       dayColumns + "FROM stations s CROSS JOIN day_totals d ON d.station_key = s.key "
+                    "WHERE s.site = ?3 AND d.day BETWEEN ?1 AND ?2 ORDER BY s.key, d.day"},
       {&statements->lastResult, "SELECT failed FROM run_results WHERE site = ?1"},
       {&statements->noteResult,
        "INSERT INTO run_results (site, failed, at) VALUES (?1, ?2, ?3) "
@@ -287,6 +499,176 @@ bool RunMemory::openFile(Text& problem) {
     }
   statements_ = std::move(statements);
   return true;
+}
+
+// Inside the open's transaction. A new file gets the schema; a file of the
+// first format gets the day totals of every row, keeps the rows that are
+// recent or that planning reads, and drops the rest.
+int RunMemory::migrate(int fromVersion) {
+  if (fromVersion == 0)
+    return execute(db_, "CREATE TABLE collections " + collectionColumns + ";" + createRowIndexes +
+                            createDayTables + "PRAGMA user_version = 2;");
+  int code = execute(db_, createDayTables);
+  if (code != SQLITE_OK) return code;
+
+  struct Station {
+    Text site, station, name;
+    std::int64_t lastId = 0, lastCompleteId = 0, lastFullId = 0;
+    bool lastRunning = false;
+    int lastDay = 0;
+    std::map<int, StationDay> days;
+  };
+  std::vector<Station> stations;  // in the order first met, which gives their keys
+  std::unordered_map<std::string, std::size_t> indexOf;
+  const std::int64_t keptSince = millis(now() - std::chrono::hours(24 * keptDays));
+  const std::int64_t fineSince = millis(now() - std::chrono::hours(24 * fineDays));
+  DayCache days;
+  {
+    Prepared rows(db_, "SELECT id, site, station, station_name, range_code, started_at, ended_at, "
+                       "outcome, error, added, updated, unchanged, skipped, unbound FROM collections "
+                       "WHERE +started_at >= ?1 ORDER BY id");
+    if (rows.code != SQLITE_OK) return rows.code;
+    sqlite3_bind_int64(rows.statement, 1, keptSince);
+    std::string key;
+    while ((code = sqlite3_step(rows.statement)) == SQLITE_ROW) {
+      sqlite3_stmt* r = rows.statement;
+      CollectionRecord record;
+      record.id = sqlite3_column_int64(r, 0);
+      record.site = columnText(r, 1);
+      record.station = columnText(r, 2);
+      key.assign(record.site).push_back('\0');
+      key.append(record.station);
+      auto [found, isNew] = indexOf.try_emplace(key, stations.size());
+      if (isNew) stations.push_back({record.site, record.station, {}, 0, 0, 0, false, 0, {}});
+      Station& station = stations[found->second];
+      station.name = columnText(r, 3);
+      const int range = sqlite3_column_int(r, 4);
+      const std::int64_t started = sqlite3_column_int64(r, 5);
+      record.startedAt = timeOf(started);
+      record.endedAt = timeOf(sqlite3_column_int64(r, 6));
+      record.outcome = outcomeOf(columnText(r, 7));
+      record.error = columnText(r, 8);
+      record.counts = {sqlite3_column_int(r, 9), sqlite3_column_int(r, 10), sqlite3_column_int(r, 11),
+                       sqlite3_column_int(r, 12), sqlite3_column_int(r, 13)};
+      // A row still running when its station's next one began was cut off.
+      if (station.lastId != 0 && station.lastRunning) ++station.days[station.lastDay].totals.interrupted;
+      const int day = days.of(started);
+      StationDay& total = station.days[day];
+      const StationDay share = shareOf(record);
+      if (total.totals.runs == 0 || record.startedAt < total.firstStarted) total.firstStarted = record.startedAt;
+      ++total.totals.runs;
+      total.totals.complete += share.totals.complete;
+      total.failed += share.failed;
+      CollectionCounts& c = total.totals.counts;
+      c.added += record.counts.added;
+      c.updated += record.counts.updated;
+      c.unchanged += record.counts.unchanged;
+      c.skipped += record.counts.skipped;
+      c.unbound += record.counts.unbound;
+      if (share.lastComplete && (!total.lastComplete || *share.lastComplete > *total.lastComplete))
+        total.lastComplete = share.lastComplete;
+      if (share.lastAdded && (!total.lastAdded || *share.lastAdded > *total.lastAdded))
+        total.lastAdded = share.lastAdded;
+      if (share.lastFinishedId) {
+        total.lastFinishedId = share.lastFinishedId;
+        total.lastOutcome = share.lastOutcome;
+        total.lastError = share.lastError;
+      }
+      station.lastId = record.id;
+      station.lastRunning = record.outcome == CollectionOutcome::running;
+      station.lastDay = day;
+      if (record.outcome == CollectionOutcome::complete) station.lastCompleteId = record.id;
+      if (range == 2) station.lastFullId = record.id;
+    }
+    if (code != SQLITE_DONE) return code;
+  }
+
+  code = execute(db_, "CREATE TEMP TABLE kept_rows (id INTEGER PRIMARY KEY)");
+  if (code != SQLITE_OK) return code;
+  {
+    Prepared addStation(db_, "INSERT INTO stations (key, site, station, station_name, "
+                             "last_complete_id, last_full_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    Prepared addDay(db_, addToDayText);
+    Prepared keep(db_, "INSERT OR IGNORE INTO kept_rows (id) VALUES (?1)");
+    for (const Prepared* p : {&addStation, &addDay, &keep})
+      if (p->code != SQLITE_OK) return p->code;
+    for (std::size_t index = 0; index < stations.size(); ++index) {
+      const Station& station = stations[index];
+      const std::int64_t key = std::int64_t(index) + 1;
+      sqlite3_stmt* s = addStation.statement;
+      sqlite3_bind_int64(s, 1, key);
+      bindText(s, 2, station.site);
+      bindText(s, 3, station.station);
+      bindText(s, 4, station.name);
+      sqlite3_bind_int64(s, 5, station.lastCompleteId);
+      sqlite3_bind_int64(s, 6, station.lastFullId);
+      code = stepped(s);
+      sqlite3_reset(s);
+      if (code != SQLITE_OK) return code;
+      for (std::int64_t id : {station.lastId, station.lastCompleteId, station.lastFullId}) {
+        if (id == 0) continue;
+        sqlite3_bind_int64(keep.statement, 1, id);
+        code = stepped(keep.statement);
+        sqlite3_reset(keep.statement);
+        if (code != SQLITE_OK) return code;
+      }
+      for (const auto& [day, total] : station.days) {
+        sqlite3_stmt* d = addDay.statement;
+        sqlite3_bind_int64(d, 1, key);
+        sqlite3_bind_int(d, 2, day);
+        const CollectionCounts& c = total.totals.counts;
+        int column = 3;
+        for (int count : {total.totals.runs, total.totals.complete, total.totals.interrupted,
+                          total.failed, c.added, c.updated, c.unchanged, c.skipped, c.unbound})
+          sqlite3_bind_int(d, column++, count);
+        sqlite3_bind_int64(d, 12, millis(total.firstStarted));
+        bindTime(d, 13, total.lastComplete);
+        bindTime(d, 14, total.lastAdded);
+        sqlite3_bind_int64(d, 15, total.lastFinishedId);
+        if (total.lastFinishedId) {
+          sqlite3_bind_text(d, 16, outcomeName(total.lastOutcome), -1, SQLITE_STATIC);
+          bindText(d, 17, total.lastError);
+        }
+        code = stepped(d);
+        sqlite3_reset(d);
+        sqlite3_clear_bindings(d);
+        if (code != SQLITE_OK) return code;
+      }
+    }
+  }
+  stations.clear();
+
+  // Copied into a table of their own: dropping the old one is far cheaper
+  // than deleting most of its rows one by one through two indexes.
+  code = execute(db_, "CREATE TABLE collections_kept " + collectionColumns);
+  if (code != SQLITE_OK) return code;
+  {
+    Prepared copy(db_, "INSERT INTO collections_kept SELECT * FROM collections "
+                       "WHERE started_at >= ?1 OR id IN (SELECT id FROM kept_rows)");
+    if (copy.code != SQLITE_OK) return copy.code;
+    sqlite3_bind_int64(copy.statement, 1, fineSince);
+    if ((code = stepped(copy.statement)) != SQLITE_OK) return code;
+  }
+  return execute(db_, std::string("DROP TABLE kept_rows; DROP TABLE collections; "
+                                  "ALTER TABLE collections_kept RENAME TO collections;") +
+                          createRowIndexes + "PRAGMA user_version = 2;");
+}
+
+// Rebuilds the file when more than half of it is free pages, as a migration
+// leaves it; a rebuild that fails (a full disk, another program reading) is
+// tried again at the next open.
+int RunMemory::vacuumWhenMostlyFree() {
+  std::int64_t pages = 0, free = 0;
+  for (auto [text, value] : {std::pair{"PRAGMA page_count", &pages}, {"PRAGMA freelist_count", &free}}) {
+    Prepared pragma(db_, text);
+    if (pragma.code != SQLITE_OK) return pragma.code;
+    if (sqlite3_step(pragma.statement) == SQLITE_ROW) *value = sqlite3_column_int64(pragma.statement, 0);
+  }
+  if (pages < 256 || free * 2 < pages) return SQLITE_OK;
+  const int code = execute(db_, "VACUUM");
+  // The rebuild went through the journal; it need not stay that large.
+  if (code == SQLITE_OK) execute(db_, "PRAGMA wal_checkpoint(TRUNCATE)");
+  return code;
 }
 
 bool RunMemory::fail(int code, Text& problem) {
@@ -313,7 +695,6 @@ bool RunMemory::fail(int code, Text& problem) {
   close();
   return false;
 }
-
 void RunMemory::setAsideDamaged(Text& problem) {
   close();
   const std::tm local = localTimeOf(Clock::to_time_t(now()));
@@ -351,37 +732,159 @@ StationMemory RunMemory::stationMemory(const Text& site, const Text& station, Te
   StationMemory memory;
   if (!ready(problem)) return memory;
 
+  std::int64_t lastComplete = 0, lastFull = 0;
   int code;
   {
-    ResetOnExit reset{statements_->lastComplete};
+    ResetOnExit reset{statements_->findStation};
     bindText(reset.statement, 1, site);
     bindText(reset.statement, 2, station);
     code = sqlite3_step(reset.statement);
-    if (code == SQLITE_ROW) memory.coveredUntil = timeOf(sqlite3_column_int64(reset.statement, 0));
-  }
-  if (code != SQLITE_ROW && code != SQLITE_DONE) return fail(code, problem), StationMemory{};
-
-  CollectionRecord full;
-  {
-    ResetOnExit reset{statements_->lastFull};
-    bindText(reset.statement, 1, site);
-    bindText(reset.statement, 2, station);
-    code = sqlite3_step(reset.statement);
-    if (code == SQLITE_ROW) full = readRecord(reset.statement);
+    if (code == SQLITE_ROW) {
+      lastComplete = sqlite3_column_int64(reset.statement, 2);
+      lastFull = sqlite3_column_int64(reset.statement, 3);
+    }
   }
   if (code == SQLITE_DONE) return memory;
   if (code != SQLITE_ROW) return fail(code, problem), StationMemory{};
-  const int page = full.lastPage > 0 ? full.lastPage : full.firstPage;
-  if (full.outcome != CollectionOutcome::complete && page > 1 && full.startedAt >= restartBefore_ &&
-      full.endedAt > now() - std::chrono::hours(24 * resumeDays))
-    memory.resume = FullCollectionResume{page, full.pageCount, full.coveredUntil};
+
+  // The rows by id: gone only when older than the kept days.
+  const auto rowOf = [&](std::int64_t id, std::optional<CollectionRecord>& found) {
+    if (id == 0) return SQLITE_DONE;
+    ResetOnExit reset{statements_->row};
+    sqlite3_bind_int64(reset.statement, 1, id);
+    const int step = sqlite3_step(reset.statement);
+    if (step == SQLITE_ROW) found = readRecord(reset.statement);
+    return step;
+  };
+  std::optional<CollectionRecord> complete, full;
+  code = rowOf(lastComplete, complete);
+  if (code == SQLITE_ROW || code == SQLITE_DONE) code = rowOf(lastFull, full);
+  if (code != SQLITE_ROW && code != SQLITE_DONE) return fail(code, problem), StationMemory{};
+  if (complete && complete->outcome == CollectionOutcome::complete) memory.coveredUntil = complete->coveredUntil;
+  if (!full) return memory;
+  const int page = full->lastPage > 0 ? full->lastPage : full->firstPage;
+  if (full->outcome != CollectionOutcome::complete && page > 1 && full->startedAt >= restartBefore_ &&
+      full->endedAt > now() - std::chrono::hours(24 * resumeDays))
+    memory.resume = FullCollectionResume{page, full->pageCount, full->coveredUntil};
   return memory;
 }
 
-std::int64_t RunMemory::beginCollection(const CollectionRecord& record, Text& problem) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (!ready(problem)) return 0;
+// The station's key, made on its first collection; the name kept is the latest.
+int RunMemory::stationKey(const CollectionRecord& record, std::int64_t& key) {
+  Text name;
   int code;
+  {
+    ResetOnExit reset{statements_->findStation};
+    bindText(reset.statement, 1, record.site);
+    bindText(reset.statement, 2, record.station);
+    code = sqlite3_step(reset.statement);
+    if (code == SQLITE_ROW) {
+      key = sqlite3_column_int64(reset.statement, 0);
+      name = columnText(reset.statement, 1);
+    }
+  }
+  if (code == SQLITE_ROW) {
+    if (name == record.stationName) return SQLITE_OK;
+    ResetOnExit reset{statements_->renameStation};
+    sqlite3_bind_int64(reset.statement, 1, key);
+    bindText(reset.statement, 2, record.stationName);
+    return stepped(reset.statement);
+  }
+  if (code != SQLITE_DONE) return code;
+  ResetOnExit reset{statements_->addStation};
+  bindText(reset.statement, 1, record.site);
+  bindText(reset.statement, 2, record.station);
+  bindText(reset.statement, 3, record.stationName);
+  code = stepped(reset.statement);
+  key = sqlite3_last_insert_rowid(db_);
+  return code;
+}
+
+// `add.firstStarted` counts only with runs: an update adds none.
+int RunMemory::addToDay(std::int64_t key, Clock::time_point startedAt, const StationDay& add) {
+  ResetOnExit reset{statements_->addToDay};
+  sqlite3_stmt* s = reset.statement;
+  sqlite3_bind_int64(s, 1, key);
+  sqlite3_bind_int(s, 2, dayNumber(startedAt));
+  const CollectionCounts& c = add.totals.counts;
+  int column = 3;
+  for (int count : {add.totals.runs, add.totals.complete, add.totals.interrupted, add.failed, c.added,
+                    c.updated, c.unchanged, c.skipped, c.unbound})
+    sqlite3_bind_int(s, column++, count);
+  bindTime(s, 12, add.totals.runs > 0 ? std::optional(add.firstStarted) : std::nullopt);
+  bindTime(s, 13, add.lastComplete);
+  bindTime(s, 14, add.lastAdded);
+  sqlite3_bind_int64(s, 15, add.lastFinishedId);
+  if (add.lastFinishedId) {
+    sqlite3_bind_text(s, 16, outcomeName(add.lastOutcome), -1, SQLITE_STATIC);
+    bindText(s, 17, add.lastError);
+  }
+  return stepped(s);
+}
+
+// Drops the station's rows older than the fine days, but for those planning
+// reads; they are counted in their days already. Walks from the oldest and
+// stops at the first recent one, so a write costs what it drops.
+int RunMemory::expireRows(const CollectionRecord& record, std::int64_t key) {
+  std::int64_t kept[2] = {0, 0};
+  int code;
+  {
+    ResetOnExit reset{statements_->findStation};
+    bindText(reset.statement, 1, record.site);
+    bindText(reset.statement, 2, record.station);
+    code = sqlite3_step(reset.statement);
+    if (code == SQLITE_ROW) {
+      kept[0] = sqlite3_column_int64(reset.statement, 2);
+      kept[1] = sqlite3_column_int64(reset.statement, 3);
+    }
+  }
+  if (code != SQLITE_ROW) return code == SQLITE_DONE ? SQLITE_OK : code;
+  const std::int64_t fineSince = millis(now() - std::chrono::hours(24 * fineDays));
+  std::vector<std::int64_t> old;
+  {
+    ResetOnExit reset{statements_->oldestOfStation};
+    bindText(reset.statement, 1, record.site);
+    bindText(reset.statement, 2, record.station);
+    while ((code = sqlite3_step(reset.statement)) == SQLITE_ROW) {
+      const std::int64_t id = sqlite3_column_int64(reset.statement, 0);
+      if (sqlite3_column_int64(reset.statement, 1) >= fineSince || id == record.id) break;
+      if (id != kept[0] && id != kept[1]) old.push_back(id);
+    }
+  }
+  if (code != SQLITE_ROW && code != SQLITE_DONE) return code;
+  for (std::int64_t id : old) {
+    ResetOnExit reset{statements_->dropRow};
+    sqlite3_bind_int64(reset.statement, 1, id);
+    if ((code = stepped(reset.statement)) != SQLITE_OK) return code;
+  }
+  ResetOnExit reset{statements_->dropDays};
+  sqlite3_bind_int64(reset.statement, 1, key);
+  sqlite3_bind_int(reset.statement, 2, dayNumber(now() - std::chrono::hours(24 * keptDays)));
+  return stepped(reset.statement);
+}
+
+int RunMemory::writeBegun(const CollectionRecord& record, std::int64_t& id) {
+  std::int64_t key = 0;
+  int code = stationKey(record, key);
+  if (code != SQLITE_OK) return code;
+
+  // The station's latest row, still running as this one begins, was cut off.
+  std::optional<Clock::time_point> cutOff;
+  {
+    ResetOnExit reset{statements_->latestOfStation};
+    bindText(reset.statement, 1, record.site);
+    bindText(reset.statement, 2, record.station);
+    code = sqlite3_step(reset.statement);
+    if (code == SQLITE_ROW && outcomeOf(columnText(reset.statement, 0)) == CollectionOutcome::running)
+      cutOff = timeOf(sqlite3_column_int64(reset.statement, 1));
+  }
+  if (code != SQLITE_ROW && code != SQLITE_DONE) return code;
+  if (cutOff) {
+    StationDay interrupted;
+    interrupted.totals.interrupted = 1;
+    if ((code = addToDay(key, *cutOff, interrupted)) != SQLITE_OK) return code;
+  }
+
   {
     ResetOnExit reset{statements_->insert};
     sqlite3_stmt* statement = reset.statement;
@@ -397,16 +900,35 @@ std::int64_t RunMemory::beginCollection(const CollectionRecord& record, Text& pr
     sqlite3_bind_int64(statement, 10, millis(record.endedAt));
     sqlite3_bind_int64(statement, 11, millis(record.coveredUntil));
     bindProgress(statement, 12, record);
-    code = sqlite3_step(statement);
+    if ((code = stepped(statement)) != SQLITE_OK) return code;
   }
-  if (code != SQLITE_DONE) return fail(code, problem), 0;
-  return sqlite3_last_insert_rowid(db_);
+  id = sqlite3_last_insert_rowid(db_);
+  CollectionRecord begun = record;
+  begun.id = id;
+  {
+    ResetOnExit reset{statements_->stationLatest};
+    sqlite3_bind_int64(reset.statement, 1, key);
+    sqlite3_bind_int64(reset.statement, 2, begun.outcome == CollectionOutcome::complete ? id : 0);
+    sqlite3_bind_int64(reset.statement, 3, begun.range == 2 ? id : 0);
+    if ((code = stepped(reset.statement)) != SQLITE_OK) return code;
+  }
+  StationDay share = shareOf(begun);
+  share.totals.runs = 1;
+  share.firstStarted = begun.startedAt;
+  if ((code = addToDay(key, begun.startedAt, share)) != SQLITE_OK) return code;
+  return expireRows(begun, key);
 }
 
-bool RunMemory::updateCollection(const CollectionRecord& record, Text& problem) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (!ready(problem)) return false;
+int RunMemory::writeProgress(const CollectionRecord& record) {
+  std::optional<CollectionRecord> before;
   int code;
+  {
+    ResetOnExit reset{statements_->row};
+    sqlite3_bind_int64(reset.statement, 1, record.id);
+    code = sqlite3_step(reset.statement);
+    if (code == SQLITE_ROW) before = readRecord(reset.statement);
+  }
+  if (code != SQLITE_ROW && code != SQLITE_DONE) return code;
   {
     ResetOnExit reset{statements_->update};
     sqlite3_stmt* statement = reset.statement;
@@ -416,9 +938,92 @@ bool RunMemory::updateCollection(const CollectionRecord& record, Text& problem) 
     sqlite3_bind_int64(statement, 4, millis(record.endedAt));
     sqlite3_bind_int64(statement, 5, millis(record.coveredUntil));
     bindProgress(statement, 6, record);
-    code = sqlite3_step(statement);
+    if ((code = stepped(statement)) != SQLITE_OK) return code;
   }
-  return code == SQLITE_DONE || fail(code, problem);
+  if (!before) return SQLITE_OK;  // dropped long ago: its day counts it as it was
+
+  CollectionRecord after = record;
+  after.site = before->site;
+  after.station = before->station;
+  after.stationName = before->stationName;
+  after.startedAt = before->startedAt;
+  std::int64_t key = 0;
+  if ((code = stationKey(after, key)) != SQLITE_OK) return code;
+
+  StationDay change = shareOf(after);
+  const StationDay was = shareOf(*before);
+  change.totals.complete -= was.totals.complete;
+  change.failed -= was.failed;
+  CollectionCounts& c = change.totals.counts;
+  const CollectionCounts& o = before->counts;
+  c = {c.added - o.added, c.updated - o.updated, c.unchanged - o.unchanged, c.skipped - o.skipped,
+       c.unbound - o.unbound};
+  // A cut-off row that finishes after all (another program was still on it)
+  // is no longer counted as interrupted, and the other way round.
+  const bool wasRunning = before->outcome == CollectionOutcome::running;
+  const bool isRunning = after.outcome == CollectionOutcome::running;
+  if (wasRunning != isRunning) {
+    bool followed = false;
+    {
+      ResetOnExit reset{statements_->later};
+      bindText(reset.statement, 1, after.site);
+      bindText(reset.statement, 2, after.station);
+      sqlite3_bind_int64(reset.statement, 3, after.id);
+      code = sqlite3_step(reset.statement);
+      followed = code == SQLITE_ROW;
+    }
+    if (code != SQLITE_ROW && code != SQLITE_DONE) return code;
+    if (followed) change.totals.interrupted = isRunning ? 1 : -1;
+  }
+  if (after.outcome == CollectionOutcome::complete) {
+    ResetOnExit reset{statements_->stationLatest};
+    sqlite3_bind_int64(reset.statement, 1, key);
+    sqlite3_bind_int64(reset.statement, 2, after.id);
+    sqlite3_bind_int64(reset.statement, 3, 0);
+    if ((code = stepped(reset.statement)) != SQLITE_OK) return code;
+  }
+  return addToDay(key, after.startedAt, change);
+}
+
+namespace {
+
+// Runs `body` in a write transaction of its own; undone when it fails.
+template <class Body>
+int inTransaction(sqlite3* db, sqlite3_stmt* begin, sqlite3_stmt* commit, sqlite3_stmt* rollback,
+                  Body body) {
+  int code = stepped(begin);
+  sqlite3_reset(begin);
+  if (code != SQLITE_OK) return code;
+  code = body();
+  if (code == SQLITE_OK) {
+    code = stepped(commit);
+    sqlite3_reset(commit);
+  }
+  if (code != SQLITE_OK && !sqlite3_get_autocommit(db)) {
+    sqlite3_step(rollback);
+    sqlite3_reset(rollback);
+  }
+  return code;
+}
+
+}  // namespace
+
+std::int64_t RunMemory::beginCollection(const CollectionRecord& record, Text& problem) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ready(problem)) return 0;
+  std::int64_t id = 0;
+  const int code = inTransaction(db_, statements_->begin, statements_->commit, statements_->rollback,
+                                 [&] { return writeBegun(record, id); });
+  if (code != SQLITE_OK) return fail(code, problem), 0;
+  return id;
+}
+
+bool RunMemory::updateCollection(const CollectionRecord& record, Text& problem) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ready(problem)) return false;
+  const int code = inTransaction(db_, statements_->begin, statements_->commit, statements_->rollback,
+                                 [&] { return writeProgress(record); });
+  return code == SQLITE_OK || fail(code, problem);
 }
 
 std::vector<CollectionRecord> RunMemory::collectionsSince(Clock::time_point since,
@@ -436,6 +1041,55 @@ std::vector<CollectionRecord> RunMemory::collectionsSince(Clock::time_point sinc
   }
   if (code != SQLITE_DONE) return fail(code, problem), std::vector<CollectionRecord>{};
   return records;
+}
+
+std::vector<StationDay> RunMemory::dayTotals(const Text& site, const std::string& from,
+                                             const std::string& to, Text& problem) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<StationDay> days;
+  if (!ready(problem)) return days;
+  int code;
+  {
+    ResetOnExit reset{site.empty() ? statements_->days : statements_->daysOfSite};
+    sqlite3_stmt* s = reset.statement;
+    sqlite3_bind_int(s, 1, dayOfDate(from));
+    sqlite3_bind_int(s, 2, dayOfDate(to));
+    if (!site.empty()) bindText(s, 3, site);
+    std::int64_t lastKey = 0;
+    while ((code = sqlite3_step(s)) == SQLITE_ROW) {
+      StationDay& day = days.emplace_back();
+      // A station's days follow each other: its addresses are read once.
+      const std::int64_t key = sqlite3_column_int64(s, 3);
+      if (key == lastKey) {
+        const StationDay& before = days[days.size() - 2];
+        day.site = before.site;
+        day.station = before.station;
+        day.stationName = before.stationName;
+      } else {
+        day.site = columnText(s, 0);
+        day.station = columnText(s, 1);
+        day.stationName = columnText(s, 2);
+        lastKey = key;
+      }
+      day.totals.date = dateText(sqlite3_column_int(s, 4));
+      day.totals.runs = sqlite3_column_int(s, 5);
+      day.totals.complete = sqlite3_column_int(s, 6);
+      day.totals.interrupted = sqlite3_column_int(s, 7);
+      day.failed = sqlite3_column_int(s, 8);
+      day.totals.counts = {sqlite3_column_int(s, 9), sqlite3_column_int(s, 10), sqlite3_column_int(s, 11),
+                           sqlite3_column_int(s, 12), sqlite3_column_int(s, 13)};
+      day.firstStarted = columnTime(s, 14).value_or(Clock::time_point{});
+      day.lastComplete = columnTime(s, 15);
+      day.lastAdded = columnTime(s, 16);
+      day.lastFinishedId = sqlite3_column_int64(s, 17);
+      if (day.lastFinishedId) {
+        day.lastOutcome = outcomeOf(columnText(s, 18));
+        day.lastError = columnText(s, 19);
+      }
+    }
+  }
+  if (code != SQLITE_DONE) return fail(code, problem), std::vector<StationDay>{};
+  return days;
 }
 
 std::optional<bool> RunMemory::lastRunFailed(const Text& site, Text& problem) {

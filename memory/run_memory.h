@@ -3,6 +3,14 @@
 // This file's implementation owns every statement; the rest of the program
 // asks questions by name.
 //
+// Beside the rows it keeps each station's totals per local day, added to in
+// the same transaction as the row they count. A row older than fineDays is
+// dropped when its station's next collection begins, its counts living on in
+// its day's totals; each station's latest row, latest complete and latest 全部
+// collection stay, which planning reads. So the file and a run's cost stay
+// the same however long the memory runs. A file of the first format is
+// brought to this one, in one transaction, when first opened.
+//
 // Faults cost memory, never collection: a file that cannot be opened, stays
 // locked past the busy timeout, is damaged or sits on a full disk makes the
 // calls report a problem (a log line) and answer "nothing known"; a damaged
@@ -48,10 +56,40 @@ struct CollectionRecord {
   CollectionCounts counts{};
 };
 
+// What one station's collections begun on one local day add up to.
+struct DayTotals {
+  std::string date{};  // "YYYY-MM-DD", local time of the collection's start
+  int runs = 0;
+  int complete = 0;
+  int interrupted = 0;
+  CollectionCounts counts{};
+};
+
+// One station's day as the memory keeps it: the totals, and what the site
+// list needs of that day without reading its rows.
+struct StationDay {
+  Text site{};
+  Text station{};
+  Text stationName{};  // as last recorded
+  DayTotals totals{};
+  int failed = 0;
+  Clock::time_point firstStarted{};
+  std::optional<Clock::time_point> lastComplete;  // end of the day's latest complete collection
+  std::optional<Clock::time_point> lastAdded;     // end of the latest that added videos
+  // The day's latest finished collection (by the order begun); 0 when none.
+  std::int64_t lastFinishedId = 0;
+  CollectionOutcome lastOutcome = CollectionOutcome::running;
+  Text lastError{};
+};
+
 class RunMemory {
  public:
-  // Rows older than this are pruned when the file is opened.
+  // Rows and day totals older than this are pruned.
   static constexpr int keptDays = 400;
+  // Each collection's own row is kept this long (and for as long as planning
+  // needs it); after it, its day's totals count it. Short, because every open
+  // reads the whole file once for damage: three days hold yesterday's digest.
+  static constexpr int fineDays = 3;
   // An unfinished 全部 collection older than this starts again from page 1.
   static constexpr int resumeDays = 7;
   static constexpr int busyTimeoutMs = 5000;
@@ -80,6 +118,11 @@ class RunMemory {
   // Rows begun at or after `since`, oldest first; every site when `site` is empty.
   std::vector<CollectionRecord> collectionsSince(Clock::time_point since, const Text& site,
                                                  Text& problem);
+  // Per station and day, for days `from` to `to` ("YYYY-MM-DD", both
+  // included); every site when `site` is empty. Ordered by station, in the
+  // order the memory first met each, then by day.
+  std::vector<StationDay> dayTotals(const Text& site, const std::string& from,
+                                    const std::string& to, Text& problem);
   // Whether the last finished run of a site (its masked address) failed, as
   // noteRunResult kept it; nothing when none was kept. A runner started once
   // per run learns from it whether a failure is new.
@@ -97,6 +140,13 @@ class RunMemory {
   void close();
   bool fail(int code, Text& problem);
   void setAsideDamaged(Text& problem);
+  int migrate(int fromVersion);
+  int vacuumWhenMostlyFree();
+  int stationKey(const CollectionRecord& record, std::int64_t& key);
+  int addToDay(std::int64_t key, Clock::time_point startedAt, const StationDay& add);
+  int expireRows(const CollectionRecord& record, std::int64_t key);
+  int writeBegun(const CollectionRecord& record, std::int64_t& id);
+  int writeProgress(const CollectionRecord& record);
 
   const std::string path_;
   const Now now_;

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "forked_child.h"
 #include "memory/collection_history.h"
@@ -408,6 +412,365 @@ TEST_F(RunMemoryTest, AFullDiskCostsTheRowsWithOneLineAndKeepsTheFileGood) {
   RunMemory after(path_);
   EXPECT_GE(after.collectionsSince({}, "", problem).size(), 5u);
   EXPECT_EQ(problem, "");
+}
+
+
+// ---- Day totals, rows dropped past the fine days, and the first format ----
+
+using StationDayKey = std::pair<std::string, std::string>;  // station, date
+
+// Every day's totals, keyed so that two histories compare whatever their order.
+std::map<StationDayKey, DayTotals> totalsOf(const std::vector<StationHistory>& history) {
+  std::map<StationDayKey, DayTotals> totals;
+  for (const StationHistory& station : history)
+    for (const DayTotals& day : station.days) totals[{station.station, day.date}] = day;
+  return totals;
+}
+
+void expectSameTotals(const std::vector<StationHistory>& expected, const std::vector<StationHistory>& actual) {
+  const auto want = totalsOf(expected), got = totalsOf(actual);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [key, day] : want) {
+    const auto found = got.find(key);
+    ASSERT_NE(found, got.end()) << key.first << " " << key.second;
+    const DayTotals& g = found->second;
+    EXPECT_EQ(std::tie(g.runs, g.complete, g.interrupted), std::tie(day.runs, day.complete, day.interrupted))
+        << key.first << " " << key.second;
+    EXPECT_EQ(g.counts, day.counts) << key.first << " " << key.second;
+  }
+}
+
+std::vector<StationDay> everyDay(RunMemory& memory) {
+  Text problem;
+  auto days = memory.dayTotals({}, "1970-01-01", "2999-12-31", problem);
+  EXPECT_EQ(textToUtf8(problem), "");
+  return days;
+}
+
+void expectSameGlance(const std::map<Text, SiteGlance>& expected, const std::map<Text, SiteGlance>& actual) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (const auto& [site, want] : expected) {
+    ASSERT_TRUE(actual.count(site)) << site;
+    const SiteGlance& got = actual.at(site);
+    EXPECT_EQ(got.addedToday, want.addedToday) << site;
+    EXPECT_EQ(got.lastComplete, want.lastComplete) << site;
+    EXPECT_EQ(got.lastAdded, want.lastAdded) << site;
+    EXPECT_EQ(got.lastFailed, want.lastFailed) << site;
+    EXPECT_EQ(got.lastError, want.lastError) << site;
+  }
+}
+
+// The outcome of the n-th collection of a made-up history: mostly complete,
+// some failed, stopped or cut off by a kill (left running).
+CollectionOutcome outcomeNumber(int n) {
+  switch (n % 7) {
+    case 1: return CollectionOutcome::failed;
+    case 3: return CollectionOutcome::running;
+    case 5: return CollectionOutcome::stopped;
+    default: return CollectionOutcome::complete;
+  }
+}
+
+// Roll-up happens as rows are written: a month on a virtual clock, two
+// stations, one of which stops completing after its tenth day; a cut-off row
+// that finishes after its station's next one began counts as complete after all.
+TEST_F(RunMemoryTest, RowsPastTheFineDaysLeaveEveryDaysTotalsAndWhatPlanningReads) {
+  const Clock::time_point start = noon - 30 * 24h;
+  std::vector<CollectionRecord> written;  // every row as last written, in the order begun
+  Text problem;
+  const auto write = [&](CollectionRecord r) {
+    r.id = memory_.beginCollection(r, problem);
+    EXPECT_NE(r.id, 0);
+    written.push_back(r);
+    return written.size() - 1;
+  };
+  const auto finish = [&](std::size_t index, CollectionOutcome outcome, int added) {
+    CollectionRecord& r = written[index];
+    r.outcome = outcome;
+    r.counts = {added, added * 3, 40, added % 2, added % 3};
+    r.error = outcome == CollectionOutcome::failed ? utf8ToText("连续5页失败") : Text();
+    r.lastPage = 3;
+    r.endedAt = r.coveredUntil + 10min;
+    EXPECT_TRUE(memory_.updateCollection(r, problem));
+  };
+  int n = 0;
+  for (int day = 0; day < 30; ++day)
+    for (int k = 0; k < 4; ++k, ++n) {
+      now_ = start + day * 24h + k * 6h;
+      CollectionRecord r{.site = "http://a.example/admin.php", .station = k % 2 ? "http://s/b" : "http://s/a"};
+      r.stationName = utf8ToText(k % 2 ? "站B" : "站A");
+      r.startedAt = r.endedAt = r.coveredUntil = now_;
+      const std::size_t index = write(r);
+      // A page written while running, then the outcome.
+      finish(index, CollectionOutcome::running, 1);
+      const bool bStopsCompleting = k % 2 && day >= 10;
+      CollectionOutcome outcome = outcomeNumber(n);
+      if (bStopsCompleting && outcome == CollectionOutcome::complete) outcome = CollectionOutcome::failed;
+      if (outcome != CollectionOutcome::running) finish(index, outcome, n % 9);
+    }
+  // Station A: one still running when the next begins, which then finishes.
+  now_ = noon - 2h;
+  CollectionRecord late{.site = "http://a.example/admin.php", .station = "http://s/a", .stationName = "A"};
+  late.startedAt = late.endedAt = late.coveredUntil = now_;
+  const std::size_t first = write(late), second = write(late);
+  finish(first, CollectionOutcome::complete, 4);
+  finish(second, CollectionOutcome::running, 1);
+  // And a 全部 collection stopped at page 9, to be resumed.
+  CollectionRecord full = late;
+  full.range = 2;
+  full.startedAt = full.endedAt = full.coveredUntil = now_ = noon - 1h;
+  const std::size_t fullIndex = write(full);
+  written[fullIndex].lastPage = 9;
+  written[fullIndex].outcome = CollectionOutcome::stopped;
+  EXPECT_TRUE(memory_.updateCollection(written[fullIndex], problem));
+  now_ = noon;
+  ASSERT_EQ(textToUtf8(problem), "");
+
+  expectSameTotals(historyByStation(written), historyFromDays(everyDay(memory_)));
+  const std::string from = localDate(noon - 24h * 29);
+  expectSameGlance(glanceBySite(written, noon),
+                   glanceFromDays(memory_.dayTotals({}, from, localDate(noon), problem), noon));
+
+  // What is left of the rows: the recent ones, and B's last complete one.
+  const auto rows = memory_.collectionsSince({}, "", problem);
+  Clock::time_point bLastComplete{};
+  for (const CollectionRecord& r : written)
+    if (r.station == "http://s/b" && r.outcome == CollectionOutcome::complete) bLastComplete = r.coveredUntil;
+  ASSERT_LT(bLastComplete, noon - 24h * RunMemory::fineDays);
+  for (const CollectionRecord& r : rows)
+    EXPECT_TRUE(r.startedAt >= noon - 24h * (RunMemory::fineDays + 1) || r.coveredUntil == bLastComplete)
+        << textToUtf8(r.station) << " " << localDate(r.startedAt);
+  EXPECT_LT(rows.size(), written.size() / 3);
+  EXPECT_EQ(known("http://s/b").coveredUntil, bLastComplete);
+  const StationMemory a = known("http://s/a");
+  ASSERT_TRUE(a.resume);
+  EXPECT_EQ(a.resume->page, 9);
+  EXPECT_EQ(a.coveredUntil, noon - 2h);
+}
+
+// The first format, as the program before this one made it.
+const char* const firstFormat = R"(
+CREATE TABLE collections (
+  id INTEGER PRIMARY KEY, site TEXT NOT NULL, station TEXT NOT NULL, station_name TEXT NOT NULL,
+  range_code INTEGER NOT NULL, hours INTEGER NOT NULL, first_page INTEGER NOT NULL,
+  last_page INTEGER NOT NULL, page_count INTEGER NOT NULL, started_at INTEGER NOT NULL,
+  ended_at INTEGER NOT NULL, covered_until INTEGER NOT NULL, outcome TEXT NOT NULL,
+  error TEXT NOT NULL, added INTEGER NOT NULL, updated INTEGER NOT NULL, unchanged INTEGER NOT NULL,
+  skipped INTEGER NOT NULL, unbound INTEGER NOT NULL);
+CREATE INDEX collections_of_station ON collections (site, station, id);
+CREATE INDEX collections_by_start ON collections (started_at);
+CREATE TABLE run_results (site TEXT PRIMARY KEY, failed INTEGER NOT NULL, at INTEGER NOT NULL);
+PRAGMA user_version = 1;
+)";
+
+std::int64_t millisOf(Clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+// `perDay` collections a day of every station for `days` days up to `end`;
+// the last station of each site stops completing after the first third, and
+// the first station of the first site ends with a 全部 collection stopped on page 9.
+std::vector<CollectionRecord> madeUpHistory(int sites, int stations, int days, int perDay, Clock::time_point end) {
+  std::vector<CollectionRecord> rows;
+  const Clock::duration step = std::chrono::minutes(24 * 60 / perDay);
+  int n = 0;
+  for (Clock::time_point at = end - days * 24h; at < end; at += step)
+    for (int site = 0; site < sites; ++site)
+      for (int station = 0; station < stations; ++station, ++n) {
+        CollectionRecord r;
+        r.id = std::int64_t(rows.size()) + 1;
+        r.site = "http://site" + std::to_string(site) + ".example/admin.php";
+        r.station = "http://station" + std::to_string(station) + ".example/api.php";
+        r.stationName = utf8ToText("资源站") + std::to_string(station);
+        r.hours = 24;
+        r.startedAt = r.coveredUntil = at;
+        r.endedAt = at + 2min;
+        r.lastPage = r.pageCount = 3;
+        r.outcome = outcomeNumber(n);
+        if (station == stations - 1 && at > end - days * 24h * 2 / 3 && r.outcome == CollectionOutcome::complete)
+          r.outcome = CollectionOutcome::failed;
+        if (r.outcome == CollectionOutcome::failed) r.error = utf8ToText("连续5页失败：") + std::string(80, 'x');
+        r.counts = {n % 11, n % 7 * 3, 40 + n % 5, n % 2, n % 3};
+        rows.push_back(r);
+      }
+  CollectionRecord full = rows.front();
+  full.id = std::int64_t(rows.size()) + 1;
+  full.range = 2;
+  full.hours = 0;
+  full.startedAt = full.coveredUntil = end - 3h;
+  full.endedAt = end - 2h;
+  full.lastPage = 9;
+  full.pageCount = 50;
+  full.outcome = CollectionOutcome::stopped;
+  rows.push_back(full);
+  return rows;
+}
+
+void writeFirstFormat(const std::string& path, const std::vector<CollectionRecord>& rows) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, firstFormat, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO collections VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+                         "?13, ?14, ?15, ?16, ?17, ?18, ?19)", -1, &insert, nullptr);
+  for (const CollectionRecord& r : rows) {
+    sqlite3_bind_int64(insert, 1, r.id);
+    int column = 2;
+    for (const Text* text : {&r.site, &r.station, &r.stationName})
+      sqlite3_bind_text(insert, column++, text->data(), int(text->size()), SQLITE_TRANSIENT);
+    for (int value : {r.range, r.hours, r.firstPage, r.lastPage, r.pageCount})
+      sqlite3_bind_int(insert, column++, value);
+    for (Clock::time_point time : {r.startedAt, r.endedAt, r.coveredUntil})
+      sqlite3_bind_int64(insert, column++, millisOf(time));
+    const char* outcome = r.outcome == CollectionOutcome::complete ? "complete"
+                          : r.outcome == CollectionOutcome::failed ? "failed"
+                          : r.outcome == CollectionOutcome::stopped ? "stopped" : "running";
+    sqlite3_bind_text(insert, column++, outcome, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, column++, r.error.data(), int(r.error.size()), SQLITE_TRANSIENT);
+    const CollectionCounts& c = r.counts;
+    for (int count : {c.added, c.updated, c.unchanged, c.skipped, c.unbound}) sqlite3_bind_int(insert, column++, count);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// The format number and row count of a file as a program of the first format
+// opens it (read and write, which recovers what a kill left); -1 when unreadable.
+std::pair<int, long long> versionAndRows(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::pair<int, long long> found{-1, -1};
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      found.first = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM collections", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+      found.second = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return found;
+}
+
+std::uintmax_t sizeOf(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(testing::pathFromUtf8(path), error);
+  return error ? 0 : size;
+}
+
+// What the migrated file must answer, as the rows of the first format say it.
+void expectAnswersOf(RunMemory& memory, const std::vector<CollectionRecord>& rows) {
+  expectSameTotals(historyByStation(rows), historyFromDays(everyDay(memory)));
+  Text problem;
+  const Clock::time_point now = memory.now();
+  std::vector<CollectionRecord> month;
+  for (const CollectionRecord& r : rows)
+    if (localDate(r.startedAt) >= localDate(now - 24h * 29)) month.push_back(r);
+  expectSameGlance(glanceBySite(month, now),
+                   glanceFromDays(memory.dayTotals({}, localDate(now - 24h * 29), localDate(now), problem), now));
+  // Planning reads what it read before: each station's latest complete row and the 全部 to resume.
+  std::map<std::pair<Text, Text>, Clock::time_point> covered;
+  for (const CollectionRecord& r : rows)
+    if (r.outcome == CollectionOutcome::complete) covered[{r.site, r.station}] = r.coveredUntil;
+  for (const auto& [station, until] : covered)
+    EXPECT_EQ(memory.stationMemory(station.first, station.second, problem).coveredUntil, until) << station.second;
+  const auto resume = memory.stationMemory(rows.back().site, rows.back().station, problem).resume;
+  ASSERT_TRUE(resume);
+  EXPECT_EQ(resume->page, 9);
+  EXPECT_EQ(textToUtf8(problem), "");
+}
+
+TEST_F(RunMemoryTest, AFileOfTheFirstFormatIsMigratedOnceKeepingEveryDaysTotalsAndShrinks) {
+  const auto rows = madeUpHistory(3, 2, 60, 24, noon);
+  writeFirstFormat(path_, rows);
+  const std::uintmax_t before = sizeOf(path_);
+  expectAnswersOf(memory_, rows);
+  const auto [version, kept] = versionAndRows(path_);
+  EXPECT_EQ(version, 2);
+  // A week of rows and the few planning reads out of two months.
+  EXPECT_LT(kept, (long long)rows.size() / 6);
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(sizeOf(path_) + sizeOf(path_ + "-wal"), before / 3) << before;
+
+  // Once: opened again it reads the same, and later rows add to the same days.
+  RunMemory again(path_, [] { return noon; });
+  expectAnswersOf(again, rows);
+  EXPECT_EQ(versionAndRows(path_).second, kept);
+}
+
+TEST_F(RunMemoryTest, AMigrationCutShortByAFullDiskLeavesTheOldFileAndRunsAgain) {
+  if (!testing::canFork) GTEST_SKIP() << testing::noForkReason;
+  const auto rows = madeUpHistory(3, 2, 60, 24, noon);
+  writeFirstFormat(path_, rows);
+  const std::string said = dir_.file("said.txt");
+  {
+    testing::ForkedChild child([&] {
+      // The new tables cannot be written past this size, as on a full disk.
+      testing::limitFileSize(64 * 1024);
+      RunMemory memory(path_, [] { return noon; });
+      Text problem;
+      memory.stationMemory(rows.front().site, rows.front().station, problem);
+      testing::writeFileBytes(said, textToUtf8(problem));
+    });
+    child.waitForEnd();
+  }
+  EXPECT_THAT(testing::readFileBytes(said), HasSubstr("本次运行不使用记录。"));
+  EXPECT_EQ(versionAndRows(path_), std::make_pair(1, (long long)rows.size()));
+  expectAnswersOf(memory_, rows);
+  EXPECT_EQ(versionAndRows(path_).first, 2);
+}
+
+// Killed at moments spread over what one migration takes: the file is the
+// old one, whole, or the new one, and the next open gives the same answers.
+TEST_F(RunMemoryTest, AMigrationKilledAtAnyMomentLeavesTheOldFileAndRunsAgain) {
+  if (!testing::canFork) GTEST_SKIP() << testing::noForkReason;
+  const auto rows = madeUpHistory(8, 2, 40, 48, noon);
+  const std::string original = dir_.file("first-format.db");
+  writeFirstFormat(original, rows);
+  const auto copyOriginal = [&] {
+    std::filesystem::copy_file(testing::pathFromUtf8(original), testing::pathFromUtf8(path_),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(testing::pathFromUtf8(path_ + "-wal"));
+    std::filesystem::remove(testing::pathFromUtf8(path_ + "-shm"));
+  };
+  const auto migrate = [&] {
+    RunMemory memory(path_, [] { return noon; });
+    Text problem;
+    memory.stationMemory(rows.front().site, rows.front().station, problem);
+  };
+  copyOriginal();
+  const auto started = std::chrono::steady_clock::now();
+  migrate();
+  const auto once = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(versionAndRows(path_).first, 2);
+
+  int old = 0;
+  constexpr int kills = 6;
+  for (int k = 0; k < kills; ++k) {
+    copyOriginal();
+    {
+      testing::ForkedChild child(migrate);
+      ASSERT_TRUE(child.started());
+      std::this_thread::sleep_for(once * (k + 1) / kills);
+      child.killHard();
+    }
+    const auto [version, count] = versionAndRows(path_);
+    ASSERT_TRUE(version == 1 || version == 2) << version;
+    if (version == 1) {
+      ++old;
+      EXPECT_EQ(count, (long long)rows.size());
+    }
+    RunMemory after(path_, [] { return noon; });
+    expectAnswersOf(after, rows);
+  }
+  std::printf("one migration of %zu rows %.0f ms; %d of %d kills left the old format\n", rows.size(),
+              std::chrono::duration<double, std::milli>(once).count(), old, kills);
+  EXPECT_GT(old, 0);
 }
 
 }  // namespace

@@ -105,20 +105,28 @@ HistoryWindow::HistoryWindow(std::shared_ptr<GuiRunHost> host, const Text& site,
         const Clock::time_point now = Clock::now();
         RunMemory* memory = host->runMemory();
         if (!memory) return history;
-        auto rows = memory->collectionsSince(now - std::chrono::hours(24 * historyDays), {},
+        // The charts and the count from the day totals; the table from the
+        // rows themselves, kept for the memory's recent days.
+        const auto days = memory->dayTotals({}, localDate(now - std::chrono::hours(24 * (historyDays - 1))),
+                                            localDate(now), history.problem);
+        std::vector<StationDay> ofSite;
+        for (const StationDay& day : days)
+          if (day.site == site) {
+            ofSite.push_back(day);
+            history.runs += day.totals.runs;
+          }
+        history.stations = addedFromDays(ofSite, SeriesOf::station, now, historyDays);
+        history.sites = addedFromDays(days, SeriesOf::site, now, historyDays);
+        if (!history.problem.empty()) return history;
+        auto rows = memory->collectionsSince(now - std::chrono::hours(24 * RunMemory::fineDays), site,
                                              history.problem);
         markInterrupted(rows);
-        std::vector<CollectionRecord> ofSite;
-        for (const CollectionRecord& row : rows)
-          if (row.site == site) ofSite.push_back(row);
-        history.stations = addedPerDay(ofSite, SeriesOf::station, now, historyDays);
         // Rows come in the order they were begun; a clock set back may disagree.
-        history.siteRows.assign(ofSite.rbegin(), ofSite.rend());
+        history.siteRows.assign(rows.rbegin(), rows.rend());
         std::stable_sort(history.siteRows.begin(), history.siteRows.end(),
                          [](const CollectionRecord& a, const CollectionRecord& b) {
                            return a.startedAt > b.startedAt;
                          });
-        history.sites = addedPerDay(rows, SeriesOf::site, now, historyDays);
         return history;
       },
       [this](History history) { fill(std::move(history)); });
@@ -169,12 +177,17 @@ void HistoryWindow::fill(History history) {
   const QString problem = toQString(history.problem);
   if (!problem.isEmpty())
     summary_->setText(QStringLiteral("运行记录读取失败：") + problem);
-  else if (history.siteRows.empty() && !knownProblem_.isEmpty())
+  else if (history.siteRows.empty() && history.runs == 0 && !knownProblem_.isEmpty())
     summary_->setText(QStringLiteral("运行记录读取失败：") + knownProblem_);
-  else if (history.siteRows.empty())
+  else if (history.runs == 0 && history.siteRows.empty())
     summary_->setText(QStringLiteral("近%1天没有本站的采集记录。").arg(historyDays));
-  else
+  else if (history.runs <= int(history.siteRows.size()))
     summary_->setText(QStringLiteral("近%1天本站共采集%2次。").arg(historyDays).arg(history.siteRows.size()));
+  else
+    summary_->setText(QStringLiteral("近%1天本站共采集%2次，下表列出近%3天的每一次。")
+                          .arg(historyDays)
+                          .arg(history.runs)
+                          .arg(RunMemory::fineDays));
   loaded_ = true;
 }
 

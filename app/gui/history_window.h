@@ -1,6 +1,7 @@
 // A site's collections of the last days: a table of every station
-// collection and a chart of videos added per day and station, beside a
-// chart of every site (全部站点) so one that stopped growing stands out.
+// collection the memory still keeps row by row, and a chart of videos added
+// per day and station from its day totals, beside a chart of every site
+// (全部站点) so one that stopped growing stands out.
 // Read off the GUI thread; it says why when the memory could not be read.
 #pragma once
 
@@ -35,6 +36,7 @@ class HistoryWindow : public QDialog {
 
   struct History {
     std::vector<CollectionRecord> siteRows;  // newest first
+    int runs = 0;  // the site's collections in the days charted
     AddedPerDay stations, sites;
     Text problem;
   };

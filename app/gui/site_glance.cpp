@@ -92,11 +92,14 @@ void SiteGlanceColumns::readPending() {
         glances.now = Clock::now();
         RunMemory* memory = host->runMemory();
         if (!memory) return std::move(pending);
-        const Clock::time_point since = glances.now - std::chrono::hours(24 * historyDays);
+        // From the memory's day totals: a handful of rows per site, however
+        // many collections they count.
+        const std::string from = localDate(glances.now - std::chrono::hours(24 * (historyDays - 1)));
+        const std::string to = localDate(glances.now);
         if (pending.all)
-          glances.sites = glanceBySite(memory->collectionsSince(since, {}, glances.problem), glances.now);
+          glances.sites = glanceFromDays(memory->dayTotals({}, from, to, glances.problem), glances.now);
         for (const Text& site : pending.sites) {
-          auto one = glanceBySite(memory->collectionsSince(since, site, glances.problem), glances.now);
+          auto one = glanceFromDays(memory->dayTotals(site, from, to, glances.problem), glances.now);
           if (const auto found = one.find(site); found != one.end()) glances.sites.insert(*found);
         }
         return std::move(pending);

@@ -1,9 +1,9 @@
 // The site list's two columns after the status cells, 今日新增 and 上次成功,
-// from the run memory, and the row's colour when a site failed its last run
-// or added nothing for a while. Read off the GUI thread: every site at start,
-// when the list changes and at midnight; after a run only that site, so many
-// sites on timers do not read the whole month again and again. A memory that
-// cannot be read leaves them empty.
+// from the run memory's day totals, and the row's colour when a site failed
+// its last run or added nothing for a while. Read off the GUI thread: every
+// site at start, when the list changes and at midnight; after a run only that
+// site's days, which the run has just added to. A memory that cannot be read
+// leaves them empty.
 #pragma once
 
 #include <QObject>
@@ -21,7 +21,7 @@ namespace vexor {
 
 inline constexpr int addedTodayColumn = 9;
 inline constexpr int lastCompleteColumn = 10;
-// How far back the glance and the history window read.
+// How many local days, today's included, the glance and the history window read.
 inline constexpr int historyDays = 30;
 
 // "MM/DD hh:mm" in local time, as the log's lines start.

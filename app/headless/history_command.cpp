@@ -1,5 +1,6 @@
 #include "history_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -86,13 +87,16 @@ int showHistory(const CommandLine& line, const std::string& settingsPath) {
   // Before the first run there is nothing to read, and a look leaves no empty file behind.
   const bool remembered = std::filesystem::exists(fsPath(memoryPath));
   RunMemory memory(memoryPath);
-  const Clock::time_point since = memory.now() - std::chrono::hours(24) * line.historyDays;
+  // The last N local dates, today's included, as the memory keeps its totals.
+  const Clock::time_point now = memory.now();
+  const std::string from = localDate(now - std::chrono::hours(24) * (std::max(line.historyDays, 1) - 1));
+  const std::string to = localDate(now);
   std::string out = line.json ? "{\"days\":" + std::to_string(line.historyDays) + ",\"sites\":[" : "";
   Text problem;
   for (std::size_t i = 0; i < selected->size(); ++i) {
     const int number = (*selected)[i];
     const SiteRecord& site = table[number - 1];
-    const auto stations = remembered ? historyByStation(memory.collectionsSince(since, maskedAddress(site.address), problem))
+    const auto stations = remembered ? historyFromDays(memory.dayTotals(maskedAddress(site.address), from, to, problem))
                                      : std::vector<StationHistory>{};
     if (!problem.empty()) break;
     out += line.json ? (i ? ",\n" : "\n") + siteJson(number, site, stations)

@@ -278,6 +278,27 @@ TEST_F(SiteHistoryTest, HistoryWindowShowsACutOffCollectionAsInterrupted) {
   EXPECT_EQ(outcomes, (QStringList{"进行中", "完成", "中断"}));
 }
 
+// A collection older than the memory's recent days lives on in its day's
+// totals: charted and counted, no longer a row of the table.
+TEST_F(SiteHistoryTest, HistoryWindowChartsDaysWhoseRowsAreGone) {
+  remember(addressA, "http://s/1", "无尽资源", 24h * 10, 6, CollectionOutcome::complete);
+  remember(addressA, "http://s/1", "无尽资源", 1h, 2, CollectionOutcome::complete);
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  HistoryWindow* history = openHistoryOf(*window, "甲站");
+  ASSERT_TRUE(history);
+  EXPECT_EQ(child<QLabel>(*history, "历史说明")->text(),
+            QStringLiteral("近30天本站共采集2次，下表列出近%1天的每一次。").arg(RunMemory::fineDays));
+  EXPECT_EQ(child<QTableWidget>(*history, "历史表")->rowCount(), 1);
+  const AddedPerDay& stations = child<AddedChart>(*history, "本站图表")->chart();
+  ASSERT_EQ(stations.series.size(), 1u);
+  const auto day = std::find(stations.dates.begin(), stations.dates.end(), localDate(now_ - 24h * 10));
+  ASSERT_NE(day, stations.dates.end());
+  EXPECT_EQ(stations.series[0].added[std::size_t(day - stations.dates.begin())], 6);
+  const AddedPerDay& sites = child<AddedChart>(*history, "全部图表")->chart();
+  EXPECT_EQ(sites.series[0].added[std::size_t(day - stations.dates.begin())], 6);
+}
+
 TEST_F(SiteHistoryTest, DoubleClickOnTheNewColumnsOpensTheHistoryElsewhereTheEditor) {
   rememberThreeSites();
   auto window = openWindow();
