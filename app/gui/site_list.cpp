@@ -88,6 +88,10 @@ SiteList::SiteList(QString marksPath, QWidget* parent) : QWidget(parent), marksP
   updateHeaderAndSummary();
 }
 
+SiteList::~SiteList() {
+  if (saveMarks_->isActive()) rememberMarks();
+}
+
 void SiteList::addToFilterRow(QWidget* widget) { filterRow_->addWidget(widget); }
 
 std::vector<int> SiteList::fill(const SiteTable& table, const std::vector<bool>& hasRow, const Presets& presets) {

@@ -33,6 +33,8 @@ class SiteList : public QWidget {
 
   // `marksPath`: the ini file the marks are kept in (beside the window sizes).
   explicit SiteList(QString marksPath, QWidget* parent = nullptr);
+  // Writes marks changed since the last write.
+  ~SiteList() override;
 
   QTreeWidget& tree() { return *tree_; }
   // Room beside the filter for the window's own fields.
