@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
@@ -73,12 +74,12 @@ int main(int argc, char** argv) {
   for (int day = 1; day <= days; ++day) {
     for (int round = 0; round < runsPerDay; ++round) {
       for (int row = 0; row < siteCount; ++row) {
-        const std::string site = "【site" + std::to_string(row + 1) + "】";
-        host.setSiteStatus(row, vexor::collectStatusColumn, "采集中 1/3");
+        const std::string site = "site" + std::to_string(row + 1) + " ";
+        host.setSiteStatus(row, vexor::collectStatusColumn, GBK("采集中 1/3"));
         for (int line = 0; line < linesPerRun; ++line)
           host.appendLog(site + "day " + std::to_string(day) + " round " + std::to_string(round) + " line " +
-                         std::to_string(line) + " 采集【站A】第1页，新增2条，更新1条");
-        host.setSiteStatus(row, vexor::collectStatusColumn, "成功");
+                         std::to_string(line) + GBK(" 采集【站A】第1页，新增2条，更新1条"));
+        host.setSiteStatus(row, vexor::collectStatusColumn, GBK("完成"));
         vexor::RunOutcome outcome;
         outcome.siteFound = true;
         outcome.signedIn = true;
@@ -86,8 +87,10 @@ int main(int argc, char** argv) {
         host.runFinished(row, row + 1, outcome);
       }
       // A round every 30 minutes: the window catches up before the next.
-      app.processEvents(QEventLoop::AllEvents, 50);
-      while (app.hasPendingEvents()) app.processEvents(QEventLoop::AllEvents, 50);
+      const QString lastLine =
+          QStringLiteral("site%1 day %2 round %3 line %4 ").arg(siteCount).arg(day).arg(round).arg(linesPerRun - 1);
+      while (!window.logPane().text().document()->lastBlock().text().contains(lastLine))
+        app.processEvents(QEventLoop::AllEvents, 50);
     }
     settle();
     last = residentMb();
@@ -98,6 +101,6 @@ int main(int argc, char** argv) {
   }
   const double growth = day2 > 0 ? (last - day2) / day2 * 100.0 : 0;
   std::printf("day 2 to day %d: %+.1f %% (limit +10 %%); day %d: %.1f MB (limit 300 MB)\n", days, growth, days,
-              last, 300.0);
+              last);
   return last < 300.0 && growth <= 10.0 ? 0 : 1;
 }
