@@ -5,7 +5,7 @@
 namespace vexor {
 
 int clampRunSlots(int requested, int siteCount, bool& clamped) {
-  const int kept = std::clamp(requested, 1, std::max(siteCount, 1));
+  const int kept = siteCount > 0 ? std::clamp(requested, 1, siteCount) : std::max(requested, 1);
   clamped = kept != requested;
   return kept;
 }

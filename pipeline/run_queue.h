@@ -11,8 +11,8 @@
 
 namespace vexor {
 
-// The operator's "同时运行" or --jobs, brought into 1..siteCount (1 and up
-// with no sites); `clamped` says whether the value given was changed.
+// The operator's "同时运行" or --jobs, brought into 1..siteCount (only the
+// lower bound with no sites); `clamped` says whether the value was changed.
 int clampRunSlots(int requested, int siteCount, bool& clamped);
 
 class RunQueue {

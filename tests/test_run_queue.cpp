@@ -62,7 +62,7 @@ TEST(RunQueueTest, ValuesOutOfRangeAreBroughtIntoOneToTheSiteCount) {
     bool clamped;
   } const cases[] = {
       {3, 500, 3, false}, {1, 500, 1, false},   {500, 500, 500, false}, {0, 500, 1, true},
-      {-7, 500, 1, true}, {501, 500, 500, true}, {9, 0, 1, true},       {1, 0, 1, false},
+      {-7, 500, 1, true}, {501, 500, 500, true}, {9, 0, 9, false},      {0, 0, 1, true},
   };
   for (const Case& c : cases) {
     bool clamped = !c.clamped;

@@ -163,11 +163,12 @@ void MainWindow::applyRunSlots() {
   if (!typed.isEmpty()) {
     bool number = false;
     const long long asked = typed.toLongLong(&number);
-    const int siteCount = std::max(list_->rowCount(), 1);
-    bool clamped = !number;
-    limit = number ? clampRunSlots(int(std::clamp<long long>(asked, -1, siteCount + 1LL)), siteCount, clamped)
-                   : siteCount;
-    if (clamped) hint = QStringLiteral("已调整为%1（1到%2）").arg(limit).arg(siteCount);
+    const int siteCount = list_->rowCount();
+    bool clamped = true;
+    // Not a number reads as every site; a number beyond int as a large one.
+    limit = number ? clampRunSlots(int(std::clamp<long long>(asked, -1, 1000000)), siteCount, clamped)
+                   : std::max(siteCount, 1);
+    if (clamped) hint = QStringLiteral("已调整为%1（1到%2）").arg(limit).arg(std::max(siteCount, 1));
     runSlots_->setText(QString::number(limit));
   }
   runSlotsHint_->setText(hint);

@@ -362,7 +362,7 @@ void MarkHeader::setState(Qt::CheckState state) {
 QRect MarkHeader::boxRect() const {
   QStyleOptionButton option;
   const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
-  const int left = sectionViewportPosition(logicalIndex(0) == 0 ? 0 : visualIndex(0));
+  const int left = sectionViewportPosition(0);
   return QRect(QPoint(left + 4, (height() - box.height()) / 2), box.size());
 }
 
