@@ -117,9 +117,10 @@ TEST_F(RunControlTest, BeyondTheRunLimitSitesWaitAsQueuedAndRunOneByOne) {
   markAll();
   mainButton(*window_).click();
   QTreeWidget& list = siteList(*window_);
-  ASSERT_TRUE(waitFor([&] { return running() == 1; }));
-  EXPECT_EQ(list.topLevelItem(1)->text(collectStatusColumn), QStringLiteral("排队中"));
-  EXPECT_EQ(list.topLevelItem(2)->text(collectStatusColumn), QStringLiteral("排队中"));
+  const auto queued = [&](int row) {
+    return list.topLevelItem(row)->text(collectStatusColumn) == QStringLiteral("排队中");
+  };
+  ASSERT_TRUE(waitFor([&] { return running() == 1 && queued(1) && queued(2); }));
   EXPECT_TRUE(child<QLabel>(*window_, "列表摘要")->text().contains(QStringLiteral("运行中1")));
   int mostAtOnce = 0;
   QTimer sample;
