@@ -203,25 +203,17 @@ void SiteList::markFailed() {
 
 void SiteList::setRunState(int row, RunState state) {
   if (row < 0 || row >= int(rows_.size())) return;
-  RowState after = states_[std::size_t(row)];
-  after.state = state;
-  if (state != RunState::Idle) after.ranThisSession = true;
-  if (state == RunState::Queued) {
-    rows_[std::size_t(row)]->setText(collectStatusColumn, QStringLiteral("排队中"));
-  } else if (states_[std::size_t(row)].state == RunState::Queued &&
-             rows_[std::size_t(row)]->text(collectStatusColumn) == QStringLiteral("排队中")) {
-    rows_[std::size_t(row)]->setText(collectStatusColumn, QString());
-  }
-  const RowState before = states_[std::size_t(row)];
-  after.marked = before.marked;
-  after.addedToday = before.addedToday;
-  after.failed = before.failed;
-  states_[std::size_t(row)] = after;
-  states_[std::size_t(row)].shown = matches(row);
-  rows_[std::size_t(row)]->setHidden(!states_[std::size_t(row)].shown);
-  recount(before, -1);
-  recount(states_[std::size_t(row)], 1);
-  updateHeaderAndSummary();
+  QTreeWidgetItem& item = *rows_[std::size_t(row)];
+  const QString queued = QStringLiteral("排队中");
+  // The cell is the row's own while it waits; a run writes it once it starts.
+  if (state == RunState::Queued)
+    item.setText(collectStatusColumn, queued);
+  else if (item.text(collectStatusColumn) == queued)
+    item.setText(collectStatusColumn, QString());
+  changeRow(row, [state](RowState& changed) {
+    changed.state = state;
+    if (state != RunState::Idle) changed.ranThisSession = true;
+  });
 }
 
 SiteList::RunState SiteList::runState(int row) const {
@@ -229,13 +221,17 @@ SiteList::RunState SiteList::runState(int row) const {
 }
 
 void SiteList::setFailed(int row, bool failed) {
-  if (row < 0 || row >= int(rows_.size()) || states_[std::size_t(row)].failed == failed) return;
-  const RowState before = states_[std::size_t(row)];
-  states_[std::size_t(row)].failed = failed;
-  states_[std::size_t(row)].shown = matches(row);
-  rows_[std::size_t(row)]->setHidden(!states_[std::size_t(row)].shown);
-  recount(before, -1);
-  recount(states_[std::size_t(row)], 1);
+  if (row < 0 || row >= int(rows_.size())) return;
+  changeRow(row, [failed](RowState& changed) { changed.failed = failed; });
+}
+
+void SiteList::changeRow(int row, const std::function<void(RowState&)>& change) {
+  RowState& state = states_[std::size_t(row)];
+  recount(state, -1);
+  change(state);
+  state.shown = matches(row);
+  rows_[std::size_t(row)]->setHidden(!state.shown);
+  recount(state, 1);
   updateHeaderAndSummary();
 }
 

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "sites/presets.h"
@@ -74,6 +75,8 @@ class SiteList : public QWidget {
   };
 
   void rowChanged(QTreeWidgetItem* item);
+  // Takes the row's counts out, changes its state, puts them back.
+  void changeRow(int row, const std::function<void(RowState&)>& change);
   // Adds a row's counts (sign 1) or takes them out (-1).
   void recount(const RowState& state, int sign);
   bool matches(int row) const;
