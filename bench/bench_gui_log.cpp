@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/gui/log_pane.h"
 #include "app/gui/main_window.h"
 #include "platform/platform.h"
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
   vexor::MainWindow window(settings.filePath("rROPvn28M.ini").toStdString(), settings.path().toStdString());
   if (!window.start()) return 1;
   window.show();
+  // The flood is checked whole, so the pane keeps it all here.
+  window.logPane().setBound(threadCount * linesPerThread + 100);
   auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
   const int linesBefore = log->blockCount();
   // The first paint and font loading are not the log's doing.

@@ -19,8 +19,18 @@ std::optional<PlannedSite> plannedSite(const SiteSchedules& schedules, const Sit
     problem = GBK("【") + site.remark + GBK("】运行计划无法读取，按采集分钟运行：") + error;
     return std::nullopt;
   }
+  if (!schedule->atTimes() && repeatIntervalMs(site) <= 0) return std::nullopt;  // see runsOnceLine
   if (!schedule->atTimes()) return PlannedSite{*schedule, atStart ? std::nullopt : stored->lastRunEnd};
   return PlannedSite{*schedule, stored->lastRunEnd ? stored->lastRunEnd : now};
+}
+
+Text runsOnceLine(const SiteSchedules& schedules, const SiteRecord& site) {
+  const std::optional<StoredSchedule> stored = schedules.find(site.address);
+  if (!stored || stored->schedule.empty() || repeatIntervalMs(site) > 0) return {};
+  Text error;
+  const std::optional<SiteSchedule> schedule = parseSchedule(stored->schedule, error);
+  if (!schedule || schedule->atTimes()) return {};
+  return GBK("【") + site.remark + GBK("】运行计划：") + scheduleSummary(*schedule, 0);
 }
 
 std::optional<TimePoint> plannedRun(const PlannedSite& plan, const SiteRecord& site, TimePoint now,

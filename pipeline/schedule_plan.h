@@ -33,6 +33,12 @@ std::optional<PlannedSite> plannedSite(const SiteSchedules& schedules, const Sit
                                        bool atStart, std::chrono::system_clock::time_point now,
                                        Text& problem);
 
+// A window of the day with no 采集分钟 to limit has nothing to repeat:
+// plannedSite gives nothing, so the site runs once at start as a site
+// without a schedule does. This line says so ("【站】运行计划：…"), empty
+// for every other site.
+Text runsOnceLine(const SiteSchedules& schedules, const SiteRecord& site);
+
 // When the planned site runs next (nothing: it does not repeat).
 std::optional<std::chrono::system_clock::time_point> plannedRun(
     const PlannedSite& plan, const SiteRecord& site, std::chrono::system_clock::time_point now,

@@ -261,7 +261,7 @@ Text scheduleSummary(const SiteSchedule& schedule, int intervalMinutes) {
   if (schedule.window && schedule.window->overnight())
     said += GBK("，从") + formatTimeOfDay(schedule.window->start) + GBK("到次日") +
             formatTimeOfDay(schedule.window->end);
-  if (schedule.window && intervalMinutes <= 0) said += GBK("（采集分钟未开启，时段暂不起作用）");
+  if (schedule.window && intervalMinutes <= 0) said += GBK("（采集分钟未开启：开始时只运行一次，时段不起作用）");
   return said;
 }
 

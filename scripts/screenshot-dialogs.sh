@@ -68,7 +68,7 @@ import -window "$found" "$OUT_NOTICES"
 xdotool key Escape
 sleep 0.5
 [ -n "${OUT_MAIN:-}" ] && import -window "$win" "$OUT_MAIN"
-xdotool mousemove --window "$win" 60 "${ROW_Y:-202}" click --repeat 2 1
+xdotool mousemove --window "$win" 60 "${ROW_Y:-228}" click --repeat 2 1
 waitFor '^编辑站点$'
 import -window "$found" "$OUT_SCHEDULE"
 xdotool key Escape

@@ -71,7 +71,7 @@ s=${QT_SCALE_FACTOR:-1}  # places below are at 100 %
 source "$XVFB_WINDOW"
 open_vexor
 # Places inside the window: the list's first row, then the main button.
-xdotool mousemove --window "$win" $((80 * s)) $((201 * s)) click 1
+xdotool mousemove --window "$win" $((80 * s)) $((227 * s)) click 1
 for key in space Down space Down space; do xdotool key "$key"; sleep 0.1; done
 xdotool mousemove --window "$win" $((693 * s)) $((103 * s)) click 1
 xdotool windowsize "$win" $((960 * s)) $((700 * s))
@@ -81,7 +81,7 @@ xdotool mousemove --window "$win" $((400 * s)) $((330 * s)) click 1
 import -window "$win" "$OUT"
 
 # A double-click on the first row's 今日新增 cell opens its history.
-xdotool mousemove --window "$win" $((770 * s)) $((201 * s)) click --repeat 2 --delay 80 1
+xdotool mousemove --window "$win" $((770 * s)) $((227 * s)) click --repeat 2 --delay 80 1
 for _ in $(seq 50); do
   history=$(xdotool search --name '历史记录' 2>/dev/null | head -1) && [ -n "$history" ] && break
   sleep 0.1

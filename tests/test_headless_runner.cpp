@@ -247,6 +247,41 @@ TEST_F(HeadlessRunnerTest, RunOnceLogsEveryStageAndSucceeds) {
   EXPECT_EQ(cms_.site().collectionPagesAsked(cms_.stationUrl(1)), (std::vector<int>{1, 2, 3}));
 }
 
+// --jobs 1: the other sites wait in list order, so one run ends before the
+// next signs in; a value out of range is brought into it and said.
+TEST_F(HeadlessRunnerTest, JobsHoldsHowManySitesRunAtOnce) {
+  for (const char* remark : {"甲站", "乙站", "丙站"}) ASSERT_EQ(addSite(remark, cms_.password(), "0#0"), 0) << lastErr_;
+  std::string out;
+  ASSERT_EQ(runToEnd({"--jobs", "1"}, "", &out), 0) << out << lastErr_;
+  EXPECT_THAT(out, HasSubstr("【乙站】排队中：同时运行1站已满"));
+  EXPECT_THAT(out, HasSubstr("【丙站】排队中：同时运行1站已满"));
+  std::string order;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("】，登录成功。") != std::string::npos) order += line.substr(line.find("【") + 3, 3);
+    if (line.find("采集【站A】资源站成功。") != std::string::npos) order += "|";
+  }
+  EXPECT_EQ(order, "甲|乙|丙|") << out;
+
+  ASSERT_EQ(runToEnd({"--jobs", "0", "甲站"}, "", &out), 0) << out << lastErr_;
+  EXPECT_THAT(out, HasSubstr("--jobs 0 超出范围（1到1），按同时运行1站"));
+  ASSERT_EQ(runToEnd({"--jobs", "7"}, "", &out), 0) << out << lastErr_;
+  EXPECT_THAT(out, HasSubstr("--jobs 7 超出范围（1到3），按同时运行3站"));
+  EXPECT_THAT(out, Not(HasSubstr("排队中")));
+}
+
+// A window of the day without 采集分钟: with --repeat the site runs once at
+// start, the log says why it goes no further, and the runner ends.
+TEST_F(HeadlessRunnerTest, RepeatRunsAWindowWithoutAnIntervalOnceAndSaysWhy) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  std::ofstream(dir_ / "rROPvn28M.schedules", std::ios::binary) << cms_.adminUrl() << "\tbetween 08:00-20:00\t\r\n";
+  std::string out;
+  ASSERT_EQ(runToEnd({"--repeat"}, "", &out), 0) << out << lastErr_;
+  EXPECT_THAT(out, HasSubstr("【演示站】运行计划：不重复（采集分钟未开启：开始时只运行一次，时段不起作用）"));
+  EXPECT_THAT(out, HasSubstr("采集【站A】资源站成功。"));
+  EXPECT_THAT(out, Not(HasSubstr("不再运行")));
+}
+
 // The run options reach the run before the "run" command and after it.
 TEST_F(HeadlessRunnerTest, RunOptionsGoBeforeOrAfterTheRunCommand) {
   ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;

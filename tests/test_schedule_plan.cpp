@@ -136,5 +136,28 @@ TEST_F(SchedulePlanTest, ADamagedLastRunTimeIsRefused) {
   }
 }
 
+// A window of the day with no 采集分钟 has no interval to limit: the site
+// runs once at start, as a site without a schedule, and the line says why it
+// stops there; with 采集分钟 the window holds it back as ever.
+TEST_F(SchedulePlanTest, AWindowWithoutAnIntervalRunsOnceAtStartAndSaysWhy) {
+  const TimePoint now = at("2027-01-04 10:00");
+  const SiteRecord once = siteAt("http://a.example/admin.php");
+  SiteSchedules schedules = scheduled(once, "between 08:00-20:00");
+  Text problem;
+  EXPECT_FALSE(plannedSite(schedules, once, true, now, problem));
+  EXPECT_FALSE(plannedSite(schedules, once, false, now, problem));
+  EXPECT_TRUE(problem.empty()) << problem;
+  EXPECT_EQ(runsOnceLine(schedules, once),
+            GBK("【演示站】运行计划：不重复（采集分钟未开启：开始时只运行一次，时段不起作用）"));
+  EXPECT_FALSE(noteScheduledRunEnded(path_, once, now, problem));
+
+  const SiteRecord every = siteAt("http://b.example/admin.php", 30);
+  schedules = scheduled(every, "between 12:00-20:00");
+  EXPECT_EQ(shown(firstRun(schedules, every, now, now)), "2027-01-04 12:00");
+  EXPECT_TRUE(runsOnceLine(schedules, every).empty());
+  schedules = scheduled(once, "at 03:00");
+  EXPECT_TRUE(runsOnceLine(schedules, once).empty());
+}
+
 }  // namespace
 }  // namespace vexor

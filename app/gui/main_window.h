@@ -1,32 +1,34 @@
-// The main window: options, the site list, the log, the main button, and the
-// per-site repeat timers that start the runs.
+// The main window: the options and the main button above the site list and
+// the log pane. It wires rooms of their own: the list with its marks and
+// filter (site_list), the site menu's commands (site_menu), the per-site
+// timers with their schedules and queue (site_timers) and the run threads
+// (run_workers).
 #pragma once
 
 #include <QWidget>
-#include <atomic>
-#include <list>
 #include <memory>
-#include <thread>
 
 #include "app/gui/gui_run_host.h"
+#include "app/gui/run_workers.h"
 #include "pipeline/schedule_plan.h"
 #include "pipeline/site_run.h"
 
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
-class QMenu;
-class QPlainTextEdit;
+class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSystemTrayIcon;
-class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace vexor {
 
 class CodeAskPrompts;
+class LogPane;
 class SiteGlanceColumns;
+class SiteList;
+class SiteMenu;
+class SiteTimers;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -47,6 +49,8 @@ class MainWindow : public QWidget {
   void setClock(std::function<std::chrono::system_clock::time_point()> now, LocalTimeFunctions local);
   RunControl& runControl() { return *control_; }
   RunHost& runHost() { return *host_; }
+  SiteList& siteList() { return *list_; }
+  LogPane& logPane() { return *log_; }
 
  protected:
   // With site timers armed and a system tray, the operator may keep the
@@ -55,60 +59,28 @@ class MainWindow : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  struct SiteTimer {
-    QTimer* timer;
-    int row;  // the tag: the site's row, -1 for an entry without one
-    Text siteKey;  // the site's masked address, as its schedule is kept
-    std::optional<PlannedSite> plan;  // sites with a schedule beside the settings
-    std::optional<std::chrono::system_clock::time_point> due;  // when armed from the plan
-  };
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-
   void buildControls();
   QWidget* buildOptions();
-  void buildSiteList(QGroupBox* frame);
+  QWidget* buildRunSlots();
   void buildTray();
   bool timersArmed() const;
   void resizeListWithWindow();
   void fillPresetCombos();
   void mirrorStageOptions();
   void showSites(const SiteTable& table, const std::vector<bool>& hasRow);
+  // The 同时运行 field: empty for every marked site at once; a number out of
+  // range is brought into it and the hint beside it says so.
+  void applyRunSlots();
 
   void drainUiEvents();
   void applyUiEvents(std::size_t count);
-  void setSiteTimer(int siteIndex, int intervalMs);
-  void armFromPlan(int siteIndex);
-  void scheduledRunEnded(int row);
-  void showNextRun(int siteIndex);
 
   void onMainButton();
   void startRuns();
   void stopRuns();
-  void onSiteTimer(std::size_t siteIndex);
-  void startWorker(std::function<void()> job);
-  void joinFinishedWorkers();
+  void startRun(int row);
   void shutDownRuns();
-
-  int selectedSiteIndex() const;
-  void openEditor(int editIndex);
-  void addSite();
-  void editSelectedSite();
-  void deleteSelectedSite();
-  void showSelectedHistory();
-  void forgetSelectedSignIn();
-  // The item of a row as runs number them: the order of loading, whatever the sorting.
-  QTreeWidgetItem* rowItem(int row) const;
-  void importSites();
-  void exportSites();
-  void editMarkedSites();
-  // Saves the table once; says so when it fails. false then.
-  bool saveTable(SiteTable table);
   std::string settingsDirectory() const;
-  void openLogFolder();
-  void editNotices();
 
   std::shared_ptr<SiteStore> store_;
   std::shared_ptr<GuiRunHost> host_;
@@ -126,21 +98,20 @@ class MainWindow : public QWidget {
   QCheckBox* catchUp_;
   QPushButton* mainButton_;
   QGroupBox* listFrame_;
-  QTreeWidget* siteList_;
-  QPlainTextEdit* log_;
-  QMenu* siteMenu_;
+  SiteList* list_;
+  QLineEdit* runSlots_;
+  QLabel* runSlotsHint_;
+  LogPane* log_;
+  SiteMenu* menu_;
+  SiteTimers* timers_;
   SiteGlanceColumns* glance_;
   CodeAskPrompts* codeAsks_;
-  std::vector<QTreeWidgetItem*> rows_;
   QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray
   bool quitting_ = false;            // the tray's 退出: close without asking
   std::shared_ptr<SiteNotices> notices_;
 
   std::deque<UiEvent> uiEvents_;  // taken from the host, not yet applied
-  std::vector<SiteTimer> siteTimers_;  // entry k of the table is element k-1
-  std::function<std::chrono::system_clock::time_point()> now_;
-  LocalTimeFunctions local_;
-  std::list<Worker> workers_;
+  RunWorkers workers_;
   bool shutDown_ = false;
 };
 

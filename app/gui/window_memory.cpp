@@ -70,6 +70,14 @@ void rememberSwitch(const QString& path, const QString& name, bool on) {
   QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("switches/") + name, on);
 }
 
+QString rememberedText(const QString& path, const QString& name) {
+  return QSettings(path, QSettings::IniFormat).value(QStringLiteral("fields/") + name).toString().left(64);
+}
+
+void rememberText(const QString& path, const QString& name, const QString& text) {
+  QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("fields/") + name, text);
+}
+
 int staleHoursSetting(const QString& path) {
   QSettings memory(path, QSettings::IniFormat);
   const QString key = QStringLiteral("watch/staleHours");

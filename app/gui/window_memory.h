@@ -25,6 +25,10 @@ void saveWindowMemory(const QString& path, const QString& group, const QWidget& 
 bool rememberedSwitch(const QString& path, const QString& name, bool fallback);
 void rememberSwitch(const QString& path, const QString& name, bool on);
 
+// A short text the operator typed, kept likewise (group "fields"); empty when none.
+QString rememberedText(const QString& path, const QString& name);
+void rememberText(const QString& path, const QString& name, const QString& text);
+
 // Hours without a new video after which a site's row turns amber: "staleHours"
 // of group "watch", 1 to 8760, written with its default when missing so
 // operators find it there.

@@ -83,6 +83,10 @@ void addRunOptions(CLI::App& app, CommandLine& line) {
   app.add_flag("--repeat", line.repeat,
                "keep repeating sites that have a timer, until\ninterrupted")
       ->group(runGroup);
+  app.add_option("--jobs", line.jobs,
+                 "run at most N sites at once; the others wait in\nlist order (default: every site at once)")
+      ->type_name("N")
+      ->group(runGroup);
   path("--log-file", line.logFile, "PATH",
        "also append the log to PATH, each line with its\nfull date");
   app.add_option("--log-max-mb", line.logMaxMb,

@@ -99,6 +99,15 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   RunControl control;
   RunScheduler scheduler(host, control, presets, line.repeat);
   scheduler.useSchedules(SiteSchedules::pathBeside(settingsPath));
+  if (line.jobs) {
+    bool clamped = false;
+    const int limit = clampRunSlots(*line.jobs, int(selected->size()), clamped);
+    if (clamped)
+      host.appendLog(GBK("--jobs ") + std::to_string(*line.jobs) + GBK(" 超出范围（1到") +
+                     std::to_string(selected->size()) + GBK("），按同时运行") + std::to_string(limit) +
+                     GBK("站"));
+    scheduler.setLimit(limit);
+  }
   host.setTimerSink([&scheduler](int site, int ms) { scheduler.setInterval(site, ms); });
   if (notices || status) {
     scheduler.setRunFinished([&](int site, const RunOutcome& outcome) {

@@ -25,6 +25,9 @@ bool RunScheduler::readSchedule(int siteIndex, const SiteSchedules& schedules, b
              : std::nullopt;
   if (!problem.empty()) host_.appendLog(problem);
   if (!plan) {
+    if (record && atStart) {
+      if (const Text once = runsOnceLine(schedules, *record); !once.empty()) host_.appendLog(once);
+    }
     scheduled_.erase(siteIndex);
     return false;
   }
@@ -99,6 +102,7 @@ void RunScheduler::stop() {
   // stopping_ refuses that.
   stopping_ = true;
   timers_.clear();
+  queue_.clearWaiting();
   for (auto& [site, scheduled] : scheduled_) scheduled.armed = false;
   wake_.notify_all();
 }
@@ -162,7 +166,13 @@ void RunScheduler::runUntilIdle(const std::vector<int>& siteIndexes) {
     lock.unlock();
     control_.setSiteTimer(host_, site, 0);
     lock.lock();
-    startRun(site);
+    if (queue_.admit(site, site)) {
+      startRun(site);
+    } else if (const auto record = host_.siteRecord(site)) {
+      host_.setSiteStatus(site - 1, collectStatusColumn, GBK("排队中"));
+      host_.appendLog(GBK("【") + record->remark + GBK("】排队中：同时运行") + std::to_string(queue_.limit()) +
+                      GBK("站已满"));
+    }
   }
 }
 
@@ -187,6 +197,8 @@ void RunScheduler::joinFinishedRuns() {
   for (int number : finishedRuns_) {
     runs_[number].join();
     runs_.erase(number);
+    // The slot goes to the first site waiting, unless the runs were stopped.
+    if (const std::optional<int> next = queue_.release(); next && !stopping_) startRun(*next);
   }
   finishedRuns_.clear();
 }

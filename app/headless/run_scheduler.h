@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/run_queue.h"
 #include "pipeline/schedule_plan.h"
 #include "pipeline/site_run.h"
 #include "sites/site_schedules.h"
@@ -31,6 +32,10 @@ class RunScheduler {
   // Arms each site with 50 ms, as the start button does, and returns once no
   // timer is armed and no run is in progress.
   void runUntilIdle(const std::vector<int>& siteIndexes);
+
+  // At most `limit` runs at once (--jobs); the other due sites wait in list
+  // order. 0, the default, starts every due site at once. Call before runUntilIdle.
+  void setLimit(int limit) { queue_.setLimit(limit); }
 
   // The stop button: runningFlag 0 and every timer stopped; the runs in
   // progress finish their stages.
@@ -76,6 +81,7 @@ class RunScheduler {
   int nextRun_ = 0;
   std::map<int, RunOutcome> outcomes_;
   RunFinished runFinished_;
+  RunQueue queue_;  // under mutex_
 
   struct ScheduledSite {
     PlannedSite plan;

@@ -1,6 +1,8 @@
 // The main button, the site timers, runs on their workers, and closing
 // while runs are in progress. The sites live on the fake CMS.
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "fake_cms.h"
@@ -93,6 +95,46 @@ TEST_F(RunControlTest, ThreeMarkedRowsRunAtOnceOnTheirOwnWorkers) {
     EXPECT_EQ(loginRequests(k), 1) << k;
     EXPECT_EQ(siteList(*window_).topLevelItem(k)->text(4), QStringLiteral("成功")) << k;
   }
+}
+
+// 同时运行 1: the other marked sites wait in list order, their status cell
+// reading 排队中, and start one by one as runs end. The field keeps its value
+// with the window sizes and brings a value out of range into it.
+TEST_F(RunControlTest, BeyondTheRunLimitSitesWaitAsQueuedAndRunOneByOne) {
+  openOnFakeCms(3, 600);
+  auto* limit = child<QLineEdit>(*window_, "同时运行");
+  auto* hint = child<QLabel>(*window_, "同时运行提示");
+  struct Typed {
+    const char *typed, *kept;
+    bool said;
+  } const cases[] = {{"0", "1", true}, {"9", "3", true}, {"x", "3", true}, {"1", "1", false}};
+  for (const auto& [typed, kept, said] : cases) {
+    limit->setText(QString::fromLatin1(typed));
+    emit limit->editingFinished();
+    EXPECT_EQ(limit->text(), QString::fromLatin1(kept)) << typed;
+    EXPECT_EQ(hint->text().startsWith(QStringLiteral("已调整为")), said) << typed;
+  }
+  markAll();
+  mainButton(*window_).click();
+  QTreeWidget& list = siteList(*window_);
+  const auto queued = [&](int row) {
+    return list.topLevelItem(row)->text(collectStatusColumn) == QStringLiteral("排队中");
+  };
+  ASSERT_TRUE(waitFor([&] { return running() == 1 && queued(1) && queued(2); }));
+  EXPECT_TRUE(child<QLabel>(*window_, "列表摘要")->text().contains(QStringLiteral("运行中1")));
+  int mostAtOnce = 0;
+  QTimer sample;
+  QObject::connect(&sample, &QTimer::timeout, [&] { mostAtOnce = std::max(mostAtOnce, running()); });
+  sample.start(20);
+  ASSERT_TRUE(waitFor([&] { return loginRequests(2) == 1 && running() == 0; }, 60000));
+  EXPECT_EQ(mostAtOnce, 1);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(list.topLevelItem(k)->text(4), QStringLiteral("成功")) << k;
+  mainButton(*window_).click();
+
+  closeWhenRunsEnd(window_);
+  window_ = openWindow();
+  ASSERT_TRUE(window_);
+  EXPECT_EQ(child<QLineEdit>(*window_, "同时运行")->text(), QStringLiteral("1"));
 }
 
 TEST_F(RunControlTest, RepeatingSiteIsReArmedFromTheEndOfItsRunUntilStop) {

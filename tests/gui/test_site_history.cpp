@@ -168,8 +168,10 @@ TEST_F(SiteHistoryTest, SortedRowsStillTakeTheirOwnRunsStatusAndOutcome) {
   EXPECT_EQ(list.topLevelItem(0)->text(0), QStringLiteral("甲站"));
   EXPECT_EQ(list.header()->sortIndicatorSection(), -1);
 
+  // Beside the check box at the section's start, which marks instead.
   QTest::mouseClick(list.header()->viewport(), Qt::LeftButton, {},
-                    QPoint(list.header()->sectionViewportPosition(0) + 10, list.header()->height() / 2));
+                    QPoint(list.header()->sectionViewportPosition(0) + list.header()->sectionSize(0) / 2,
+                           list.header()->height() / 2));
   ASSERT_EQ(list.sortColumn(), 0);
   EXPECT_EQ(list.topLevelItem(0)->text(0), QStringLiteral("丙站"));
   list.sortItems(lastCompleteColumn, Qt::AscendingOrder);

@@ -139,6 +139,53 @@ TEST_F(SiteSchedulesTest, AWaitKeptThroughAReloadFollowsItsSiteWhenEntriesMove) 
   EXPECT_EQ(row().text(nextRunColumn), QStringLiteral("01/04 03:00"));
 }
 
+// A window of the day with no 采集分钟 has nothing to repeat: 执行任务 runs
+// the site once, as a site without a schedule, and the log says why.
+TEST_F(SiteSchedulesTest, AWindowWithoutAnIntervalRunsOnceAtStartAndSaysWhy) {
+  openWithSchedule("between 08:00-20:00", std::nullopt, "2027-01-04 10:00");
+  start();
+  ASSERT_TRUE(waitFor([&] { return logins() == 1; }, 30000));
+  EXPECT_TRUE(logText(*window_).contains(
+      QStringLiteral("【定时站】运行计划：不重复（采集分钟未开启：开始时只运行一次，时段不起作用）")));
+  ASSERT_TRUE(waitFor([&] { return window_->runControl().changeRunningCount(0) == 0; }));
+  QTest::qWait(300);
+  EXPECT_EQ(logins(), 1);
+  EXPECT_EQ(nextRunCell(), QString());
+  EXPECT_FALSE(logText(*window_).contains(QStringLiteral("不再运行")));
+}
+
+// Editing a waiting scheduled site leaves it armed by its new plan: a new
+// address keeps its listed time; a switch to 按采集分钟 arms the interval.
+TEST_F(SiteSchedulesTest, AnEditedWaitingSiteStaysArmedByItsNewPlan) {
+  openWithSchedule("at 03:00", std::nullopt, "2027-01-04 02:00");
+  start();
+  ASSERT_EQ(nextRunCell(), QStringLiteral("01/04 03:00"));
+
+  // As the editor saves: the schedule goes with the address first, then the list.
+  SiteTable table = window_->store().table();
+  const std::string moved = table[0].address + "?moved=1";
+  SiteSchedules schedules(schedulesPath());
+  schedules.load();
+  schedules.setSchedule(table[0].address, "");
+  schedules.setSchedule(moved, "at 03:00");
+  std::string reason;
+  ASSERT_TRUE(schedules.save(reason)) << reason;
+  table[0].address = moved;
+  window_->store().setTable(table);
+  ASSERT_TRUE(window_->store().saveSites());
+  EXPECT_EQ(nextRunCell(), QStringLiteral("01/04 03:00"));
+
+  schedules.load();
+  schedules.setSchedule(moved, "");
+  ASSERT_TRUE(schedules.save(reason)) << reason;
+  table[0].timerEnabled = 1;
+  table[0].timerMinutes = 30;
+  window_->store().setTable(table);
+  ASSERT_TRUE(window_->store().saveSites());
+  EXPECT_EQ(nextRunCell(), QStringLiteral("01/04 02:30"));
+  EXPECT_EQ(logins(), 0);
+}
+
 // A window of the day holds the interval back until it opens; a plain
 // interval shows its next run after each run.
 TEST_F(SiteSchedulesTest, AWindowHoldsTheIntervalUntilItOpensAndAPlainIntervalShowsItsNextRun) {

@@ -1,0 +1,233 @@
+#include "app/gui/site_timers.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <set>
+
+#include "app/gui/gui_run_host.h"
+#include "app/gui/qt_text.h"
+#include "app/gui/site_glance.h"
+#include "app/gui/site_list.h"
+#include "sites/address_credentials.h"
+#include "sites/site_schedules.h"
+
+namespace vexor {
+
+namespace {
+constexpr int nextRunColumn = 11;
+}
+
+SiteTimers::SiteTimers(std::shared_ptr<SiteStore> store, std::shared_ptr<GuiRunHost> host,
+                       std::shared_ptr<RunControl> control, SiteList& list, std::function<void(int row)> startRun,
+                       QObject* parent)
+    : QObject(parent),
+      store_(std::move(store)),
+      host_(std::move(host)),
+      control_(std::move(control)),
+      list_(list),
+      startRun_(std::move(startRun)),
+      now_([] { return std::chrono::system_clock::now(); }),
+      local_(systemLocalTime()) {}
+
+void SiteTimers::setClock(std::function<std::chrono::system_clock::time_point()> now, LocalTimeFunctions local) {
+  now_ = std::move(now);
+  local_ = std::move(local);
+}
+
+void SiteTimers::rebuild(const SiteTable& table, const std::vector<bool>& hasRow,
+                         const std::vector<int>& siteIndexOfRow) {
+  // A waiting site is known by its address, or by its place when the table
+  // kept its size: an edit that gave it a new address.
+  std::set<Text> waitingKeys;
+  std::set<std::size_t> waitingPlaces;
+  for (std::size_t k = 1; k <= timers_.size(); ++k) {
+    const SiteTimer& entry = timers_[k - 1];
+    if (!entry.plan || !entry.timer->isActive()) continue;
+    waitingKeys.insert(entry.siteKey);
+    waitingPlaces.insert(k);
+  }
+  const bool sameEntries = table.size() == timers_.size();
+  for (SiteTimer& entry : timers_) delete entry.timer;
+  timers_.clear();
+  // Waiting sites lose their turn with their rows; runs in progress keep their limit.
+  queue_.clearWaiting();
+  siteIndexOfRow_ = siteIndexOfRow;
+  SiteSchedules schedules(SiteSchedules::pathBeside(store_->path()));
+  schedules.load();
+
+  std::vector<std::size_t> rearm;
+  int nextRow = 0;
+  for (std::size_t k = 1; k <= table.size(); ++k) {
+    const bool shown = k - 1 < hasRow.size() && hasRow[k - 1];
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, k] { onTimer(int(k)); });
+    const SiteRecord& site = table[k - 1];
+    Text siteKey = maskedAddress(site.address);
+    const bool wasWaiting = waitingKeys.count(siteKey) > 0 || (sameEntries && waitingPlaces.count(k) > 0);
+    if (wasWaiting) rearm.push_back(k);
+    Text problem;
+    std::optional<PlannedSite> plan = plannedSite(schedules, site, !wasWaiting, now_(), problem);
+    if (!problem.empty()) host_->appendLog(problem);
+    const int row = shown ? nextRow++ : -1;
+    if (QTreeWidgetItem* item = list_.rowItem(row); item && plan) {
+      const Text said = scheduleSummary(plan->schedule, repeatIntervalMs(site) / 60000);
+      item->setToolTip(nextRunColumn, QStringLiteral("运行计划：") + toQString(said));
+    }
+    timers_.push_back({timer, row, std::move(siteKey), std::move(plan), std::nullopt});
+  }
+  if (control_->runningFlag.load() != 1) return;
+  for (std::size_t k : rearm) {
+    if (timers_[k - 1].plan) {
+      armFromPlan(int(k));
+    } else if (const std::optional<SiteRecord> site = store_->site(int(k))) {
+      setSiteTimer(int(k), repeatIntervalMs(*site));  // its schedule gave way to the interval
+    }
+  }
+}
+
+std::vector<int> SiteTimers::start(const std::vector<int>& markedRows) {
+  // Read again as a start reads them: a time missed since runs once now.
+  SiteSchedules schedules(SiteSchedules::pathBeside(store_->path()));
+  schedules.load();
+  std::vector<int> unscheduledRows;
+  for (int row : markedRows) {
+    const int siteIndex = row < int(siteIndexOfRow_.size()) ? siteIndexOfRow_[std::size_t(row)] : 0;
+    const std::optional<SiteRecord> site = store_->site(siteIndex);
+    if (!site || siteIndex > int(timers_.size())) continue;
+    SiteTimer& entry = timers_[std::size_t(siteIndex - 1)];
+    Text problem;
+    entry.plan = plannedSite(schedules, *site, true, now_(), problem);
+    if (!problem.empty()) host_->appendLog(problem);
+    if (!entry.plan) {
+      if (const Text once = runsOnceLine(schedules, *site); !once.empty()) host_->appendLog(once);
+      unscheduledRows.push_back(row);
+      continue;
+    }
+    armFromPlan(siteIndex);
+    host_->appendLog(nextRunLine(*site, *entry.plan, entry.due, now_(), local_));
+  }
+  return unscheduledRows;
+}
+
+void SiteTimers::stopAll() {
+  for (std::size_t k = 1; k <= timers_.size(); ++k) setSiteTimer(int(k), 0);
+  queue_.clearWaiting();
+  for (int row = 0; row < list_.rowCount(); ++row)
+    if (list_.runState(row) == SiteList::RunState::Queued) list_.setRunState(row, SiteList::RunState::Idle);
+}
+
+void SiteTimers::intervalAsked(int siteIndex, int intervalMs) {
+  // A scheduled site is armed from its plan when its run has ended.
+  const bool scheduled = siteIndex >= 1 && siteIndex <= int(timers_.size()) && timers_[std::size_t(siteIndex - 1)].plan;
+  // A re-arm queued just before the operator's stop must not outlive it.
+  if (intervalMs <= 0 || (control_->runningFlag.load() == 1 && !scheduled)) setSiteTimer(siteIndex, intervalMs);
+}
+
+void SiteTimers::setSiteTimer(int siteIndex, int intervalMs) {
+  if (siteIndex < 1 || siteIndex > int(timers_.size())) return;
+  SiteTimer& entry = timers_[std::size_t(siteIndex - 1)];
+  entry.due.reset();
+  if (intervalMs > 0) {
+    entry.timer->start(intervalMs);
+    entry.due = now_() + std::chrono::milliseconds(intervalMs);
+  } else {
+    entry.timer->stop();
+  }
+  showNextRun(siteIndex);
+}
+
+// The timer fires at the due time or, when that is far, after a look's time
+// to work it out again from the wall clock, so a clock set forward or a
+// machine woken from sleep runs what is due, once.
+void SiteTimers::armFromPlan(int siteIndex) {
+  SiteTimer& entry = timers_[std::size_t(siteIndex - 1)];
+  const std::optional<SiteRecord> site = store_->site(siteIndex);
+  const auto now = now_();
+  entry.due = site && entry.plan ? plannedRun(*entry.plan, *site, now, local_) : std::nullopt;
+  if (!entry.due) {
+    entry.timer->stop();
+  } else {
+    using std::chrono::milliseconds;
+    const auto wait = std::chrono::duration_cast<milliseconds>(*entry.due - now);
+    entry.timer->start(int(std::clamp<milliseconds>(wait, milliseconds(50), wallClockLook).count()));
+  }
+  showNextRun(siteIndex);
+}
+
+void SiteTimers::runEnded(int row) {
+  list_.setRunState(row, SiteList::RunState::Idle);
+  const int siteIndex = row >= 0 && row < int(siteIndexOfRow_.size()) ? siteIndexOfRow_[std::size_t(row)] : 0;
+  scheduledRunEnded(siteIndex);
+  if (control_->runningFlag.load() != 1) queue_.clearWaiting();
+  const std::optional<int> next = queue_.release();
+  if (!next) return;
+  const int nextRow = *next <= int(timers_.size()) ? timers_[std::size_t(*next - 1)].row : -1;
+  if (nextRow < 0) {
+    runEnded(-1);  // its row is gone: the slot goes on to the next
+    return;
+  }
+  list_.setRunState(nextRow, SiteList::RunState::Running);
+  startRun_(nextRow);
+}
+
+// Notes the end beside the settings, so a time missed while the program is
+// closed is found at the next start, and arms the next run from the plan.
+void SiteTimers::scheduledRunEnded(int siteIndex) {
+  if (siteIndex < 1 || siteIndex > int(timers_.size()) || !timers_[std::size_t(siteIndex - 1)].plan) return;
+  const std::optional<SiteRecord> site = store_->site(siteIndex);
+  if (!site) return;
+  SiteTimer& entry = timers_[std::size_t(siteIndex - 1)];
+  Text problem;
+  entry.plan = noteScheduledRunEnded(SiteSchedules::pathBeside(store_->path()), *site, now_(), problem);
+  if (!problem.empty()) host_->appendLog(problem);
+  if (control_->runningFlag.load() != 1) return;
+  if (!entry.plan) {
+    setSiteTimer(siteIndex, repeatIntervalMs(*site));  // the schedule was dropped meanwhile
+    return;
+  }
+  armFromPlan(siteIndex);
+  host_->appendLog(nextRunLine(*site, *entry.plan, entry.due, now_(), local_));
+}
+
+void SiteTimers::showNextRun(int siteIndex) {
+  const SiteTimer& entry = timers_[std::size_t(siteIndex - 1)];
+  QTreeWidgetItem* row = list_.rowItem(entry.row);
+  if (!row) return;
+  const bool waiting = entry.timer->isActive() && entry.due;
+  row->setText(nextRunColumn, waiting ? toQString(shortLocalTime(*entry.due, local_)) : QString());
+  row->setData(nextRunColumn, SiteRow::sortRole,
+               waiting ? QVariant(qlonglong(std::chrono::system_clock::to_time_t(*entry.due))) : QVariant());
+}
+
+void SiteTimers::onTimer(int siteIndex) {
+  SiteTimer& entry = timers_[std::size_t(siteIndex - 1)];
+  // A scheduled site's tick may be only a look at the wall clock: armed
+  // again, it runs when the due time worked out anew has come.
+  if (entry.plan && entry.due) {
+    armFromPlan(siteIndex);
+    if (!entry.due || *entry.due > now_()) return;
+  }
+  // Stopped before the worker exists, so a second tick cannot start the same
+  // site again while the first run has not yet stopped it.
+  entry.timer->stop();
+  showNextRun(siteIndex);
+  if (entry.row < 0) return;
+  startOrQueue(siteIndex);
+}
+
+// Beyond 同时运行 a due site waits in list order, its status cell saying so.
+void SiteTimers::startOrQueue(int siteIndex) {
+  const int row = timers_[std::size_t(siteIndex - 1)].row;
+  if (!queue_.admit(row, siteIndex)) {
+    list_.setRunState(row, SiteList::RunState::Queued);
+    return;
+  }
+  list_.setRunState(row, SiteList::RunState::Running);
+  startRun_(row);
+}
+
+bool SiteTimers::anyActive() const {
+  return std::any_of(timers_.begin(), timers_.end(), [](const SiteTimer& entry) { return entry.timer->isActive(); });
+}
+
+}  // namespace vexor

@@ -1,0 +1,82 @@
+// The window's per-site repeat timers: armed by a site's interval or, for a
+// site with a schedule beside the settings, from its plan (consulting
+// pipeline/schedule_plan), and the queue that holds sites due beyond
+// 同时运行 until a run ends. Lives on the GUI thread; a due site is handed
+// to `startRun`, which gives it a worker.
+#pragma once
+
+#include <QObject>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "pipeline/run_queue.h"
+#include "pipeline/schedule_plan.h"
+#include "pipeline/site_run.h"
+
+class QTimer;
+
+namespace vexor {
+
+class GuiRunHost;
+class SiteList;
+class SiteStore;
+
+class SiteTimers : public QObject {
+  Q_OBJECT
+ public:
+  SiteTimers(std::shared_ptr<SiteStore> store, std::shared_ptr<GuiRunHost> host, std::shared_ptr<RunControl> control,
+             SiteList& list, std::function<void(int row)> startRun, QObject* parent);
+
+  void setClock(std::function<std::chrono::system_clock::time_point()> now, LocalTimeFunctions local);
+  // 0: every due site at once.
+  void setLimit(int limit) { queue_.setLimit(limit); }
+
+  // After a reload: one timer per entry. Scheduled sites waiting for their
+  // time stay armed by their plan, as it is now: their address may have
+  // changed, or their schedule given way to the interval.
+  void rebuild(const SiteTable& table, const std::vector<bool>& hasRow, const std::vector<int>& siteIndexOfRow);
+  // The start button: scheduled sites armed from their plans; the rows of
+  // the others, to start at once.
+  std::vector<int> start(const std::vector<int>& markedRows);
+  // The stop: every timer stopped, nothing waits in the queue.
+  void stopAll();
+  // The host's timer call, applied on the GUI thread.
+  void intervalAsked(int siteIndex, int intervalMs);
+  // The row's run ended: its slot goes to the first waiting site, and a
+  // scheduled site is armed by its plan.
+  void runEnded(int row);
+  bool anyActive() const;
+  std::size_t count() const { return timers_.size(); }
+
+ private:
+  struct SiteTimer {
+    QTimer* timer;
+    int row;  // -1 for an entry without one
+    Text siteKey;  // the site's masked address, as its schedule is kept
+    std::optional<PlannedSite> plan;
+    std::optional<std::chrono::system_clock::time_point> due;  // when armed
+  };
+
+  void setSiteTimer(int siteIndex, int intervalMs);
+  void armFromPlan(int siteIndex);
+  void scheduledRunEnded(int siteIndex);
+  void showNextRun(int siteIndex);
+  void onTimer(int siteIndex);
+  void startOrQueue(int siteIndex);
+
+  std::shared_ptr<SiteStore> store_;
+  std::shared_ptr<GuiRunHost> host_;
+  std::shared_ptr<RunControl> control_;
+  SiteList& list_;
+  std::function<void(int row)> startRun_;
+  std::vector<SiteTimer> timers_;  // entry k of the table is element k-1
+  std::vector<int> siteIndexOfRow_;
+  RunQueue queue_;
+  std::function<std::chrono::system_clock::time_point()> now_;
+  LocalTimeFunctions local_;
+};
+
+}  // namespace vexor
