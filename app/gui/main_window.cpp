@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -21,6 +22,7 @@
 #include "app/gui/digest_timer.h"
 #include "app/gui/log_pane.h"
 #include "app/gui/prompter.h"
+#include "app/gui/session_keeping.h"
 #include "app/gui/qt_text.h"
 #include "app/gui/site_glance.h"
 #include "app/gui/site_list.h"
@@ -92,6 +94,15 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
   connect(catchUp_, &QCheckBox::toggled, this,
           [memory](bool on) { rememberSwitch(memory, QStringLiteral("catchUp"), on); });
   runSlots_->setText(rememberedText(memory, QStringLiteral("runSlots")));
+  keeping_ = new SessionKeeping(host_, &notices_, [this] { return timers_->looks(); }, this);
+  bool remembered = false;
+  const int keepAlive = rememberedText(memory, QStringLiteral("keepAliveMinutes")).toInt(&remembered);
+  keepAliveMinutes_->setValue(remembered ? keepAlive : defaultKeepAliveMinutes);
+  keeping_->setIntervalMinutes(keepAliveMinutes_->value());
+  connect(keepAliveMinutes_, &QSpinBox::valueChanged, this, [this, memory](int minutes) {
+    keeping_->setIntervalMinutes(minutes);
+    rememberText(memory, QStringLiteral("keepAliveMinutes"), QString::number(minutes));
+  });
   codeAsks_ = new CodeAskPrompts(host_, this);
   host_->attach([this] {
     QMetaObject::invokeMethod(this, [this] { drainUiEvents(); }, Qt::QueuedConnection);
@@ -153,6 +164,15 @@ QWidget* MainWindow::buildRunSlots() {
   row->addWidget(runSlots_);
   row->addWidget(runSlotsHint_);
   connect(runSlots_, &QLineEdit::editingFinished, this, &MainWindow::applyRunSlots);
+  // PHP forgets an idle session after 24 minutes by default: a kept sign-in
+  // refreshed more often carries sites with the sign-in code on their timers.
+  keepAliveMinutes_ = named(new QSpinBox, "保活分钟");
+  keepAliveMinutes_->setRange(0, maxKeepAliveMinutes);
+  keepAliveMinutes_->setSpecialValueText(QStringLiteral("关闭"));
+  keepAliveMinutes_->setToolTip(
+      QStringLiteral("保存的登录状态在两次运行之间每隔这么多分钟刷新一次，后台便不会让它过期；0为关闭"));
+  row->addWidget(new QLabel(QStringLiteral("保活分钟")));
+  row->addWidget(keepAliveMinutes_);
   return box;
 }
 
@@ -330,6 +350,7 @@ void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasR
   std::vector<int> rowIndexes = list_->fill(table, hasRow, *presets_);
   timers_->rebuild(table, hasRow, rowIndexes);
   host_->setRowIndexes(std::move(rowIndexes));
+  if (keeping_) keeping_->publish();
   glance_->refresh();
   applyRunSlots();  // the site count bounds it
 }
@@ -383,6 +404,7 @@ void MainWindow::applyUiEvents(std::size_t count) {
       list_->setFailed(event.row, event.value != 0);
       glance_->runEnded(*row, event.value != 0, event.text);
       timers_->runEnded(event.row);
+      keeping_->publish();
       continue;
     }
     if (event.kind == UiEvent::StatusCell) {
@@ -492,6 +514,11 @@ void MainWindow::shutDownRuns() {
     }
     if (control_->changeRunningCount(0) <= 0) cancelAllTransfers(false);
   }
+  // A refresh in flight ends with the transfers, so closing never waits on it.
+  cancelAllTransfers(true);
+  delete keeping_;
+  keeping_ = nullptr;
+  if (control_->changeRunningCount(0) <= 0) cancelAllTransfers(false);
   host_->detach();
   store_->setReloadListener({});
   workers_.leave();

@@ -19,6 +19,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QSystemTrayIcon;
 
 namespace vexor {
@@ -29,6 +30,7 @@ class SiteGlanceColumns;
 class SiteList;
 class SiteMenu;
 class SiteTimers;
+class SessionKeeping;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -101,9 +103,11 @@ class MainWindow : public QWidget {
   SiteList* list_;
   QLineEdit* runSlots_;
   QLabel* runSlotsHint_;
+  QSpinBox* keepAliveMinutes_;
   LogPane* log_;
   SiteMenu* menu_;
   SiteTimers* timers_;
+  SessionKeeping* keeping_ = nullptr;
   SiteGlanceColumns* glance_;
   CodeAskPrompts* codeAsks_;
   QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray

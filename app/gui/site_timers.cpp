@@ -230,4 +230,20 @@ bool SiteTimers::anyActive() const {
   return std::any_of(timers_.begin(), timers_.end(), [](const SiteTimer& entry) { return entry.timer->isActive(); });
 }
 
+std::map<int, std::pair<int, SiteTimerLook>> SiteTimers::looks() const {
+  std::map<int, std::pair<int, SiteTimerLook>> looks;
+  for (std::size_t k = 1; k <= timers_.size(); ++k) {
+    const SiteTimer& entry = timers_[k - 1];
+    if (entry.row < 0) continue;
+    SiteTimerLook look;
+    if (list_.runState(entry.row) != SiteList::RunState::Idle) {
+      look.kind = SiteTimerLook::Kind::runs;
+    } else if (entry.timer->isActive() && entry.due) {
+      look = {SiteTimerLook::Kind::waits, *entry.due};
+    }
+    looks[int(k)] = {entry.row, look};
+  }
+  return looks;
+}
+
 }  // namespace vexor

@@ -8,12 +8,14 @@
 #include <QObject>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "pipeline/run_queue.h"
 #include "pipeline/schedule_plan.h"
+#include "pipeline/session_keeper.h"
 #include "pipeline/site_run.h"
 
 class QTimer;
@@ -49,6 +51,10 @@ class SiteTimers : public QObject {
   // scheduled site is armed by its plan.
   void runEnded(int row);
   bool anyActive() const;
+  // Each shown site's row and what its timer holds, by site index, for the
+  // refreshes of kept sign-ins: a site running or queued, waiting for its
+  // time, or without a run of its own.
+  std::map<int, std::pair<int, SiteTimerLook>> looks() const;
   std::size_t count() const { return timers_.size(); }
 
  private:
