@@ -86,21 +86,23 @@ Text requestOrigin(const Text& url) {
 }
 
 RedirectChain::RedirectChain(const Text& url, HttpMethod method, const Bytes& body, const Text& headerBlock)
-    : firstHeaderBlock_(headerBlock), hop_{url, method, body, headerBlock, true} {}
+    : hop_{url, method, body, headerBlock, true} {}
 
 bool RedirectChain::follow(long status, const Text& target) {
   // Worked out at the first redirect, as only redirects need it.
-  if (firstOrigin_.empty()) firstOrigin_ = requestOrigin(hop_.url);
+  if (!firstOrigin_) firstOrigin_ = requestOrigin(hop_.url);
   Hop next = hop_;
   next.url = target;
   methodAfterRedirect(status, next);
   // Once the chain has left the first origin, a way back carries nothing of
   // the session either: the other server chose where it leads.
-  const bool home = hop_.sendCredentials && requestOrigin(target) == firstOrigin_ && !firstOrigin_.empty();
+  const bool home = hop_.sendCredentials && !firstOrigin_->empty() && requestOrigin(target) == *firstOrigin_;
   if (!home) {
     if (next.method != HttpMethod::get && next.method != HttpMethod::head) return false;
     if (!next.body.empty()) return false;
-    next.headerBlock = blockForAnotherOrigin(firstHeaderBlock_);
+    // Once away from home the block is already cut down; cutting it again
+    // leaves it as it is.
+    next.headerBlock = blockForAnotherOrigin(hop_.headerBlock);
   }
   next.sendCredentials = home;
   hop_ = std::move(next);

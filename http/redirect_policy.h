@@ -9,6 +9,8 @@
 // call; nothing outlives the call.
 #pragma once
 
+#include <optional>
+
 #include "http/http_method.h"
 #include "text/gbk_text.h"
 
@@ -38,8 +40,7 @@ class RedirectChain {
   bool follow(long status, const Text& target);
 
  private:
-  Text firstOrigin_;
-  Text firstHeaderBlock_;
+  std::optional<Text> firstOrigin_;
   Hop hop_;
 };
 
