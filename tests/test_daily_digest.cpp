@@ -163,7 +163,7 @@ DigestText digestOf(int siteCount) {
   for (int i = 0; i < siteCount; ++i)
     sites.push_back(site(("站" + std::to_string(i + 1)).c_str(),
                          ("http://s" + std::to_string(i + 1) + ".example/").c_str()));
-  return digestText({}, sites, "2026-03-01");
+  return digestText(std::vector<StationDay>{}, sites, "2026-03-01");
 }
 
 std::size_t characters(const std::string& text) {
@@ -577,6 +577,30 @@ TEST(DigestRounds, AClaimFromAClockSetAheadDoesNotStopDigests) {
   rounds.round(local(2026, 3, 10, 10));  // set back
   rounds.round(local(2026, 3, 11, 10));
   EXPECT_EQ(daysOf(receiver.received()), (std::vector<std::string>{"2026-08-31", "2026-03-09", "2026-03-10"}));
+}
+
+// The memory keeps each collection's own row only a few days; a digest of
+// an older day reads the day's totals, which stay.
+TEST(SendDigest, ADayWhoseRowsWereRolledUpKeepsItsDigest) {
+  SettingsFolder s;
+  const std::string address = "http://a.example/admin.php";
+  s.now = local(2026, 3, 1, 10);
+  s.remember(row(address, s.now, 7, 2));
+  s.remember(row(address, s.now + 1h, 0, 0, CollectionOutcome::failed, "采集源无法访问"));
+  std::string problem;
+  const std::string before = digestOfDay(&s.memory, s.sites, "2026-03-01", problem).whole();
+  // Ten days on, the station's next collections drop its old rows.
+  for (const int day : {11, 12}) {
+    s.now = local(2026, 3, day, 10);
+    s.remember(row(address, s.now, 1, 0));
+  }
+  Text said;
+  for (const CollectionRecord& kept : s.memory.collectionsSince(local(2026, 3, 1, 0), {}, said))
+    ASSERT_GE(kept.startedAt, local(2026, 3, 2, 0)) << "the old rows are still there; the test shows nothing";
+  const std::string after = digestOfDay(&s.memory, s.sites, "2026-03-01", problem).whole();
+  EXPECT_EQ(after, before);
+  EXPECT_NE(after.find("新增7条"), std::string::npos) << after;
+  EXPECT_NE(after.find("采集源无法访问"), std::string::npos) << after;
 }
 
 // Mail has room: every site, in the digest's order, as lines, and as a

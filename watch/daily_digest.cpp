@@ -81,7 +81,32 @@ DigestGroup DigestSite::group() const {
   return DigestGroup::fine;
 }
 
-std::vector<DigestSite> digestSites(const std::vector<CollectionRecord>& rows, const SiteTable& sites,
+std::vector<StationDay> stationDaysOf(const std::vector<CollectionRecord>& rows, const std::string& day) {
+  std::vector<StationDay> days;
+  std::map<std::pair<Text, Text>, std::size_t> byStation;
+  for (const CollectionRecord& row : rows) {
+    if (localDate(row.startedAt) != day) continue;
+    const auto [at, added] = byStation.try_emplace({row.site, row.station}, days.size());
+    if (added) {
+      StationDay fresh;
+      fresh.site = row.site;
+      fresh.station = row.station;
+      fresh.totals.date = day;
+      days.push_back(std::move(fresh));
+    }
+    StationDay& station = days[at->second];
+    if (!row.stationName.empty()) station.stationName = row.stationName;
+    ++station.totals.runs;
+    station.totals.counts += row.counts;
+    if (row.outcome == CollectionOutcome::failed) {
+      ++station.failed;
+      if (!row.error.empty()) station.lastError = row.error;
+    }
+  }
+  return days;
+}
+
+std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const SiteTable& sites,
                                     const std::string& day) {
   // One entry per address: list entries that share one share its rows, so
   // they are one line with their remarks joined rather than counted twice.
@@ -105,18 +130,16 @@ std::vector<DigestSite> digestSites(const std::vector<CollectionRecord>& rows, c
   std::map<std::pair<Text, Text>, std::pair<Text, int>> stationAdded;
   // A site removed from the list still collected that day; the operator sees
   // by its address what came in, rather than totals that do not add up.
-  for (const CollectionRecord& row : rows) {
-    if (localDate(row.startedAt) != day) continue;
+  for (const StationDay& row : days) {
+    if (row.totals.date != day) continue;
     DigestSite& entry = entryOf(row.site, row.site);
-    ++entry.collections;
-    if (row.outcome == CollectionOutcome::failed) {
-      ++entry.failures;
-      if (!row.error.empty()) entry.lastError = row.error;
-    }
-    entry.counts += row.counts;
+    entry.collections += row.totals.runs;
+    entry.failures += row.failed;
+    if (row.failed > 0 && !row.lastError.empty()) entry.lastError = row.lastError;
+    entry.counts += row.totals.counts;
     auto& station = stationAdded[{row.site, row.station}];
     station.first = row.stationName.empty() ? row.station : row.stationName;
-    station.second += row.counts.added;
+    station.second += row.totals.counts.added;
   }
   for (const auto& [key, station] : stationAdded) {
     DigestSite& entry = all[byAddress.at(key.first)];
@@ -134,7 +157,11 @@ std::vector<DigestSite> digestSites(const std::vector<CollectionRecord>& rows, c
 
 DigestText digestText(const std::vector<CollectionRecord>& rows, const SiteTable& sites,
                       const std::string& day) {
-  const std::vector<DigestSite> lines = digestSites(rows, sites, day);
+  return digestText(stationDaysOf(rows, day), sites, day);
+}
+
+DigestText digestText(const std::vector<StationDay>& days, const SiteTable& sites, const std::string& day) {
+  const std::vector<DigestSite> lines = digestSites(days, sites, day);
   DigestText digest;
   digest.title = textToUtf8(GBK("Vexor采集日报 ")) + day;
   CollectionCounts total;

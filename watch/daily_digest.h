@@ -45,8 +45,10 @@ struct DigestSite {
 // memory has for that day that are no longer listed, by their address.
 // Ordered by group; failed sites by most failures, the fine ones by most
 // videos added, the others in list order.
-std::vector<DigestSite> digestSites(const std::vector<CollectionRecord>& rows, const SiteTable& sites,
+std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const SiteTable& sites,
                                     const std::string& day);
+// The rows of `day` folded into per-station days, as the memory keeps them.
+std::vector<StationDay> stationDaysOf(const std::vector<CollectionRecord>& rows, const std::string& day);
 
 // How a channel counts its limit: UTF-8 bytes, or characters (code points).
 enum class DigestLimitUnit { bytes, characters };
@@ -77,6 +79,8 @@ struct DigestText {
   std::string cut(std::size_t limit, DigestLimitUnit unit = DigestLimitUnit::bytes) const;
 };
 
+// From the memory's per-day totals, which outlive each collection's own row.
+DigestText digestText(const std::vector<StationDay>& days, const SiteTable& sites, const std::string& day);
 DigestText digestText(const std::vector<CollectionRecord>& rows, const SiteTable& sites,
                       const std::string& day);
 

@@ -52,13 +52,13 @@ std::optional<ChannelKind> digestChannelKind(const NotifyFile& notify, const std
 
 DigestText digestOfDay(RunMemory* memory, const SiteTable& sites, const std::string& day,
                        std::string& problem) {
-  std::vector<CollectionRecord> rows;
+  std::vector<StationDay> days;
   if (memory) {
     Text said;
-    rows = memory->collectionsSince(localDayStart(day), {}, said);
+    days = memory->dayTotals({}, day, day, said);
     problem = textToUtf8(said);
   }
-  return digestText(rows, sites, day);
+  return digestText(days, sites, day);
 }
 
 std::string digestAsSent(const DigestText& digest, ChannelKind kind) {
