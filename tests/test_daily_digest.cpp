@@ -3,6 +3,7 @@
 // claims shared by two programs on one folder included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -766,7 +767,9 @@ TEST(DigestCommand, PrintShowsTheCutAndARefusedDigestIsSentByALaterRun) {
     testing::ChildProcess runner(VEXOR_RUNNER_PATH, args, {"XDG_CONFIG_HOME=" + s.folder.file("config")},
                                  {"VEXOR_SETTINGS"});
     const int status = runner.wait();
+    // Windows' console ends lines with CR LF.
     out = runner.out();
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     err = runner.err();
     return status;
   };
