@@ -369,7 +369,10 @@ Outcome run(const Exchange& exchange) {
                         redirects < maxRedirectHops && isRedirect(result.responseCode) && isHttpOrHttps(next) &&
                         (exchange.allowHttpsToHttp || !isHttps(hop.url) || isHttps(next)) &&
                         chain.follow(result.responseCode, next);
-    if (!follow) return std::move(result.outcome);
+    if (!follow) {
+      if (!chain.atFirstOrigin()) result.outcome.headerBlock = withoutSetCookies(result.outcome.headerBlock);
+      return std::move(result.outcome);
+    }
   }
 }
 

@@ -85,6 +85,20 @@ Text requestOrigin(const Text& url) {
   return parts.scheme + "|" + parts.host + "|" + parts.port + "|";
 }
 
+Text withoutSetCookies(const Text& headerBlock) {
+  Text kept;
+  kept.reserve(headerBlock.size());
+  size_t start = 0;
+  while (start < headerBlock.size()) {
+    const size_t end = headerBlock.find(lineBreak, start);
+    const size_t next = end == Text::npos ? headerBlock.size() : end + lineBreak.size();
+    const std::string_view line(headerBlock.data() + start, next - start);
+    if (!startsWithNoCase(line, "set-cookie:")) kept += line;
+    start = next;
+  }
+  return kept;
+}
+
 RedirectChain::RedirectChain(const Text& url, HttpMethod method, const Bytes& body, const Text& headerBlock)
     : hop_{url, method, body, headerBlock, true} {}
 

@@ -20,6 +20,10 @@ namespace vexor {
 // is written), lower case; "" when the URL cannot be read.
 Text requestOrigin(const Text& url);
 
+// A reply's raw header block without its Set-Cookie lines: what another
+// origin sets must never join the site's session and go back to the site.
+Text withoutSetCookies(const Text& headerBlock);
+
 class RedirectChain {
  public:
   struct Hop {
@@ -33,6 +37,8 @@ class RedirectChain {
   RedirectChain(const Text& url, HttpMethod method, const Bytes& body, const Text& headerBlock);
 
   const Hop& hop() const { return hop_; }
+  // False once the chain has left the origin asked first.
+  bool atFirstOrigin() const { return hop_.sendCredentials; }
 
   // Moves on to `target` after a redirect reply of `status` to the current
   // hop. False when the redirect must not be followed (the current hop is

@@ -41,6 +41,7 @@ class RecordingServer {
         response.set_header("Location", request.get_param_value("where"));
         response.set_content("moving", "text/plain");
       } else {
+        if (request.has_param("cookie")) response.set_header("Set-Cookie", request.get_param_value("cookie") + "; path=/");
         response.set_content("at " + request.path, "text/plain");
       }
     };
@@ -83,6 +84,7 @@ class RecordingServer {
 struct Sent {
   Text body;
   Text status;  // the first engine's only
+  Text cookies;  // the caller's cookie text afterwards
 };
 
 // A signed-in admin request: the session's cookie, the CSRF header and the
@@ -99,7 +101,8 @@ Sent sendSignedIn(bool inetEngine, const std::string& url, HttpMethod method, co
     request.headers = headers;
     request.serverUser = "gate";
     request.serverPassword = "gate-secret";
-    return {Text(httpRequestInet(request)), {}};
+    Text body(httpRequestInet(request));
+    return {std::move(body), {}, cookies};
   }
   HttpRequest request;
   request.url = url;
@@ -111,7 +114,7 @@ Sent sendSignedIn(bool inetEngine, const std::string& url, HttpMethod method, co
   request.serverPassword = "gate-secret";
   HttpReply reply;
   Text body = httpRequest(request, &reply);
-  return {std::move(body), reply.status};
+  return {std::move(body), reply.status, cookies};
 }
 
 void expectWholeSession(const Arrived& request) {
@@ -191,6 +194,21 @@ TEST_P(SessionRedirects, AWayBackFromAnotherOriginCarriesNothing) {
   EXPECT_EQ(sendSignedIn(GetParam(), site.redirect(302, back), HttpMethod::get, {}).body, "at /admin/delete");
   ASSERT_TRUE(site.arrivedAt("/admin/delete"));
   expectNothingOfTheSession(*site.arrivedAt("/admin/delete"));
+}
+
+// Cookies go back only to the origin that set them: what another origin sets
+// at the end of a redirect never joins the site's session, while the site's
+// own fresh cookie does.
+TEST_P(SessionRedirects, CookiesSetByAnotherOriginStayOutOfTheSession) {
+  const Sent away = sendSignedIn(GetParam(), site.redirect(302, elsewhere.url("/landing?cookie=PHPSESSID%3Dforged")),
+                                 HttpMethod::get, {});
+  EXPECT_EQ(away.body, "at /landing");
+  EXPECT_EQ(away.cookies, "PHPSESSID=kept-session");
+
+  const Sent home =
+      sendSignedIn(GetParam(), site.redirect(302, site.url("/admin?cookie=PHPSESSID%3Drenewed")), HttpMethod::get, {});
+  EXPECT_EQ(home.body, "at /admin");
+  EXPECT_EQ(home.cookies, "PHPSESSID=renewed");
 }
 
 // The second engine names the page it came from; another origin learns only
