@@ -34,11 +34,17 @@ RefreshResult refreshKeptSignIn(const SiteRecord& site, KeptSignIns& kept) {
         kept.noteUse(site.address, site.account);
       }
       break;
-    case CmsAdminClient::Resumed::gone:
+    case CmsAdminClient::Resumed::gone: {
       result.state = Refresh::gone;
       result.asksCode = client.askedForCode;
-      kept.forget(site.address, site.account);
+      // A run that signed in while the refresh was under way kept a new
+      // session: only the one found gone is forgotten.
+      Text keptNow;
+      if (kept.find(site.address, site.account, site.password, keptNow) == KeptSignIns::Lookup::found &&
+          keptNow == cookies)
+        kept.forget(site.address, site.account);
       break;
+    }
     case CmsAdminClient::Resumed::unanswered:
       result.state = Refresh::unanswered;
       break;

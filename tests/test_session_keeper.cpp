@@ -3,6 +3,7 @@
 // and said once, an outage keeps it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <thread>
@@ -180,6 +181,29 @@ TEST_F(SessionKeeperTest, AnUnreachableSiteKeepsItsSignInAndIsSaidOnce) {
   EXPECT_THAT(lines[0], HasSubstr("【保活站】保持登录状态失败：后台无法访问"));
   Text cookies;
   EXPECT_EQ(kept.find(away.address, away.account, away.password, cookies), KeptSignIns::Lookup::found);
+}
+
+// A run that signs in while a refresh of the old session is under way keeps
+// a new session; the refresh, finding the old one gone, leaves the new one.
+TEST_F(SessionKeeperTest, ASessionGoneIsForgottenButNotOneARunKeptMeanwhile) {
+  httplib::Server server;
+  SiteRecord racing = site();
+  server.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+    kept.keep(racing.address, racing.account, racing.password, "PHPSESSID=fresh");
+    response.status = 302;
+    response.set_header("Location", "/admin.php/admin/index/login.html");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listening([&] { server.listen_after_bind(); });
+  racing.address = "http://127.0.0.1:" + std::to_string(port) + "/admin.php";
+  ASSERT_TRUE(kept.keep(racing.address, racing.account, racing.password, "PHPSESSID=old"));
+
+  EXPECT_EQ(refreshKeptSignIn(racing, kept).state, Refresh::gone);
+  server.stop();
+  listening.join();
+  Text cookies;
+  ASSERT_EQ(kept.find(racing.address, racing.account, racing.password, cookies), KeptSignIns::Lookup::found);
+  EXPECT_EQ(cookies, "PHPSESSID=fresh");
 }
 
 }  // namespace
