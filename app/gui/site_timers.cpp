@@ -14,8 +14,13 @@
 namespace vexor {
 
 namespace {
+
 constexpr int nextRunColumn = 11;
-}
+
+// Two rows of one address may differ in their account; a wait is theirs alone.
+Text waitKey(const SiteRecord& site) { return maskedAddress(site.address) + '\n' + site.account; }
+
+}  // namespace
 
 SiteTimers::SiteTimers(std::shared_ptr<SiteStore> store, std::shared_ptr<GuiRunHost> host,
                        std::shared_ptr<RunControl> control, SiteList& list, std::function<void(int row)> startRun,
@@ -36,44 +41,62 @@ void SiteTimers::setClock(std::function<std::chrono::system_clock::time_point()>
 
 void SiteTimers::rebuild(const SiteTable& table, const std::vector<bool>& hasRow,
                          const std::vector<int>& siteIndexOfRow) {
-  // A waiting site is known by its address, or by its place when the table
-  // kept its size: an edit that gave it a new address.
-  std::set<Text> waitingKeys;
-  std::set<std::size_t> waitingPlaces;
+  // A site waiting for its time, or in the queue for a slot, is known by its
+  // place when the table kept its size (an edit that gave it a new address),
+  // and by its address and account when entries came or went.
+  struct Waiting {
+    int row;
+    std::size_t place;
+    Text key;
+    bool operator<(const Waiting& other) const { return row < other.row; }
+  };
+  std::vector<Waiting> armed, queued;
   for (std::size_t k = 1; k <= timers_.size(); ++k) {
     const SiteTimer& entry = timers_[k - 1];
-    if (!entry.plan || !entry.timer->isActive()) continue;
-    waitingKeys.insert(entry.siteKey);
-    waitingPlaces.insert(k);
+    if (queue_.isWaiting(int(k))) {
+      queued.push_back({entry.row, k, entry.siteKey});
+    } else if (entry.plan && entry.timer->isActive()) {
+      armed.push_back({entry.row, k, entry.siteKey});
+    }
   }
+  std::sort(queued.begin(), queued.end());
   const bool sameEntries = table.size() == timers_.size();
+  // The new place of a site that waited, 0 when it is gone; each place once.
+  std::set<std::size_t> placesTaken;
+  const auto placeNow = [&](const Waiting& waiting) -> std::size_t {
+    for (std::size_t k = 1; k <= table.size(); ++k) {
+      const bool same = sameEntries ? k == waiting.place : waitKey(table[k - 1]) == waiting.key;
+      if (same && placesTaken.insert(k).second) return k;
+    }
+    return 0;
+  };
   for (SiteTimer& entry : timers_) delete entry.timer;
   timers_.clear();
-  // Waiting sites lose their turn with their rows; runs in progress keep their limit.
   queue_.clearWaiting();
   siteIndexOfRow_ = siteIndexOfRow;
+  std::vector<std::size_t> rearm, requeue;
+  for (const Waiting& waiting : armed)
+    if (const std::size_t k = placeNow(waiting)) rearm.push_back(k);
+  for (const Waiting& waiting : queued)
+    if (const std::size_t k = placeNow(waiting)) requeue.push_back(k);
+
   SiteSchedules schedules(SiteSchedules::pathBeside(store_->path()));
   schedules.load();
-
-  std::vector<std::size_t> rearm;
   int nextRow = 0;
   for (std::size_t k = 1; k <= table.size(); ++k) {
     const bool shown = k - 1 < hasRow.size() && hasRow[k - 1];
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, [this, k] { onTimer(int(k)); });
     const SiteRecord& site = table[k - 1];
-    Text siteKey = maskedAddress(site.address);
-    const bool wasWaiting = waitingKeys.count(siteKey) > 0 || (sameEntries && waitingPlaces.count(k) > 0);
-    if (wasWaiting) rearm.push_back(k);
     Text problem;
-    std::optional<PlannedSite> plan = plannedSite(schedules, site, !wasWaiting, now_(), problem);
+    std::optional<PlannedSite> plan = plannedSite(schedules, site, !placesTaken.count(k), now_(), problem);
     if (!problem.empty()) host_->appendLog(problem);
     const int row = shown ? nextRow++ : -1;
     if (QTreeWidgetItem* item = list_.rowItem(row); item && plan) {
       const Text said = scheduleSummary(plan->schedule, repeatIntervalMs(site) / 60000);
       item->setToolTip(nextRunColumn, QStringLiteral("运行计划：") + toQString(said));
     }
-    timers_.push_back({timer, row, std::move(siteKey), std::move(plan), std::nullopt});
+    timers_.push_back({timer, row, waitKey(site), std::move(plan), std::nullopt});
   }
   if (control_->runningFlag.load() != 1) return;
   for (std::size_t k : rearm) {
@@ -83,6 +106,10 @@ void SiteTimers::rebuild(const SiteTable& table, const std::vector<bool>& hasRow
       setSiteTimer(int(k), repeatIntervalMs(*site));  // its schedule gave way to the interval
     }
   }
+  // Sites due and waiting for a slot keep their turn: the operator asked for
+  // their runs.
+  for (std::size_t k : requeue)
+    if (timers_[k - 1].row >= 0) startOrQueue(int(k));
 }
 
 std::vector<int> SiteTimers::start(const std::vector<int>& markedRows) {

@@ -61,7 +61,7 @@ class SiteTimers : public QObject {
   struct SiteTimer {
     QTimer* timer;
     int row;  // -1 for an entry without one
-    Text siteKey;  // the site's masked address, as its schedule is kept
+    Text siteKey;  // the masked address and the account, which follow a wait through a reload
     std::optional<PlannedSite> plan;
     std::optional<std::chrono::system_clock::time_point> due;  // when armed
   };

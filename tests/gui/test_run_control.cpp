@@ -137,6 +137,31 @@ TEST_F(RunControlTest, BeyondTheRunLimitSitesWaitAsQueuedAndRunOneByOne) {
   EXPECT_EQ(child<QLineEdit>(*window_, "同时运行")->text(), QStringLiteral("1"));
 }
 
+// An edit reloads the list while sites wait for a slot: they keep their
+// turn and run, in list order, as if nothing had happened.
+TEST_F(RunControlTest, SitesWaitingForASlotKeepTheirTurnThroughAnEdit) {
+  openOnFakeCms(3, 600);
+  auto* limit = child<QLineEdit>(*window_, "同时运行");
+  limit->setText(QStringLiteral("1"));
+  emit limit->editingFinished();
+  markAll();
+  mainButton(*window_).click();
+  QTreeWidget& list = siteList(*window_);
+  const auto queued = [&](int row) {
+    return list.topLevelItem(row)->text(collectStatusColumn) == QStringLiteral("排队中");
+  };
+  ASSERT_TRUE(waitFor([&] { return running() == 1 && queued(1) && queued(2); }));
+
+  SiteTable table = window_->store().table();
+  table[0].remark = toText(QStringLiteral("改名站"));
+  window_->store().setTable(table);
+  ASSERT_TRUE(window_->store().saveSites());
+  EXPECT_TRUE(queued(1) && queued(2));
+  ASSERT_TRUE(waitFor([&] { return loginRequests(1) == 1 && loginRequests(2) == 1 && running() == 0; }, 60000));
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(list.topLevelItem(k)->text(4), QStringLiteral("成功")) << k;
+  mainButton(*window_).click();
+}
+
 TEST_F(RunControlTest, RepeatingSiteIsReArmedFromTheEndOfItsRunUntilStop) {
   openOnFakeCms(2, 0, /*timerEnabled=*/1);
   siteList(*window_).topLevelItem(1)->setCheckState(0, Qt::Checked);

@@ -139,6 +139,35 @@ TEST_F(SiteSchedulesTest, AWaitKeptThroughAReloadFollowsItsSiteWhenEntriesMove) 
   EXPECT_EQ(row().text(nextRunColumn), QStringLiteral("01/04 03:00"));
 }
 
+// Two rows of one address share its schedule; only the one started waits,
+// and an edit of the list leaves the other unarmed.
+TEST_F(SiteSchedulesTest, AWaitKeptThroughAReloadIsItsOwnRowsNotAnotherOfTheSameAddress) {
+  const SiteRecord started = site(QStringLiteral("定时站"), "http://b.example/admin.php");
+  SiteRecord twin = started;
+  twin.remark = toText(QStringLiteral("同址站"));
+  writeSites({started, twin});
+  SiteSchedules schedules(schedulesPath());
+  schedules.setSchedule(started.address, "at 03:00");
+  std::string reason;
+  ASSERT_TRUE(schedules.save(reason)) << reason;
+  setClock(at("2027-01-04 02:00"));
+  window_ = openWindow();
+  ASSERT_TRUE(window_);
+  window_->setClock([this] { return system_clock::time_point(system_clock::duration(clock_.load())); },
+                    testZone);
+  start();
+  QTreeWidgetItem& other = *siteList(*window_).topLevelItem(1);
+  ASSERT_EQ(nextRunCell(), QStringLiteral("01/04 03:00"));
+  ASSERT_EQ(other.text(nextRunColumn), QString());
+
+  SiteTable table = window_->store().table();
+  table[1].remark = toText(QStringLiteral("同址站2"));
+  window_->store().setTable(table);
+  ASSERT_TRUE(window_->store().saveSites());
+  EXPECT_EQ(nextRunCell(), QStringLiteral("01/04 03:00"));
+  EXPECT_EQ(siteList(*window_).topLevelItem(1)->text(nextRunColumn), QString());
+}
+
 // A window of the day with no 采集分钟 has nothing to repeat: 执行任务 runs
 // the site once, as a site without a schedule, and the log says why.
 TEST_F(SiteSchedulesTest, AWindowWithoutAnIntervalRunsOnceAtStartAndSaysWhy) {
