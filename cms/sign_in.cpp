@@ -57,6 +57,10 @@ CmsAdminClient::Resumed judgeResumedPage(const Text& page, const Text& status,
   return Resumed::unanswered;
 }
 
+Text gateSealedElsewhereReason() {
+  return GBK("网站地址中的后台入口密码是其他用户或在其他电脑上加密保存的，在本机无法解开：请在网站地址中重新填写 用户名:密码");
+}
+
 Text codeReason() {
   return GBK("后台开启了登录验证码：请在桌面程序中登录一次（或用 vexor-run login），或关闭 后台登录验证");
 }
@@ -84,7 +88,7 @@ bool CmsAdminClient::login(const Text& address, const Text& account, const Text&
   gateUser = gate.user;
   gatePassword = gate.password;
   if (gate.sealedElsewhere) {
-    reason = GBK("网站地址中的后台入口密码是其他用户或在其他电脑上加密保存的，在本机无法解开：请在网站地址中重新填写 用户名:密码");
+    reason = gateSealedElsewhereReason();
     signedIn = 0;
     return false;
   }
@@ -193,6 +197,11 @@ CmsAdminClient::Resumed CmsAdminClient::resumeSession(const Text& address,
   csrfToken.clear();
   askedForCode = false;
   signedIn = 0;
+  // Without the gate's password nothing is asked; the kept sign-in stays.
+  if (gate.sealedElsewhere) {
+    reason = gateSealedElsewhereReason();
+    return Resumed::unanswered;
+  }
   cookies = keptCookies;
   HttpRequest request = siteRequest(*this, baseUrl + "/admin/collect/index.html");
   request.cookies = &cookies;

@@ -524,12 +524,24 @@ TEST_F(SignInDefencesTest, AGateThatRefusesSaysSo) {
 
 // A gate password sealed by another user or on another machine is never sent
 // as it is stored; the run says it cannot be opened here.
+// With a kept sign-in too: the same reason, and the kept sign-in stays.
 TEST_F(SignInDefencesTest, AGateSealedElsewhereSaysItCannotBeOpened) {
   cms.site().setBasicAuth(gateUser, gatePassword);
-  RecordingHost host({site(withUserInfo(cms.adminUrl(), "vexor-sealed:c2VhbGVkIGVsc2V3aGVyZQ@"))}, allStages());
-  EXPECT_FALSE(run(host).signedIn);
-  EXPECT_TRUE(hasLine(host, "在本机无法解开")) << ::testing::PrintToString(host.logLines());
-  for (const auto& request : cms.site().requests()) EXPECT_EQ(request.header("Authorization"), "");
+  const SiteRecord sealed = site(withUserInfo(cms.adminUrl(), "vexor-sealed:c2VhbGVkIGVsc2V3aGVyZQ@"));
+  for (const bool withKeptSignIn : {false, true}) {
+    SCOPED_TRACE(withKeptSignIn ? "a sign-in kept" : "none kept");
+    if (withKeptSignIn) {
+      ASSERT_TRUE(kept.keep(sealed.address, sealed.account, sealed.password, "PHPSESSID=kept"));
+    }
+    RecordingHost host({sealed}, allStages());
+    host.kept = &kept;
+    EXPECT_FALSE(run(host).signedIn);
+    EXPECT_TRUE(hasLine(host, "在本机无法解开")) << ::testing::PrintToString(host.logLines());
+    for (const auto& request : cms.site().requests()) EXPECT_EQ(request.header("Authorization"), "");
+    Text cookies;
+    EXPECT_EQ(kept.find(sealed.address, sealed.account, sealed.password, cookies) == KeptSignIns::Lookup::found,
+              withKeptSignIn);
+  }
 }
 
 // A gate of a token alone, or of a user alone, gets exactly what the address
