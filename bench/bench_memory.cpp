@@ -34,6 +34,7 @@
 #include "fake_cms.h"
 #include "memory/collection_history.h"
 #include "memory/run_memory.h"
+#include "tests/first_format_memory.h"
 #include "pipeline/site_run.h"
 #include "sites/address_credentials.h"
 #include "text/text_convert.h"
@@ -191,21 +192,6 @@ double sizeMb(const std::filesystem::path& db) {
   return bytes / 1e6;
 }
 
-// The first format, as the program before this one made it.
-const char* const firstFormat = R"(
-CREATE TABLE collections (
-  id INTEGER PRIMARY KEY, site TEXT NOT NULL, station TEXT NOT NULL, station_name TEXT NOT NULL,
-  range_code INTEGER NOT NULL, hours INTEGER NOT NULL, first_page INTEGER NOT NULL,
-  last_page INTEGER NOT NULL, page_count INTEGER NOT NULL, started_at INTEGER NOT NULL,
-  ended_at INTEGER NOT NULL, covered_until INTEGER NOT NULL, outcome TEXT NOT NULL,
-  error TEXT NOT NULL, added INTEGER NOT NULL, updated INTEGER NOT NULL, unchanged INTEGER NOT NULL,
-  skipped INTEGER NOT NULL, unbound INTEGER NOT NULL);
-CREATE INDEX collections_of_station ON collections (site, station, id);
-CREATE INDEX collections_by_start ON collections (started_at);
-CREATE TABLE run_results (site TEXT PRIMARY KEY, failed INTEGER NOT NULL, at INTEGER NOT NULL);
-PRAGMA user_version = 1;
-)";
-
 // `days` of a 30-minute timer up to `endMs` for every site, one prepared
 // statement in transactions of 200,000 rows; now and then a collection
 // failed or was cut off by a kill.
@@ -215,7 +201,7 @@ long long writeFirstFormatYear(const std::string& path, const std::vector<std::s
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_size=-200000;",
                nullptr, nullptr, nullptr);
-  sqlite3_exec(db, firstFormat, nullptr, nullptr, nullptr);
+  sqlite3_exec(db, testing::firstFormatSchema, nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db,
                      "INSERT INTO collections (site, station, station_name, range_code, hours, "

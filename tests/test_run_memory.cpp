@@ -13,6 +13,7 @@
 #include "forked_child.h"
 #include "memory/collection_history.h"
 #include "memory/run_memory.h"
+#include "tests/first_format_memory.h"
 #include "temp_directory.h"
 #include "text/text_convert.h"
 
@@ -548,21 +549,6 @@ TEST_F(RunMemoryTest, RowsPastTheFineDaysLeaveEveryDaysTotalsAndWhatPlanningRead
   EXPECT_EQ(a.coveredUntil, noon - 2h);
 }
 
-// The first format, as the program before this one made it.
-const char* const firstFormat = R"(
-CREATE TABLE collections (
-  id INTEGER PRIMARY KEY, site TEXT NOT NULL, station TEXT NOT NULL, station_name TEXT NOT NULL,
-  range_code INTEGER NOT NULL, hours INTEGER NOT NULL, first_page INTEGER NOT NULL,
-  last_page INTEGER NOT NULL, page_count INTEGER NOT NULL, started_at INTEGER NOT NULL,
-  ended_at INTEGER NOT NULL, covered_until INTEGER NOT NULL, outcome TEXT NOT NULL,
-  error TEXT NOT NULL, added INTEGER NOT NULL, updated INTEGER NOT NULL, unchanged INTEGER NOT NULL,
-  skipped INTEGER NOT NULL, unbound INTEGER NOT NULL);
-CREATE INDEX collections_of_station ON collections (site, station, id);
-CREATE INDEX collections_by_start ON collections (started_at);
-CREATE TABLE run_results (site TEXT PRIMARY KEY, failed INTEGER NOT NULL, at INTEGER NOT NULL);
-PRAGMA user_version = 1;
-)";
-
 std::int64_t millisOf(Clock::time_point time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
@@ -609,7 +595,7 @@ std::vector<CollectionRecord> madeUpHistory(int sites, int stations, int days, i
 void writeFirstFormat(const std::string& path, const std::vector<CollectionRecord>& rows) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, firstFormat, nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, testing::firstFormatSchema, nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO collections VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
