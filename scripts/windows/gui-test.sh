@@ -155,8 +155,9 @@ win=$(drive_program windows wine "C:\\Program Files\\Vexor\\vexor.exe")
 import -window "$win" "$work/designed.png"
 # The desktop tests under Wine cannot check this: their platform has no CJK font.
 check "the window opened at its designed size" test "$(identify -format %wx%h "$work/designed.png")" = 780x553
-# The site's history, from the row's pop-up menu (its fourth item).
-click "$win" 200 192 3
+# The site's history, from the first row's pop-up menu (its fourth item); the row
+# stands below the filter row.
+click "$win" 200 214 3
 keys Down Down Down Down Return
 if history=$(window_of '^历史记录 - 影视主站$'); then
   sleep 2
