@@ -142,8 +142,9 @@ std::vector<int> SiteList::fill(const SiteTable& table, const std::vector<bool>&
   }
   tree_->setSortingEnabled(true);
   filling_ = false;
-  // A kept mark whose site is gone is dropped with the next write.
-  if (keptFound != kept.size()) rememberMarksSoon();
+  // A kept mark whose site is gone is dropped with the next write; a list
+  // that could not be read leaves them all as they are.
+  if (!rows_.empty() && keptFound != kept.size()) rememberMarksSoon();
   updateHeaderAndSummary();
   return rowIndexes;
 }

@@ -167,6 +167,20 @@ TEST_F(SiteListTest, MarksAreKeptAcrossARestartByAddressAndAGoneSiteIsDropped) {
   EXPECT_EQ(marked(), (QStringList{"甲站", "丙站"}));
   closeWhenRunsEnd(window_);
 
+  // A start that could not read the list (a share not mounted yet) shows no
+  // rows and forgets no marks.
+  ASSERT_TRUE(QFile::rename(settings.fileName(), settings.fileName() + ".away"));
+  window_ = openWindow();
+  ASSERT_TRUE(window_);
+  EXPECT_EQ(siteList(*window_).topLevelItemCount(), 0);
+  QTest::qWait(50);
+  closeWhenRunsEnd(window_);
+  ASSERT_TRUE(QFile::rename(settings.fileName() + ".away", settings.fileName()));
+  window_ = openWindow();
+  ASSERT_TRUE(window_);
+  EXPECT_EQ(marked(), (QStringList{"甲站", "丙站"}));
+  closeWhenRunsEnd(window_);
+
   // 丙站 is gone and another site took its place in the list.
   writeSites({site(QStringLiteral("甲站"), "http://127.0.0.1:9/a.php"),
               site(QStringLiteral("戊站"), "http://127.0.0.1:9/e.php")});
