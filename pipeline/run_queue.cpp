@@ -22,6 +22,10 @@ bool RunQueue::admit(int order, int siteIndex) {
 
 std::optional<int> RunQueue::release() {
   if (running_ > 0) --running_;
+  return takeWaiting();
+}
+
+std::optional<int> RunQueue::takeWaiting() {
   if (waiting_.empty() || (limit_ != 0 && running_ >= limit_)) return std::nullopt;
   const int next = waiting_.begin()->second;
   waiting_.erase(waiting_.begin());

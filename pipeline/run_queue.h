@@ -20,7 +20,8 @@ class RunQueue {
   // 0: every due site starts at once.
   explicit RunQueue(int limit = 0) : limit_(limit) {}
 
-  // Takes effect as runs end; runs in progress go on.
+  // Runs in progress go on; a higher limit frees slots for waiting sites
+  // (takeWaiting), a lower one takes effect as runs end.
   void setLimit(int limit) { limit_ = limit < 0 ? 0 : limit; }
   int limit() const { return limit_; }
 
@@ -29,6 +30,9 @@ class RunQueue {
   bool admit(int order, int siteIndex);
   // A run that took a slot ended: the first waiting site takes it, if any.
   std::optional<int> release();
+  // The first waiting site, when a slot is free for it (a limit raised, a
+  // slot given back without a run); it takes the slot.
+  std::optional<int> takeWaiting();
   // A waiting site leaves the queue (stopped, removed); true when it waited.
   bool drop(int siteIndex);
   // The stop: nothing waits any more; runs in progress keep their places

@@ -56,6 +56,20 @@ TEST(RunQueueTest, ALowerLimitTakesEffectAsRunsEnd) {
   EXPECT_EQ(queue.release(), 4);
 }
 
+TEST(RunQueueTest, AHigherLimitLetsWaitingSitesTakeTheFreedSlotsInListOrder) {
+  RunQueue queue(1);
+  for (int site = 1; site <= 5; ++site) queue.admit(site, site);
+  queue.setLimit(3);
+  EXPECT_EQ(queue.takeWaiting(), 2);
+  EXPECT_EQ(queue.takeWaiting(), 3);
+  EXPECT_FALSE(queue.takeWaiting());
+  EXPECT_EQ(queue.running(), 3);
+  queue.setLimit(0);
+  EXPECT_EQ(queue.takeWaiting(), 4);
+  EXPECT_EQ(queue.takeWaiting(), 5);
+  EXPECT_FALSE(queue.takeWaiting());
+}
+
 TEST(RunQueueTest, ValuesOutOfRangeAreBroughtIntoOneToTheSiteCount) {
   struct Case {
     int requested, siteCount, kept;

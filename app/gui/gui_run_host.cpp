@@ -92,7 +92,13 @@ void GuiRunHost::collectionProgressOf(int row, int page, int pageCount) {
 }
 
 void GuiRunHost::runFinished(int row, int siteIndex, const RunOutcome& outcome) {
-  if (!outcome.siteFound) return;
+  if (!outcome.siteFound) {
+    // No run took place (the site went before its worker began): the slot
+    // it held is given back, and nothing is said of the row.
+    std::lock_guard<std::mutex> lock(mutex_);
+    push({UiEvent::RunEnded, row, -1, QString()});
+    return;
+  }
   std::shared_ptr<SiteNotices> notices;
   {
     const bool failed = !outcome.collectedEverything() && !outcome.stoppedByOperator;

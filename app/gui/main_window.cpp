@@ -347,9 +347,10 @@ void MainWindow::mirrorStageOptions() {
 // where they are kept. Scheduled sites waiting for their time stay armed:
 // their plan lives beside the settings, so it outlasts the reload.
 void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasRow) {
-  std::vector<int> rowIndexes = list_->fill(table, hasRow, *presets_);
+  const std::vector<int> rowIndexes = list_->fill(table, hasRow, *presets_);
+  // First: a site kept in its turn may start in the rebuild, on its new row.
+  host_->setRowIndexes(rowIndexes);
   timers_->rebuild(table, hasRow, rowIndexes);
-  host_->setRowIndexes(std::move(rowIndexes));
   if (keeping_) keeping_->publish();
   glance_->refresh();
   applyRunSlots();  // the site count bounds it
@@ -399,14 +400,17 @@ void MainWindow::applyUiEvents(std::size_t count) {
       continue;
     }
     QTreeWidgetItem* row = list_->rowItem(event.row);
-    if (!row) continue;
+    // Its slot is given back even when the row or the site has gone meanwhile.
     if (event.kind == UiEvent::RunEnded) {
-      list_->setFailed(event.row, event.value != 0);
-      glance_->runEnded(*row, event.value != 0, event.text);
+      if (row && event.value >= 0) {
+        list_->setFailed(event.row, event.value != 0);
+        glance_->runEnded(*row, event.value != 0, event.text);
+      }
       timers_->runEnded(event.row);
       keeping_->publish();
       continue;
     }
+    if (!row) continue;
     if (event.kind == UiEvent::StatusCell) {
       if (event.value < 0 || event.value >= list_->tree().columnCount()) continue;
       row->setText(event.value, event.text);

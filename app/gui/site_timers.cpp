@@ -181,20 +181,31 @@ void SiteTimers::armFromPlan(int siteIndex) {
   showNextRun(siteIndex);
 }
 
+void SiteTimers::setLimit(int limit) {
+  queue_.setLimit(limit);
+  if (control_->runningFlag.load() == 1) startWaitingSites(queue_.takeWaiting());
+}
+
 void SiteTimers::runEnded(int row) {
   list_.setRunState(row, SiteList::RunState::Idle);
   const int siteIndex = row >= 0 && row < int(siteIndexOfRow_.size()) ? siteIndexOfRow_[std::size_t(row)] : 0;
   scheduledRunEnded(siteIndex);
   if (control_->runningFlag.load() != 1) queue_.clearWaiting();
-  const std::optional<int> next = queue_.release();
-  if (!next) return;
-  const int nextRow = *next <= int(timers_.size()) ? timers_[std::size_t(*next - 1)].row : -1;
-  if (nextRow < 0) {
-    runEnded(-1);  // its row is gone: the slot goes on to the next
-    return;
+  startWaitingSites(queue_.release());
+}
+
+// `next` took a slot; so does each waiting site after it while slots are free.
+void SiteTimers::startWaitingSites(std::optional<int> next) {
+  while (next) {
+    const int nextRow = *next <= int(timers_.size()) ? timers_[std::size_t(*next - 1)].row : -1;
+    if (nextRow < 0) {
+      next = queue_.release();  // its row is gone: the slot goes on to the next
+      continue;
+    }
+    list_.setRunState(nextRow, SiteList::RunState::Running);
+    startRun_(nextRow);
+    next = queue_.takeWaiting();
   }
-  list_.setRunState(nextRow, SiteList::RunState::Running);
-  startRun_(nextRow);
 }
 
 // Notes the end beside the settings, so a time missed while the program is

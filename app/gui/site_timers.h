@@ -33,8 +33,8 @@ class SiteTimers : public QObject {
              SiteList& list, std::function<void(int row)> startRun, QObject* parent);
 
   void setClock(std::function<std::chrono::system_clock::time_point()> now, LocalTimeFunctions local);
-  // 0: every due site at once.
-  void setLimit(int limit) { queue_.setLimit(limit); }
+  // 0: every due site at once. A higher limit starts waiting sites now.
+  void setLimit(int limit);
 
   // After a reload: one timer per entry. Scheduled sites waiting for their
   // time stay armed by their plan, as it is now: their address may have
@@ -72,6 +72,7 @@ class SiteTimers : public QObject {
   void showNextRun(int siteIndex);
   void onTimer(int siteIndex);
   void startOrQueue(int siteIndex);
+  void startWaitingSites(std::optional<int> next);
 
   std::shared_ptr<SiteStore> store_;
   std::shared_ptr<GuiRunHost> host_;

@@ -162,6 +162,48 @@ TEST_F(RunControlTest, SitesWaitingForASlotKeepTheirTurnThroughAnEdit) {
   mainButton(*window_).click();
 }
 
+// 同时运行 raised while sites wait: as many start at once as it now allows.
+TEST_F(RunControlTest, ARaisedLimitStartsWaitingSitesAtOnce) {
+  openOnFakeCms(3, 600);
+  auto* limit = child<QLineEdit>(*window_, "同时运行");
+  limit->setText(QStringLiteral("1"));
+  emit limit->editingFinished();
+  markAll();
+  mainButton(*window_).click();
+  ASSERT_TRUE(waitFor([&] { return running() == 1 && loginRequests(0) == 1; }));
+  limit->setText(QString());
+  emit limit->editingFinished();
+  // The first site's run goes on for several answers of 600 ms.
+  EXPECT_TRUE(waitFor([&] { return running() == 3; }, 2000));
+  ASSERT_TRUE(waitFor([&] { return running() == 0; }, 60000));
+  mainButton(*window_).click();
+}
+
+// The running site's row is deleted: its run's end still frees the slot, so
+// the site waiting behind it runs.
+TEST_F(RunControlTest, ARunWhoseRowWasDeletedGivesItsSlotToTheWaitingSite) {
+  openOnFakeCms(3, 600);
+  auto* limit = child<QLineEdit>(*window_, "同时运行");
+  limit->setText(QStringLiteral("1"));
+  emit limit->editingFinished();
+  QTreeWidget& list = siteList(*window_);
+  list.topLevelItem(1)->setCheckState(0, Qt::Checked);
+  list.topLevelItem(2)->setCheckState(0, Qt::Checked);
+  mainButton(*window_).click();
+  ASSERT_TRUE(waitFor([&] {
+    return running() == 1 && list.topLevelItem(2)->text(collectStatusColumn) == QStringLiteral("排队中");
+  }));
+
+  SiteTable table = window_->store().table();
+  table.erase(table.begin(), table.begin() + 2);
+  window_->store().setTable(table);
+  ASSERT_TRUE(window_->store().saveSites());
+  ASSERT_EQ(list.topLevelItemCount(), 1);
+  EXPECT_EQ(list.topLevelItem(0)->text(collectStatusColumn), QStringLiteral("排队中"));
+  ASSERT_TRUE(waitFor([&] { return loginRequests(2) == 1 && running() == 0; }, 60000));
+  mainButton(*window_).click();
+}
+
 TEST_F(RunControlTest, RepeatingSiteIsReArmedFromTheEndOfItsRunUntilStop) {
   openOnFakeCms(2, 0, /*timerEnabled=*/1);
   siteList(*window_).topLevelItem(1)->setCheckState(0, Qt::Checked);
