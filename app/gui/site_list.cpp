@@ -100,6 +100,28 @@ std::vector<int> SiteList::fill(const SiteTable& table, const std::vector<bool>&
   const QStringList keptList = memory.value(marksGroup + QLatin1Char('/') + marksKey).toStringList();
   const std::set<QString> kept(keptList.begin(), keptList.end());
 
+  // Runs go on through a reload, and what the rows last said of them stays
+  // for the filter and the summary: by place when the rows kept their
+  // number, by address and account when they came or went.
+  std::vector<std::pair<QString, RowState>> before;
+  for (std::size_t row = 0; row < rows_.size(); ++row)
+    before.emplace_back(rows_[row]->text(AddressColumn) + QLatin1Char('\n') + rows_[row]->text(AccountColumn),
+                        states_[row]);
+  std::size_t rowsNow = 0;
+  for (std::size_t k = 1; k <= table.size(); ++k) rowsNow += k - 1 < hasRow.size() && hasRow[k - 1];
+  std::vector<bool> carried(before.size(), false);
+  const auto carry = [&](std::size_t row, const QString& key, RowState& state) {
+    for (std::size_t old = 0; old < before.size(); ++old) {
+      const bool same = before.size() == rowsNow ? old == row : before[old].first == key;
+      if (!same || carried[old]) continue;
+      carried[old] = true;
+      state.failed = before[old].second.failed;
+      state.ranThisSession = before[old].second.ranThisSession;
+      state.state = before[old].second.state == RunState::Running ? RunState::Running : RunState::Idle;
+      return;
+    }
+  };
+
   filling_ = true;
   tree_->setSortingEnabled(false);  // each row placed once, sorted once at the end
   tree_->clear();
@@ -131,6 +153,7 @@ std::vector<int> SiteList::fill(const SiteTable& table, const std::vector<bool>&
     row->setData(0, rowRole, int(rows_.size()));
     rows_.push_back(row);
     RowState state;
+    carry(rows_.size() - 1, address + QLatin1Char('\n') + row->text(AccountColumn), state);
     state.marked = marked;
     states_.push_back(state);
     rowIndexes.push_back(int(k));

@@ -147,6 +147,21 @@ TEST_F(SiteListTest, FilterMatchesRemarkAddressAndStationsAndTheStatusChoiceFoll
   list.topLevelItem(0)->setCheckState(0, Qt::Unchecked);
   command(QStringLiteral("勾选失败的站点"));
   EXPECT_EQ(marked(), (QStringList{"甲站", "乙站"}));
+
+  // An edit reloads the list: the failures stay known, by place, and by
+  // address once a row above them is gone.
+  SiteTable table = window_->store().table();
+  table[3].remark = toText(QStringLiteral("丁站改"));
+  window_->store().setTable(table);
+  ASSERT_TRUE(window_->store().saveSites());
+  EXPECT_TRUE(summary().contains(QStringLiteral("失败2"))) << summary().toStdString();
+  table.erase(table.begin());
+  window_->store().setTable(table);
+  ASSERT_TRUE(window_->store().saveSites());
+  status(QStringLiteral("失败"));
+  EXPECT_EQ(shown(), QStringList{"乙站"});
+  status(QStringLiteral("未运行"));
+  EXPECT_EQ(shown(), (QStringList{"丙站", "丁站改"}));
   mainButton(*window_).click();
 }
 
