@@ -178,7 +178,8 @@ void SessionKeeper::refreshOne(int siteIndex, SystemClock::time_point now) {
   if (lastUse && now - *lastUse <= interval + longestWait + std::chrono::minutes(1)) {
     const auto minutes = std::chrono::ceil<std::chrono::minutes>(interval).count();
     line += GBK("（") + std::to_string(minutes) +
-            GBK("分钟未用即失效：后台的登录有效期短于保活间隔，请调小 保活分钟）");
+            GBK("分钟未用即失效：后台的登录有效期短于保活间隔，请调小 ") + events_.intervalSetting +
+            GBK("）");
   }
   host_.appendLog(line);
   if (events_.failed) events_.failed(siteIndex, GBK("登录已失效"));

@@ -67,6 +67,8 @@ class SessionKeeper {
     std::function<void(int siteIndex, const SiteRecord& site)> lost;
     // A failed refresh, said once: the 登录状态 cell.
     std::function<void(int siteIndex, const Text& state)> failed;
+    // Where the operator sets the interval, as a session shorter than it says.
+    Text intervalSetting = GBK("保活分钟");
   };
   // `keepIdle`: refresh sites without a next run too (the desktop program,
   // where 执行任务 may come at any time).

@@ -132,6 +132,7 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
     const int minutes = line.keepAliveMinutes.value_or(
         readNotifyFile(settingsDirectory).keepAliveMinutes.value_or(defaultKeepAliveMinutes));
     SessionKeeper::Events events;
+    events.intervalSetting = line.keepAliveMinutes ? GBK("--keepalive-minutes") : GBK("notify.ini 的 keepalive");
     events.timerOf = [&scheduler](int site) {
       const auto next = scheduler.nextRunAt(site);
       return next ? SiteTimerLook{SiteTimerLook::Kind::waits, *next} : SiteTimerLook{};
