@@ -172,6 +172,43 @@ TEST_F(RunnerSignInTest, KeepaliveRefreshesTheKeptSignInsAndNoticesAGoneOneOnce)
   EXPECT_EQ(receiver.received().size(), 1u);
 }
 
+// The timer's round (--due) follows notify.ini's keepalive: a session used
+// within it is left alone, one used before it is refreshed, 0 asks nothing.
+TEST_F(RunnerSignInTest, TheTimersRoundRefreshesOnlyWhatNotifyIniSaysIsDue) {
+  std::string out;
+  ASSERT_EQ(runToEnd({"add", "--remark", "码站", "--address", cms_.adminUrl(), "--account", cms_.account(),
+                      "--sources", "0#0", "--password-stdin"},
+                     cms_.password() + "\n", out),
+            0);
+  cms_.site().setVerificationCode(false);
+  ASSERT_EQ(runToEnd({}, "", out), 0) << out;
+  const auto refreshes = [&] {
+    std::size_t asked = 0;
+    for (const auto& request : cms_.site().requests())
+      asked += request.path.find("/admin/collect/index") != std::string::npos;
+    return asked;
+  };
+  const std::filesystem::path notify = vexor::testing::pathFromUtf8(temp_.file("notify.ini"));
+  for (const char* notifyIni : {"", "keepalive = 0\n"}) {
+    std::ofstream(notify) << notifyIni;
+    cms_.site().clearRequests();
+    EXPECT_EQ(runToEnd({"keepalive", "--due"}, "", out), 0) << out;
+    EXPECT_EQ(refreshes(), 0u) << notifyIni << out;
+  }
+  // The run's sign-in used an hour ago: due now, asked once; a person's
+  // keepalive asks whatever the time.
+  const auto kept = std::filesystem::directory_iterator(vexor::testing::pathFromUtf8(temp_.file("signins")));
+  const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& file : kept) std::filesystem::last_write_time(file.path(), hourAgo);
+  std::ofstream(notify) << "";
+  cms_.site().clearRequests();
+  EXPECT_EQ(runToEnd({"keepalive", "--due"}, "", out), 0) << out;
+  EXPECT_EQ(refreshes(), 1u) << out;
+  cms_.site().clearRequests();
+  EXPECT_EQ(runToEnd({"keepalive"}, "", out), 0) << out;
+  EXPECT_EQ(refreshes(), 1u) << out;
+}
+
 TEST_F(RunnerSignInTest, LoginNamesExactlyOneSite) {
   std::string out;
   EXPECT_EQ(runToEnd({"login", "nosuchsite"}, "", out), 2);

@@ -331,9 +331,13 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
       ->add_option("CHANNEL", line.notifyChannel,
                    "only this channel, as notify.ini names it (wecom,\ndingtalk.ops, url, command)")
       ->type_name("");
-  app.get_subcommand("keepalive")
-      ->add_option("SITE", line.sites, "the sites, by remark or 1-based number (default: all)")
+  CLI::App& keepAlive = *app.get_subcommand("keepalive");
+  keepAlive.add_option("SITE", line.sites, "the sites, by remark or 1-based number (default: all)")
       ->type_name("");
+  keepAlive.add_flag("--due", line.keepAliveDue,
+                     "only the sign-ins unused for notify.ini's keepalive\n"
+                     "minutes (default 10), none when it is 0 (the\n"
+                     "systemd timer's way)");
   // "vexor-run help" has always shown the help; it is not listed.
   CLI::App* helpWord = app.add_subcommand("help")->group("");
 

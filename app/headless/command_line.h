@@ -47,6 +47,7 @@ struct CommandLine {
   bool digestPrint = false;        // digest: print it, send nothing
   std::string digestChannel;       // digest --print: as this channel ("wecom", "dingtalk.ops") gets it
   bool digestDue = false;          // digest: yesterday's only when due, as the timers send it
+  bool keepAliveDue = false;       // keepalive: only sign-ins unused for notify.ini's keepalive minutes
   StageOptions stages;
   // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.
   std::optional<std::string> remark, address, account, sources;

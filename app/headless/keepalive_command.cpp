@@ -1,5 +1,7 @@
 #include "keepalive_command.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "cms/kept_sign_in.h"
@@ -9,6 +11,7 @@
 #include "site_commands.h"
 #include "sites/site_store.h"
 #include "text/text_convert.h"
+#include "watch/notify_file.h"
 #include "watch/site_notices.h"
 
 namespace vexor::headless {
@@ -31,10 +34,23 @@ int keepSignInsAlive(const CommandLine& line, const std::string& settingsPath) {
   const auto notices = SiteNotices::start(settingsDirectory, {}, [](const std::string& problem) {
     std::cerr << "vexor-run: " << problem << "\n";
   });
+  // The timer's round follows notify.ini's interval, which 0 switches off.
+  const std::chrono::minutes interval(
+      line.keepAliveDue ? readNotifyFile(settingsDirectory).keepAliveMinutes.value_or(defaultKeepAliveMinutes) : 0);
+  if (line.keepAliveDue && interval.count() <= 0) return exitOk;
   KeptSignIns kept(keptSignInFolder(settingsPath));
   int alive = 0, failed = 0;
   for (const int siteIndex : *selected) {
     const SiteRecord& site = table[static_cast<std::size_t>(siteIndex) - 1];
+    // Used within the interval (a run, another refresh): the CMS saw it then.
+    // The timer's rounds come up to a minute late and a round's refreshes
+    // take time, so one used a little under the interval ago goes now too.
+    const auto lastUse = line.keepAliveDue ? kept.lastUse(site.address, site.account) : std::nullopt;
+    const auto recent = std::max<std::chrono::seconds>(interval / 2, interval - std::chrono::minutes(2));
+    if (lastUse && std::chrono::system_clock::now() - *lastUse < recent) {
+      ++alive;
+      continue;
+    }
     const RefreshResult result = refreshKeptSignIn(site, kept);
     const Text name = GBK("【") + site.remark + GBK("】");
     switch (result.state) {
