@@ -1,6 +1,7 @@
 #include "pipeline/session_keeper.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "cms/cms_admin_client.h"
 #include "cms/kept_sign_in.h"
@@ -13,6 +14,9 @@ using SystemClock = std::chrono::system_clock;
 // The keeper looks again at least this often, so a site whose run came too
 // close for a refresh is seen once that run is over even without a wake.
 constexpr std::chrono::seconds longestWait{30};
+
+// Refreshes under way at once.
+constexpr std::size_t refreshLanes = 8;
 
 Text bracketed(const Text& remark) { return GBK("【") + remark + GBK("】"); }
 
@@ -102,6 +106,7 @@ void SessionKeeper::loop() {
     const std::chrono::seconds interval = interval_;
     lock.unlock();
     auto nextLook = SystemClock::now() + longestWait;
+    std::vector<int> due;
     for (const int siteIndex : sites) {
       if (interval.count() <= 0) break;
       const std::optional<SiteRecord> site = host_.siteRecord(siteIndex);
@@ -114,21 +119,39 @@ void SessionKeeper::loop() {
       const SiteTimerLook timer = events_.timerOf ? events_.timerOf(siteIndex) : SiteTimerLook{};
       if (refreshDue(lastUse, timer, now, interval, keepIdle_)) {
         lastTry[siteIndex] = now;
-        refreshOne(siteIndex, now);
-        nextLook = std::min(nextLook, SystemClock::now() + interval);
-        {
-          std::lock_guard<std::mutex> closingLook(mutex_);
-          if (closing_) return;
-        }
+        due.push_back(siteIndex);
       } else if (lastUse + interval > now) {
         // Not yet due; one whose run comes first is looked at again later.
         nextLook = std::min(nextLook, lastUse + interval);
       }
     }
+    if (!due.empty()) {
+      refreshAll(due);
+      nextLook = std::min(nextLook, SystemClock::now() + interval);
+    }
     lock.lock();
     if (closing_) break;
     wake_.wait_until(lock, nextLook);
   }
+}
+
+// A few at once: a site that does not answer holds one lane for its time-out
+// while the others' sessions are refreshed in time.
+void SessionKeeper::refreshAll(const std::vector<int>& due) {
+  std::atomic<std::size_t> next{0};
+  const auto lane = [&] {
+    for (std::size_t item; (item = next++) < due.size();) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_) return;
+      }
+      refreshOne(due[item], SystemClock::now());
+    }
+  };
+  std::vector<std::thread> lanes;
+  for (std::size_t k = 1; k < std::min(refreshLanes, due.size()); ++k) lanes.emplace_back(lane);
+  lane();
+  for (std::thread& other : lanes) other.join();
 }
 
 void SessionKeeper::refreshOne(int siteIndex, SystemClock::time_point now) {

@@ -53,7 +53,8 @@ bool refreshDue(std::chrono::system_clock::time_point lastUse, const SiteTimerLo
                 std::chrono::system_clock::time_point now, std::chrono::seconds interval,
                 bool keepIdle);
 
-// The refreshes of a program's sites on a thread of its own. Log lines go to
+// The refreshes of a program's sites on a thread of its own (and a few
+// lanes beside it while a round is under way). Log lines go to
 // the host; a successful refresh writes none (500 sites every 10 minutes must
 // not flood the log), a failed one is said once until the session is alive again.
 class SessionKeeper {
@@ -87,6 +88,7 @@ class SessionKeeper {
 
  private:
   void loop();
+  void refreshAll(const std::vector<int>& siteIndexes);
   void refreshOne(int siteIndex, std::chrono::system_clock::time_point now);
 
   RunHost& host_;

@@ -183,6 +183,50 @@ TEST_F(SessionKeeperTest, AnUnreachableSiteKeepsItsSignInAndIsSaidOnce) {
   EXPECT_EQ(kept.find(away.address, away.account, away.password, cookies), KeptSignIns::Lookup::found);
 }
 
+// Sites that do not answer (a host down, its packets dropped) each hold a
+// refresh for its time-out; the healthy site behind them is refreshed at once.
+TEST_F(SessionKeeperTest, SitesThatDoNotAnswerDoNotHoldUpTheOthersRefreshes) {
+  signInAndSwitchTheCodeOn();
+  httplib::Server silent;
+  silent.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(seconds(3));
+    response.status = 503;
+  });
+  const int port = silent.bind_to_any_port("127.0.0.1");
+  std::thread listening([&] { silent.listen_after_bind(); });
+  SiteTable sites;
+  std::vector<int> indexes;
+  for (int k = 1; k <= 6; ++k) {
+    SiteRecord down = site();
+    down.remark = utf8ToText("停站") + std::to_string(k);
+    down.address = "http://127.0.0.1:" + std::to_string(port) + "/s" + std::to_string(k) + "/admin.php";
+    ASSERT_TRUE(kept.keep(down.address, down.account, down.password, "PHPSESSID=kept"));
+    sites.push_back(down);
+    indexes.push_back(k);
+  }
+  sites.push_back(site());
+  indexes.push_back(int(sites.size()));
+  RecordingHost host(sites, {});
+  std::atomic<int> healthyConfirmed = 0;
+  SessionKeeper::Events events;
+  events.confirmed = [&](int siteIndex, SystemClock::time_point) {
+    if (siteIndex == int(sites.size())) ++healthyConfirmed;
+  };
+  {
+    SessionKeeper keeper(host, kept, events, true);
+    keeper.setInterval(seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // every session due
+    keeper.setSites(indexes);
+    keeper.wake();
+    const auto deadline = SystemClock::now() + std::chrono::milliseconds(1500);
+    while (healthyConfirmed == 0 && SystemClock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(healthyConfirmed.load(), 1) << "waited behind the sites that do not answer";
+    silent.stop();
+  }
+  listening.join();
+}
+
 // A run that signs in while a refresh of the old session is under way keeps
 // a new session; the refresh, finding the old one gone, leaves the new one.
 TEST_F(SessionKeeperTest, ASessionGoneIsForgottenButNotOneARunKeptMeanwhile) {
