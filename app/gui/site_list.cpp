@@ -117,7 +117,10 @@ std::vector<int> SiteList::fill(const SiteTable& table, const std::vector<bool>&
       carried[old] = true;
       state.failed = before[old].second.failed;
       state.ranThisSession = before[old].second.ranThisSession;
-      state.state = before[old].second.state == RunState::Running ? RunState::Running : RunState::Idle;
+      // A run's end names its row as it was: a run is carried only where
+      // its row stays, so that end finds it.
+      const bool stays = before.size() == rowsNow && before[old].second.state == RunState::Running;
+      state.state = stays ? RunState::Running : RunState::Idle;
       return;
     }
   };

@@ -151,12 +151,15 @@ TEST_F(RunControlTest, SitesWaitingForASlotKeepTheirTurnThroughAnEdit) {
     return list.topLevelItem(row)->text(collectStatusColumn) == QStringLiteral("排队中");
   };
   ASSERT_TRUE(waitFor([&] { return running() == 1 && queued(1) && queued(2); }));
+  const auto summary = [&] { return child<QLabel>(*window_, "列表摘要")->text(); };
+  const QString before = summary();
 
   SiteTable table = window_->store().table();
   table[0].remark = toText(QStringLiteral("改名站"));
   window_->store().setTable(table);
   ASSERT_TRUE(window_->store().saveSites());
   EXPECT_TRUE(queued(1) && queued(2));
+  EXPECT_EQ(summary().toStdString(), before.toStdString()) << "the running site is still running";
   ASSERT_TRUE(waitFor([&] { return loginRequests(1) == 1 && loginRequests(2) == 1 && running() == 0; }, 60000));
   for (int k = 0; k < 3; ++k) EXPECT_EQ(list.topLevelItem(k)->text(4), QStringLiteral("成功")) << k;
   mainButton(*window_).click();
