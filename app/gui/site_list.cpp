@@ -11,6 +11,8 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "app/gui/qt_text.h"
@@ -103,26 +105,30 @@ std::vector<int> SiteList::fill(const SiteTable& table, const std::vector<bool>&
   // Runs go on through a reload, and what the rows last said of them stays
   // for the filter and the summary: by place when the rows kept their
   // number, by address and account when they came or went.
-  std::vector<std::pair<QString, RowState>> before;
-  for (std::size_t row = 0; row < rows_.size(); ++row)
-    before.emplace_back(rows_[row]->text(AddressColumn) + QLatin1Char('\n') + rows_[row]->text(AccountColumn),
-                        states_[row]);
+  const auto keyOf = [](const QTreeWidgetItem& row) {
+    return row.text(AddressColumn) + QLatin1Char('\n') + row.text(AccountColumn);
+  };
   std::size_t rowsNow = 0;
   for (std::size_t k = 1; k <= table.size(); ++k) rowsNow += k - 1 < hasRow.size() && hasRow[k - 1];
-  std::vector<bool> carried(before.size(), false);
-  const auto carry = [&](std::size_t row, const QString& key, RowState& state) {
-    for (std::size_t old = 0; old < before.size(); ++old) {
-      const bool same = before.size() == rowsNow ? old == row : before[old].first == key;
-      if (!same || carried[old]) continue;
-      carried[old] = true;
-      state.failed = before[old].second.failed;
-      state.ranThisSession = before[old].second.ranThisSession;
-      // A run's end names its row as it was: a run is carried only where
-      // its row stays, so that end finds it.
-      const bool stays = before.size() == rowsNow && before[old].second.state == RunState::Running;
-      state.state = stays ? RunState::Running : RunState::Idle;
-      return;
+  const bool samePlaces = rows_.size() == rowsNow;
+  const std::vector<RowState> before = samePlaces ? states_ : std::vector<RowState>();
+  std::multimap<QString, RowState> beforeByKey;
+  if (!samePlaces)
+    for (std::size_t row = 0; row < rows_.size(); ++row) beforeByKey.emplace(keyOf(*rows_[row]), states_[row]);
+  const auto carry = [&](std::size_t row, const QTreeWidgetItem& item, RowState& state) {
+    std::optional<RowState> was;
+    if (samePlaces) {
+      was = before[row];
+    } else if (const auto found = beforeByKey.find(keyOf(item)); found != beforeByKey.end()) {
+      was = found->second;
+      beforeByKey.erase(found);
     }
+    if (!was) return;
+    state.failed = was->failed;
+    state.ranThisSession = was->ranThisSession;
+    // A run's end names its row as it was: a run is carried only where its
+    // row stays, so that end finds it.
+    state.state = samePlaces && was->state == RunState::Running ? RunState::Running : RunState::Idle;
   };
 
   filling_ = true;
@@ -156,7 +162,7 @@ std::vector<int> SiteList::fill(const SiteTable& table, const std::vector<bool>&
     row->setData(0, rowRole, int(rows_.size()));
     rows_.push_back(row);
     RowState state;
-    carry(rows_.size() - 1, address + QLatin1Char('\n') + row->text(AccountColumn), state);
+    carry(rows_.size() - 1, *row, state);
     state.marked = marked;
     states_.push_back(state);
     rowIndexes.push_back(int(k));

@@ -64,10 +64,9 @@ void SiteTimers::rebuild(const SiteTable& table, const std::vector<bool>& hasRow
   // The new place of a site that waited, 0 when it is gone; each place once.
   std::set<std::size_t> placesTaken;
   const auto placeNow = [&](const Waiting& waiting) -> std::size_t {
-    for (std::size_t k = 1; k <= table.size(); ++k) {
-      const bool same = sameEntries ? k == waiting.place : waitKey(table[k - 1]) == waiting.key;
-      if (same && placesTaken.insert(k).second) return k;
-    }
+    if (sameEntries) return placesTaken.insert(waiting.place).second ? waiting.place : 0;
+    for (std::size_t k = 1; k <= table.size(); ++k)
+      if (waitKey(table[k - 1]) == waiting.key && placesTaken.insert(k).second) return k;
     return 0;
   };
   for (SiteTimer& entry : timers_) delete entry.timer;

@@ -38,15 +38,15 @@ int keepSignInsAlive(const CommandLine& line, const std::string& settingsPath) {
   const std::chrono::minutes interval(
       line.keepAliveDue ? readNotifyFile(settingsDirectory).keepAliveMinutes.value_or(defaultKeepAliveMinutes) : 0);
   if (line.keepAliveDue && interval.count() <= 0) return exitOk;
+  // A session used within the interval (a run, another refresh) was seen by
+  // the CMS then. The timer's rounds come up to a minute late and a round's
+  // refreshes take time, so one used a little under the interval ago goes now too.
+  const auto recent = std::max<std::chrono::seconds>(interval / 2, interval - std::chrono::minutes(2));
   KeptSignIns kept(keptSignInFolder(settingsPath));
   int alive = 0, failed = 0;
   for (const int siteIndex : *selected) {
     const SiteRecord& site = table[static_cast<std::size_t>(siteIndex) - 1];
-    // Used within the interval (a run, another refresh): the CMS saw it then.
-    // The timer's rounds come up to a minute late and a round's refreshes
-    // take time, so one used a little under the interval ago goes now too.
     const auto lastUse = line.keepAliveDue ? kept.lastUse(site.address, site.account) : std::nullopt;
-    const auto recent = std::max<std::chrono::seconds>(interval / 2, interval - std::chrono::minutes(2));
     if (lastUse && std::chrono::system_clock::now() - *lastUse < recent) {
       ++alive;
       continue;

@@ -41,6 +41,19 @@ class RunControlTest : public GuiTest {
       siteList(*window_).topLevelItem(row)->setCheckState(0, Qt::Checked);
   }
   int running() { return window_->runControl().changeRunningCount(0); }
+  void setRunSlots(const QString& typed) {
+    auto* limit = child<QLineEdit>(*window_, "同时运行");
+    limit->setText(typed);
+    emit limit->editingFinished();
+  }
+  bool queued(int row) {
+    return siteList(*window_).topLevelItem(row)->text(collectStatusColumn) == QStringLiteral("排队中");
+  }
+  // As an edit in the window saves it: the list reloads.
+  bool save(SiteTable table) {
+    window_->store().setTable(std::move(table));
+    return window_->store().saveSites();
+  }
   int loginRequests(int k) { return int(cms_->site(k).requests("/admin/index/login.html").size()); }
 
   std::unique_ptr<fake::FakeCms> cms_;
@@ -117,9 +130,6 @@ TEST_F(RunControlTest, BeyondTheRunLimitSitesWaitAsQueuedAndRunOneByOne) {
   markAll();
   mainButton(*window_).click();
   QTreeWidget& list = siteList(*window_);
-  const auto queued = [&](int row) {
-    return list.topLevelItem(row)->text(collectStatusColumn) == QStringLiteral("排队中");
-  };
   ASSERT_TRUE(waitFor([&] { return running() == 1 && queued(1) && queued(2); }));
   EXPECT_TRUE(child<QLabel>(*window_, "列表摘要")->text().contains(QStringLiteral("运行中1")));
   int mostAtOnce = 0;
@@ -141,23 +151,17 @@ TEST_F(RunControlTest, BeyondTheRunLimitSitesWaitAsQueuedAndRunOneByOne) {
 // turn and run, in list order, as if nothing had happened.
 TEST_F(RunControlTest, SitesWaitingForASlotKeepTheirTurnThroughAnEdit) {
   openOnFakeCms(3, 600);
-  auto* limit = child<QLineEdit>(*window_, "同时运行");
-  limit->setText(QStringLiteral("1"));
-  emit limit->editingFinished();
+  setRunSlots(QStringLiteral("1"));
   markAll();
   mainButton(*window_).click();
   QTreeWidget& list = siteList(*window_);
-  const auto queued = [&](int row) {
-    return list.topLevelItem(row)->text(collectStatusColumn) == QStringLiteral("排队中");
-  };
   ASSERT_TRUE(waitFor([&] { return running() == 1 && queued(1) && queued(2); }));
   const auto summary = [&] { return child<QLabel>(*window_, "列表摘要")->text(); };
   const QString before = summary();
 
   SiteTable table = window_->store().table();
   table[0].remark = toText(QStringLiteral("改名站"));
-  window_->store().setTable(table);
-  ASSERT_TRUE(window_->store().saveSites());
+  ASSERT_TRUE(save(table));
   EXPECT_TRUE(queued(1) && queued(2));
   EXPECT_EQ(summary().toStdString(), before.toStdString()) << "the running site is still running";
   ASSERT_TRUE(waitFor([&] { return loginRequests(1) == 1 && loginRequests(2) == 1 && running() == 0; }, 60000));
@@ -168,14 +172,11 @@ TEST_F(RunControlTest, SitesWaitingForASlotKeepTheirTurnThroughAnEdit) {
 // 同时运行 raised while sites wait: as many start at once as it now allows.
 TEST_F(RunControlTest, ARaisedLimitStartsWaitingSitesAtOnce) {
   openOnFakeCms(3, 600);
-  auto* limit = child<QLineEdit>(*window_, "同时运行");
-  limit->setText(QStringLiteral("1"));
-  emit limit->editingFinished();
+  setRunSlots(QStringLiteral("1"));
   markAll();
   mainButton(*window_).click();
   ASSERT_TRUE(waitFor([&] { return running() == 1 && loginRequests(0) == 1; }));
-  limit->setText(QString());
-  emit limit->editingFinished();
+  setRunSlots(QString());
   // The first site's run goes on for several answers of 600 ms.
   EXPECT_TRUE(waitFor([&] { return running() == 3; }, 2000));
   ASSERT_TRUE(waitFor([&] { return running() == 0; }, 60000));
@@ -186,23 +187,18 @@ TEST_F(RunControlTest, ARaisedLimitStartsWaitingSitesAtOnce) {
 // the site waiting behind it runs.
 TEST_F(RunControlTest, ARunWhoseRowWasDeletedGivesItsSlotToTheWaitingSite) {
   openOnFakeCms(3, 600);
-  auto* limit = child<QLineEdit>(*window_, "同时运行");
-  limit->setText(QStringLiteral("1"));
-  emit limit->editingFinished();
+  setRunSlots(QStringLiteral("1"));
   QTreeWidget& list = siteList(*window_);
   list.topLevelItem(1)->setCheckState(0, Qt::Checked);
   list.topLevelItem(2)->setCheckState(0, Qt::Checked);
   mainButton(*window_).click();
-  ASSERT_TRUE(waitFor([&] {
-    return running() == 1 && list.topLevelItem(2)->text(collectStatusColumn) == QStringLiteral("排队中");
-  }));
+  ASSERT_TRUE(waitFor([&] { return running() == 1 && queued(2); }));
 
   SiteTable table = window_->store().table();
   table.erase(table.begin(), table.begin() + 2);
-  window_->store().setTable(table);
-  ASSERT_TRUE(window_->store().saveSites());
+  ASSERT_TRUE(save(table));
   ASSERT_EQ(list.topLevelItemCount(), 1);
-  EXPECT_EQ(list.topLevelItem(0)->text(collectStatusColumn), QStringLiteral("排队中"));
+  EXPECT_TRUE(queued(0));
   ASSERT_TRUE(waitFor([&] { return loginRequests(2) == 1 && running() == 0; }, 60000));
   mainButton(*window_).click();
 }

@@ -37,11 +37,16 @@ class SiteSchedulesTest : public GuiTest {
     SiteRecord record = site(QStringLiteral("定时站"), cms_->adminUrl(), timerEnabled, timerMinutes);
     record.account = cms_->account();
     record.password = cms_->password();
-    writeSites({record});
+    openWith({record}, record.address, stored, lastRunEnd, clock);
+  }
+  // `sites` in the list, the one at `address` with `stored` as its schedule.
+  void openWith(const SiteTable& sites, const std::string& address, const char* stored,
+                std::optional<TimePoint> lastRunEnd, const char* clock) {
+    writeSites(sites);
     if (*stored || lastRunEnd) {
       SiteSchedules schedules(schedulesPath());
-      schedules.setSchedule(record.address, stored);
-      if (lastRunEnd) schedules.noteRunEnded(record.address, *lastRunEnd);
+      schedules.setSchedule(address, stored);
+      if (lastRunEnd) schedules.noteRunEnded(address, *lastRunEnd);
       std::string reason;
       ASSERT_TRUE(schedules.save(reason)) << reason;
     }
@@ -117,16 +122,8 @@ TEST_F(SiteSchedulesTest, AListedTimeWaitsThroughAReloadAndRunsWhenTheClockReach
 // Deleting a site above it moves the waiting site's entry; its wait follows it.
 TEST_F(SiteSchedulesTest, AWaitKeptThroughAReloadFollowsItsSiteWhenEntriesMove) {
   const SiteRecord timed = site(QStringLiteral("定时站"), "http://b.example/admin.php");
-  writeSites({site(QStringLiteral("甲站"), "http://a.example/admin.php"), timed});
-  SiteSchedules schedules(schedulesPath());
-  schedules.setSchedule(timed.address, "at 03:00");
-  std::string reason;
-  ASSERT_TRUE(schedules.save(reason)) << reason;
-  setClock(at("2027-01-04 02:00"));
-  window_ = openWindow();
-  ASSERT_TRUE(window_);
-  window_->setClock([this] { return system_clock::time_point(system_clock::duration(clock_.load())); },
-                    testZone);
+  openWith({site(QStringLiteral("甲站"), "http://a.example/admin.php"), timed}, timed.address, "at 03:00",
+           std::nullopt, "2027-01-04 02:00");
   siteList(*window_).topLevelItem(1)->setCheckState(0, Qt::Checked);
   mainButton(*window_).click();
   EXPECT_EQ(siteList(*window_).topLevelItem(1)->text(nextRunColumn), QStringLiteral("01/04 03:00"));
@@ -145,16 +142,7 @@ TEST_F(SiteSchedulesTest, AWaitKeptThroughAReloadIsItsOwnRowsNotAnotherOfTheSame
   const SiteRecord started = site(QStringLiteral("定时站"), "http://b.example/admin.php");
   SiteRecord twin = started;
   twin.remark = toText(QStringLiteral("同址站"));
-  writeSites({started, twin});
-  SiteSchedules schedules(schedulesPath());
-  schedules.setSchedule(started.address, "at 03:00");
-  std::string reason;
-  ASSERT_TRUE(schedules.save(reason)) << reason;
-  setClock(at("2027-01-04 02:00"));
-  window_ = openWindow();
-  ASSERT_TRUE(window_);
-  window_->setClock([this] { return system_clock::time_point(system_clock::duration(clock_.load())); },
-                    testZone);
+  openWith({started, twin}, started.address, "at 03:00", std::nullopt, "2027-01-04 02:00");
   start();
   QTreeWidgetItem& other = *siteList(*window_).topLevelItem(1);
   ASSERT_EQ(nextRunCell(), QStringLiteral("01/04 03:00"));
