@@ -6,129 +6,23 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <map>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
+#include "memory/memory_sql.h"
 #include "platform/platform.h"
 #include "text/text_convert.h"
 
 namespace vexor {
+
+using namespace memory_sql;
+
 namespace {
-
-// The schema's version, kept in PRAGMA user_version; migrations only go forward.
-// 1: collection rows alone. 2: with stations and their day totals.
-constexpr int schemaVersion = 2;
-
-// The collection rows' columns, shared by the table and the one a migration
-// copies the kept rows into.
-const std::string collectionColumns =
-    "(id INTEGER PRIMARY KEY, site TEXT NOT NULL, station TEXT NOT NULL, "
-    "station_name TEXT NOT NULL, range_code INTEGER NOT NULL, hours INTEGER NOT NULL, "
-    "first_page INTEGER NOT NULL, last_page INTEGER NOT NULL, page_count INTEGER NOT NULL, "
-    "started_at INTEGER NOT NULL, ended_at INTEGER NOT NULL, covered_until INTEGER NOT NULL, "
-    "outcome TEXT NOT NULL, error TEXT NOT NULL, added INTEGER NOT NULL, updated INTEGER NOT NULL, "
-    "unchanged INTEGER NOT NULL, skipped INTEGER NOT NULL, unbound INTEGER NOT NULL)";
-
-const char* const createRowIndexes = R"(
-CREATE INDEX collections_of_station ON collections (site, station, id);
-CREATE INDEX collections_by_start ON collections (started_at);
-)";
-
-// A station's key stands for its two addresses in the day totals, which
-// outlive the rows by far. `day` is the local date as YYYYMMDD.
-const char* const createDayTables = R"(
-CREATE TABLE stations (
-  key INTEGER PRIMARY KEY,
-  site TEXT NOT NULL,
-  station TEXT NOT NULL,
-  station_name TEXT NOT NULL,
-  last_complete_id INTEGER NOT NULL DEFAULT 0,
-  last_full_id INTEGER NOT NULL DEFAULT 0,
-  UNIQUE (site, station));
-CREATE TABLE day_totals (
-  station_key INTEGER NOT NULL,
-  day INTEGER NOT NULL,
-  runs INTEGER NOT NULL,
-  complete INTEGER NOT NULL,
-  interrupted INTEGER NOT NULL,
-  failed INTEGER NOT NULL,
-  added INTEGER NOT NULL,
-  updated INTEGER NOT NULL,
-  unchanged INTEGER NOT NULL,
-  skipped INTEGER NOT NULL,
-  unbound INTEGER NOT NULL,
-  first_started INTEGER,
-  last_complete INTEGER,
-  last_added INTEGER,
-  last_finished_id INTEGER NOT NULL,
-  last_outcome TEXT,
-  last_error TEXT,
-  PRIMARY KEY (station_key, day)) WITHOUT ROWID;
-)";
-
-// Adds one collection's share to its day: counts are sums, times the
-// earliest or latest, the finished outcome the latest by row.
-const char* const addToDayText =
-    "INSERT INTO day_totals (station_key, day, runs, complete, interrupted, failed, added, updated, "
-    "unchanged, skipped, unbound, first_started, last_complete, last_added, last_finished_id, "
-    "last_outcome, last_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-    "?15, ?16, ?17) ON CONFLICT (station_key, day) DO UPDATE SET runs = runs + excluded.runs, "
-    "complete = complete + excluded.complete, interrupted = interrupted + excluded.interrupted, "
-    "failed = failed + excluded.failed, added = added + excluded.added, "
-    "updated = updated + excluded.updated, unchanged = unchanged + excluded.unchanged, "
-    "skipped = skipped + excluded.skipped, unbound = unbound + excluded.unbound, "
-    "first_started = min(coalesce(first_started, excluded.first_started), "
-    "coalesce(excluded.first_started, first_started)), "
-    "last_complete = max(coalesce(last_complete, excluded.last_complete), "
-    "coalesce(excluded.last_complete, last_complete)), "
-    "last_added = max(coalesce(last_added, excluded.last_added), "
-    "coalesce(excluded.last_added, last_added)), "
-    "last_outcome = CASE WHEN excluded.last_finished_id > 0 AND excluded.last_finished_id >= "
-    "last_finished_id THEN excluded.last_outcome ELSE last_outcome END, "
-    "last_error = CASE WHEN excluded.last_finished_id > 0 AND excluded.last_finished_id >= "
-    "last_finished_id THEN excluded.last_error ELSE last_error END, "
-    "last_finished_id = max(last_finished_id, excluded.last_finished_id)";
 
 const char* const columns =
     "id, site, station, station_name, range_code, hours, first_page, last_page, page_count, "
     "started_at, ended_at, covered_until, outcome, error, added, updated, unchanged, skipped, "
     "unbound";
-
-const char* outcomeName(CollectionOutcome outcome) {
-  switch (outcome) {
-    case CollectionOutcome::complete: return "complete";
-    case CollectionOutcome::stopped: return "stopped";
-    case CollectionOutcome::failed: return "failed";
-    default: return "running";
-  }
-}
-
-CollectionOutcome outcomeOf(std::string_view name) {
-  if (name == "complete") return CollectionOutcome::complete;
-  if (name == "stopped") return CollectionOutcome::stopped;
-  if (name == "failed") return CollectionOutcome::failed;
-  return CollectionOutcome::running;
-}
-
-// Times are kept as milliseconds since 1970 (UTC).
-std::int64_t millis(Clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-}
-Clock::time_point timeOf(std::int64_t ms) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)));
-}
-
-Text columnText(sqlite3_stmt* statement, int column) {
-  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-  return bytes ? Text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
-               : Text();
-}
-
-void bindText(sqlite3_stmt* statement, int index, const Text& text) {
-  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
 
 // Resets a statement when its block ends, before a failure may close the
 // connection and finalize it.
@@ -176,12 +70,6 @@ void bindProgress(sqlite3_stmt* statement, int first, const CollectionRecord& re
 
 Text fileName(const std::string& path) { return utf8ToText(utf8Path(fsPath(path).filename())); }
 
-// The local date a time falls on, as YYYYMMDD.
-int dayNumber(Clock::time_point time) {
-  const std::tm local = localTimeOf(Clock::to_time_t(time));
-  return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
-}
-
 std::string dateText(int day) {
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", day / 10000 % 10000, day / 100 % 100, day % 100);
@@ -199,57 +87,9 @@ int dayOfDate(std::string_view date) {
   return day;
 }
 
-// Local dates of many times in order, as a migration reads them: every
-// zone's offset is a whole number of quarter hours, so a quarter hour never
-// spans two local dates.
-class DayCache {
- public:
-  int of(std::int64_t ms) {
-    const std::int64_t quarter = ms >= 0 ? ms / 900'000 : (ms - 899'999) / 900'000;
-    if (quarter != quarter_ || day_ == 0) {
-      quarter_ = quarter;
-      day_ = dayNumber(timeOf(quarter * 900'000));
-    }
-    return day_;
-  }
-
- private:
-  std::int64_t quarter_ = 0;
-  int day_ = 0;
-};
-
-int stepped(sqlite3_stmt* statement) {
-  const int code = sqlite3_step(statement);
-  return code == SQLITE_DONE || code == SQLITE_ROW ? SQLITE_OK : code;
-}
-
-void bindTime(sqlite3_stmt* statement, int index, std::optional<Clock::time_point> time) {
-  if (time)
-    sqlite3_bind_int64(statement, index, millis(*time));
-  else
-    sqlite3_bind_null(statement, index);
-}
-
 std::optional<Clock::time_point> columnTime(sqlite3_stmt* statement, int column) {
   if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
   return timeOf(sqlite3_column_int64(statement, column));
-}
-
-// What one collection, as written, adds to its day's totals.
-StationDay shareOf(const CollectionRecord& record) {
-  StationDay share;
-  const bool complete = record.outcome == CollectionOutcome::complete;
-  share.totals.complete = complete ? 1 : 0;
-  share.failed = record.outcome == CollectionOutcome::failed ? 1 : 0;
-  share.totals.counts = record.counts;
-  if (complete) share.lastComplete = record.endedAt;
-  if (record.counts.added > 0) share.lastAdded = record.endedAt;
-  if (record.outcome != CollectionOutcome::running) {
-    share.lastFinishedId = record.id;
-    share.lastOutcome = record.outcome;
-    share.lastError = record.error;
-  }
-  return share;
 }
 
 }  // namespace
@@ -331,19 +171,6 @@ int readVersion(sqlite3* db, int& version) {
   sqlite3_finalize(statement);
   return code;
 }
-
-int execute(sqlite3* db, const std::string& text) {
-  return sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
-}
-
-// A statement of the migration's own, finalized when its block ends.
-struct Prepared {
-  sqlite3_stmt* statement = nullptr;
-  int code;
-  Prepared(sqlite3* db, const std::string& text)
-      : code(sqlite3_prepare_v2(db, text.c_str(), -1, &statement, nullptr)) {}
-  ~Prepared() { sqlite3_finalize(statement); }
-};
 
 }  // namespace
 
@@ -501,159 +328,6 @@ bool RunMemory::openFile(Text& problem) {
   return true;
 }
 
-// Inside the open's transaction. A new file gets the schema; a file of the
-// first format gets the day totals of every row, keeps the rows that are
-// recent or that planning reads, and drops the rest.
-int RunMemory::migrate(int fromVersion) {
-  if (fromVersion == 0)
-    return execute(db_, "CREATE TABLE collections " + collectionColumns + ";" + createRowIndexes +
-                            createDayTables + "PRAGMA user_version = 2;");
-  int code = execute(db_, createDayTables);
-  if (code != SQLITE_OK) return code;
-
-  struct Station {
-    Text site, station, name;
-    std::int64_t lastId = 0, lastCompleteId = 0, lastFullId = 0;
-    bool lastRunning = false;
-    int lastDay = 0;
-    std::map<int, StationDay> days;
-  };
-  std::vector<Station> stations;  // in the order first met, which gives their keys
-  std::unordered_map<std::string, std::size_t> indexOf;
-  const std::int64_t keptSince = millis(now() - std::chrono::hours(24 * keptDays));
-  const std::int64_t fineSince = millis(now() - std::chrono::hours(24 * fineDays));
-  DayCache days;
-  {
-    Prepared rows(db_, "SELECT id, site, station, station_name, range_code, started_at, ended_at, "
-                       "outcome, error, added, updated, unchanged, skipped, unbound FROM collections "
-                       "WHERE +started_at >= ?1 ORDER BY id");
-    if (rows.code != SQLITE_OK) return rows.code;
-    sqlite3_bind_int64(rows.statement, 1, keptSince);
-    std::string key;
-    while ((code = sqlite3_step(rows.statement)) == SQLITE_ROW) {
-      sqlite3_stmt* r = rows.statement;
-      CollectionRecord record;
-      record.id = sqlite3_column_int64(r, 0);
-      record.site = columnText(r, 1);
-      record.station = columnText(r, 2);
-      key.assign(record.site).push_back('\0');
-      key.append(record.station);
-      auto [found, isNew] = indexOf.try_emplace(key, stations.size());
-      if (isNew) stations.push_back({record.site, record.station, {}, 0, 0, 0, false, 0, {}});
-      Station& station = stations[found->second];
-      station.name = columnText(r, 3);
-      const int range = sqlite3_column_int(r, 4);
-      const std::int64_t started = sqlite3_column_int64(r, 5);
-      record.startedAt = timeOf(started);
-      record.endedAt = timeOf(sqlite3_column_int64(r, 6));
-      record.outcome = outcomeOf(columnText(r, 7));
-      record.error = columnText(r, 8);
-      record.counts = {sqlite3_column_int(r, 9), sqlite3_column_int(r, 10), sqlite3_column_int(r, 11),
-                       sqlite3_column_int(r, 12), sqlite3_column_int(r, 13)};
-      // A row still running when its station's next one began was cut off.
-      if (station.lastId != 0 && station.lastRunning) ++station.days[station.lastDay].totals.interrupted;
-      const int day = days.of(started);
-      StationDay& total = station.days[day];
-      const StationDay share = shareOf(record);
-      if (total.totals.runs == 0 || record.startedAt < total.firstStarted) total.firstStarted = record.startedAt;
-      ++total.totals.runs;
-      total.totals.complete += share.totals.complete;
-      total.failed += share.failed;
-      CollectionCounts& c = total.totals.counts;
-      c.added += record.counts.added;
-      c.updated += record.counts.updated;
-      c.unchanged += record.counts.unchanged;
-      c.skipped += record.counts.skipped;
-      c.unbound += record.counts.unbound;
-      if (share.lastComplete && (!total.lastComplete || *share.lastComplete > *total.lastComplete))
-        total.lastComplete = share.lastComplete;
-      if (share.lastAdded && (!total.lastAdded || *share.lastAdded > *total.lastAdded))
-        total.lastAdded = share.lastAdded;
-      if (share.lastFinishedId) {
-        total.lastFinishedId = share.lastFinishedId;
-        total.lastOutcome = share.lastOutcome;
-        total.lastError = share.lastError;
-      }
-      station.lastId = record.id;
-      station.lastRunning = record.outcome == CollectionOutcome::running;
-      station.lastDay = day;
-      if (record.outcome == CollectionOutcome::complete) station.lastCompleteId = record.id;
-      if (range == 2) station.lastFullId = record.id;
-    }
-    if (code != SQLITE_DONE) return code;
-  }
-
-  code = execute(db_, "CREATE TEMP TABLE kept_rows (id INTEGER PRIMARY KEY)");
-  if (code != SQLITE_OK) return code;
-  {
-    Prepared addStation(db_, "INSERT INTO stations (key, site, station, station_name, "
-                             "last_complete_id, last_full_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    Prepared addDay(db_, addToDayText);
-    Prepared keep(db_, "INSERT OR IGNORE INTO kept_rows (id) VALUES (?1)");
-    for (const Prepared* p : {&addStation, &addDay, &keep})
-      if (p->code != SQLITE_OK) return p->code;
-    for (std::size_t index = 0; index < stations.size(); ++index) {
-      const Station& station = stations[index];
-      const std::int64_t key = std::int64_t(index) + 1;
-      sqlite3_stmt* s = addStation.statement;
-      sqlite3_bind_int64(s, 1, key);
-      bindText(s, 2, station.site);
-      bindText(s, 3, station.station);
-      bindText(s, 4, station.name);
-      sqlite3_bind_int64(s, 5, station.lastCompleteId);
-      sqlite3_bind_int64(s, 6, station.lastFullId);
-      code = stepped(s);
-      sqlite3_reset(s);
-      if (code != SQLITE_OK) return code;
-      for (std::int64_t id : {station.lastId, station.lastCompleteId, station.lastFullId}) {
-        if (id == 0) continue;
-        sqlite3_bind_int64(keep.statement, 1, id);
-        code = stepped(keep.statement);
-        sqlite3_reset(keep.statement);
-        if (code != SQLITE_OK) return code;
-      }
-      for (const auto& [day, total] : station.days) {
-        sqlite3_stmt* d = addDay.statement;
-        sqlite3_bind_int64(d, 1, key);
-        sqlite3_bind_int(d, 2, day);
-        const CollectionCounts& c = total.totals.counts;
-        int column = 3;
-        for (int count : {total.totals.runs, total.totals.complete, total.totals.interrupted,
-                          total.failed, c.added, c.updated, c.unchanged, c.skipped, c.unbound})
-          sqlite3_bind_int(d, column++, count);
-        sqlite3_bind_int64(d, 12, millis(total.firstStarted));
-        bindTime(d, 13, total.lastComplete);
-        bindTime(d, 14, total.lastAdded);
-        sqlite3_bind_int64(d, 15, total.lastFinishedId);
-        if (total.lastFinishedId) {
-          sqlite3_bind_text(d, 16, outcomeName(total.lastOutcome), -1, SQLITE_STATIC);
-          bindText(d, 17, total.lastError);
-        }
-        code = stepped(d);
-        sqlite3_reset(d);
-        sqlite3_clear_bindings(d);
-        if (code != SQLITE_OK) return code;
-      }
-    }
-  }
-  stations.clear();
-
-  // Copied into a table of their own: dropping the old one is far cheaper
-  // than deleting most of its rows one by one through two indexes.
-  code = execute(db_, "CREATE TABLE collections_kept " + collectionColumns);
-  if (code != SQLITE_OK) return code;
-  {
-    Prepared copy(db_, "INSERT INTO collections_kept SELECT * FROM collections "
-                       "WHERE started_at >= ?1 OR id IN (SELECT id FROM kept_rows)");
-    if (copy.code != SQLITE_OK) return copy.code;
-    sqlite3_bind_int64(copy.statement, 1, fineSince);
-    if ((code = stepped(copy.statement)) != SQLITE_OK) return code;
-  }
-  return execute(db_, std::string("DROP TABLE kept_rows; DROP TABLE collections; "
-                                  "ALTER TABLE collections_kept RENAME TO collections;") +
-                          createRowIndexes + "PRAGMA user_version = 2;");
-}
-
 // Rebuilds the file when more than half of it is free pages, as a migration
 // leaves it; a rebuild that fails (a full disk, another program reading) is
 // tried again at the next open.
@@ -800,26 +474,10 @@ int RunMemory::stationKey(const CollectionRecord& record, std::int64_t& key) {
   return code;
 }
 
-// `add.firstStarted` counts only with runs: an update adds none.
 int RunMemory::addToDay(std::int64_t key, Clock::time_point startedAt, const StationDay& add) {
   ResetOnExit reset{statements_->addToDay};
-  sqlite3_stmt* s = reset.statement;
-  sqlite3_bind_int64(s, 1, key);
-  sqlite3_bind_int(s, 2, dayNumber(startedAt));
-  const CollectionCounts& c = add.totals.counts;
-  int column = 3;
-  for (int count : {add.totals.runs, add.totals.complete, add.totals.interrupted, add.failed, c.added,
-                    c.updated, c.unchanged, c.skipped, c.unbound})
-    sqlite3_bind_int(s, column++, count);
-  bindTime(s, 12, add.totals.runs > 0 ? std::optional(add.firstStarted) : std::nullopt);
-  bindTime(s, 13, add.lastComplete);
-  bindTime(s, 14, add.lastAdded);
-  sqlite3_bind_int64(s, 15, add.lastFinishedId);
-  if (add.lastFinishedId) {
-    sqlite3_bind_text(s, 16, outcomeName(add.lastOutcome), -1, SQLITE_STATIC);
-    bindText(s, 17, add.lastError);
-  }
-  return stepped(s);
+  bindDayShare(reset.statement, key, dayNumber(startedAt), add);
+  return stepped(reset.statement);
 }
 
 // Drops the station's rows older than the fine days, but for those planning
