@@ -67,8 +67,9 @@ bool refreshDue(SystemClock::time_point lastUse, const SiteTimerLook& timer,
   return false;
 }
 
-SessionKeeper::SessionKeeper(RunHost& host, KeptSignIns& kept, Events events, bool keepIdle)
-    : host_(host), kept_(kept), events_(std::move(events)), keepIdle_(keepIdle) {
+SessionKeeper::SessionKeeper(RunHost& host, KeptSignIns& kept, Events events, bool keepIdle,
+                             KeeperClock& clock)
+    : host_(host), kept_(kept), events_(std::move(events)), keepIdle_(keepIdle), clock_(clock) {
   worker_ = std::thread([this] { loop(); });
 }
 
@@ -85,16 +86,22 @@ void SessionKeeper::setInterval(std::chrono::seconds interval) {
   std::lock_guard<std::mutex> lock(mutex_);
   interval_ = std::clamp<std::chrono::seconds>(interval, std::chrono::seconds(0),
                                                std::chrono::minutes(maxKeepAliveMinutes));
+  changed_ = true;
   wake_.notify_all();
 }
 
 void SessionKeeper::setSites(std::vector<int> siteIndexes) {
   std::lock_guard<std::mutex> lock(mutex_);
   sites_ = std::move(siteIndexes);
+  changed_ = true;
   wake_.notify_all();
 }
 
-void SessionKeeper::wake() { wake_.notify_all(); }
+void SessionKeeper::wake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  changed_ = true;
+  wake_.notify_all();
+}
 
 void SessionKeeper::loop() {
   // When each site was last tried: an outage or another row's file is tried
@@ -102,10 +109,11 @@ void SessionKeeper::loop() {
   std::map<int, SystemClock::time_point> lastTry;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!closing_) {
+    changed_ = false;
     const std::vector<int> sites = sites_;
     const std::chrono::seconds interval = interval_;
     lock.unlock();
-    auto nextLook = SystemClock::now() + longestWait;
+    auto nextLook = clock_.now() + longestWait;
     std::vector<int> due;
     for (const int siteIndex : sites) {
       if (interval.count() <= 0) break;
@@ -115,7 +123,7 @@ void SessionKeeper::loop() {
       if (!kept) continue;
       const auto tried = lastTry.find(siteIndex);
       const auto lastUse = tried == lastTry.end() ? *kept : std::max(*kept, tried->second);
-      const auto now = SystemClock::now();
+      const auto now = clock_.now();
       const SiteTimerLook timer = events_.timerOf ? events_.timerOf(siteIndex) : SiteTimerLook{};
       if (refreshDue(lastUse, timer, now, interval, keepIdle_)) {
         lastTry[siteIndex] = now;
@@ -127,11 +135,10 @@ void SessionKeeper::loop() {
     }
     if (!due.empty()) {
       refreshAll(due);
-      nextLook = std::min(nextLook, SystemClock::now() + interval);
+      nextLook = std::min(nextLook, clock_.now() + interval);
     }
     lock.lock();
-    if (closing_) break;
-    wake_.wait_until(lock, nextLook);
+    clock_.waitUntil(lock, wake_, nextLook, [this] { return closing_ || changed_; });
   }
 }
 
@@ -145,7 +152,7 @@ void SessionKeeper::refreshAll(const std::vector<int>& due) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closing_) return;
       }
-      refreshOne(due[item], SystemClock::now());
+      refreshOne(due[item], clock_.now());
     }
   };
   std::vector<std::thread> lanes;
@@ -176,7 +183,7 @@ void SessionKeeper::refreshOne(int siteIndex, SystemClock::time_point now) {
       return;
     case Refresh::alive:
       forget();
-      if (events_.confirmed) events_.confirmed(siteIndex, SystemClock::now());
+      if (events_.confirmed) events_.confirmed(siteIndex, clock_.now());
       return;
     case Refresh::unanswered:
       if (sayOnce(GBK("保活失败"))) {

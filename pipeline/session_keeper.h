@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/keeper_clock.h"
 #include "pipeline/run_host.h"
 
 namespace vexor {
@@ -72,8 +73,9 @@ class SessionKeeper {
     Text intervalSetting = GBK("保活分钟");
   };
   // `keepIdle`: refresh sites without a next run too (the desktop program,
-  // where 执行任务 may come at any time).
-  SessionKeeper(RunHost& host, KeptSignIns& kept, Events events, bool keepIdle);
+  // where 执行任务 may come at any time). `clock` outlives the keeper.
+  SessionKeeper(RunHost& host, KeptSignIns& kept, Events events, bool keepIdle,
+                KeeperClock& clock = systemKeeperClock());
   ~SessionKeeper();
   SessionKeeper(const SessionKeeper&) = delete;
   SessionKeeper& operator=(const SessionKeeper&) = delete;
@@ -95,9 +97,14 @@ class SessionKeeper {
   KeptSignIns& kept_;
   const Events events_;
   const bool keepIdle_;
+  KeeperClock& clock_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool closing_ = false;
+  // Set under mutex_ by setSites, setInterval and wake, and cleared by the
+  // loop as it takes them: a change made while a round is under way is seen
+  // by the next wait instead of lost.
+  bool changed_ = false;
   std::chrono::seconds interval_{std::chrono::minutes(defaultKeepAliveMinutes)};
   std::vector<int> sites_;
   std::map<int, Text> saidFailing_;  // site index -> the state last said

@@ -6,10 +6,14 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "cms/kept_sign_in.h"
 #include "fake_cms.h"
+#include "manual_keeper_clock.h"
 #include "pipeline/session_keeper.h"
 #include "pipeline/site_run.h"
 #include "recording_host.h"
@@ -22,9 +26,14 @@ namespace {
 using std::chrono::minutes;
 using std::chrono::seconds;
 using ::testing::HasSubstr;
+using testing::ManualKeeperClock;
 using testing::RecordingHost;
 using testing::TempDirectory;
 using SystemClock = std::chrono::system_clock;
+
+// A kept file's time is the system clock's; keepers here start their own
+// clock this far ahead, so every session kept is due at the first look.
+constexpr seconds aheadOfTheFiles{60};
 
 TEST(RefreshDue, WaitsForTheIntervalAndLeavesANearRunToItself) {
   const auto lastUse = SystemClock::time_point(std::chrono::hours(1000));
@@ -121,19 +130,31 @@ TEST_F(SessionKeeperTest, RefreshesKeepAnIdleSessionAliveAndWithoutThemItIsGone)
 
 TEST_F(SessionKeeperTest, TheKeeperRefreshesQuietlyAndSaysAGoneSessionOnce) {
   cms.site().setSessionIdleSeconds(2);
+  std::int64_t cmsNow = std::chrono::duration_cast<seconds>(SystemClock::now().time_since_epoch()).count() +
+                        aheadOfTheFiles.count();
+  cms.setNow(cmsNow);
   signInAndSwitchTheCodeOn();
   RecordingHost host({site()}, {});
   std::atomic<int> confirmed = 0, lost = 0;
   SessionKeeper::Events events;
   events.confirmed = [&](int, SystemClock::time_point) { ++confirmed; };
   events.lost = [&](int, const SiteRecord&) { ++lost; };
+  // The keeper's seconds and the CMS's go on together.
+  const auto startAt = [&] { return SystemClock::time_point(seconds(cmsNow)); };
+  const auto step = [&](ManualKeeperClock& clock, seconds by) {
+    cms.setNow(cmsNow += by.count());
+    clock.advance(by);
+    ASSERT_TRUE(clock.awaitSettled());
+  };
   {
-    SessionKeeper keeper(host, kept, events, true);
+    ManualKeeperClock clock(startAt());
+    SessionKeeper keeper(host, kept, events, true, clock);
     keeper.setInterval(seconds(1));
     keeper.setSites({1});
-    std::this_thread::sleep_for(seconds(5));
+    ASSERT_TRUE(clock.awaitSettled());
+    for (int round = 1; round <= 4; ++round) step(clock, seconds(1));
   }
-  EXPECT_GE(confirmed.load(), 3);
+  EXPECT_EQ(confirmed.load(), 5) << "one refresh at once, then one each second";
   EXPECT_EQ(lost.load(), 0);
   EXPECT_TRUE(host.logLines().empty()) << ::testing::PrintToString(host.logLines());
   EXPECT_TRUE(runsWithTheKeptSignIn()) << "kept alive past the CMS's 2 s";
@@ -141,16 +162,68 @@ TEST_F(SessionKeeperTest, TheKeeperRefreshesQuietlyAndSaysAGoneSessionOnce) {
   // An interval longer than the CMS's session life cannot keep it: said once,
   // naming the setting, with one notice.
   {
-    SessionKeeper keeper(host, kept, events, true);
+    ManualKeeperClock clock(startAt());
+    SessionKeeper keeper(host, kept, events, true, clock);
     keeper.setInterval(seconds(3));
     keeper.setSites({1});
-    std::this_thread::sleep_for(seconds(5));
+    ASSERT_TRUE(clock.awaitSettled());
+    for (int round = 1; round <= 3; ++round) step(clock, seconds(3));
   }
   EXPECT_EQ(lost.load(), 1);
   const auto lines = host.logLines();
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_THAT(lines[0], HasSubstr("【保活站】保存的登录状态已失效，需要重新输入验证码"));
   EXPECT_THAT(lines[0], HasSubstr("请调小 保活分钟"));
+}
+
+// A list edit, a new interval or a run's end that comes while the keeper
+// looks through its sites is seen at once, not at its next look 30 s on.
+TEST_F(SessionKeeperTest, AChangeDuringARoundIsSeenAtOnce) {
+  signInAndSwitchTheCodeOn();
+  // Site 2 is kept too, and always running, so only site 1 is ever refreshed.
+  SiteRecord twin = site();
+  twin.account = "other";
+  ASSERT_TRUE(kept.keep(twin.address, twin.account, twin.password, "PHPSESSID=twin"));
+  struct Case {
+    const char* name;
+    seconds intervalAtStart;
+    int siteAtStart;
+    std::function<void(SessionKeeper&, std::atomic<bool>& runEnded)> change;
+  } cases[] = {
+      {"a run ends", minutes(10), 1,
+       [](SessionKeeper& keeper, std::atomic<bool>& runEnded) {
+         runEnded = true;
+         keeper.wake();
+       }},
+      {"the interval comes down", std::chrono::hours(2), 1,
+       [](SessionKeeper& keeper, std::atomic<bool>&) { keeper.setInterval(minutes(10)); }},
+      {"the kept site is added", minutes(10), 2,
+       [](SessionKeeper& keeper, std::atomic<bool>&) { keeper.setSites({1, 2}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHost host({site(), twin}, {});
+    std::atomic<bool> runEnded = c.name != std::string("a run ends");
+    std::atomic<int> confirmed = 0;
+    SessionKeeper* watched = nullptr;
+    std::function<void()> duringTheRound;  // once, on the keeper's thread, after the site's look
+    SessionKeeper::Events events;
+    events.timerOf = [&](int siteIndex) {
+      const SiteTimerLook look = siteIndex == 1 && runEnded ? SiteTimerLook{}
+                                                             : SiteTimerLook{SiteTimerLook::Kind::runs, {}};
+      if (const auto change = std::exchange(duringTheRound, {})) change();
+      return look;
+    };
+    events.confirmed = [&](int siteIndex, SystemClock::time_point) { confirmed += siteIndex == 1; };
+    ManualKeeperClock clock(SystemClock::now() + std::chrono::hours(1));
+    SessionKeeper keeper(host, kept, events, true, clock);
+    watched = &keeper;
+    duringTheRound = [&] { c.change(*watched, runEnded); };
+    keeper.setInterval(c.intervalAtStart);
+    keeper.setSites({c.siteAtStart});
+    ASSERT_TRUE(clock.awaitSettled());
+    EXPECT_EQ(confirmed.load(), 1);
+  }
 }
 
 TEST_F(SessionKeeperTest, AnUnreachableSiteKeepsItsSignInAndIsSaidOnce) {
@@ -169,13 +242,21 @@ TEST_F(SessionKeeperTest, AnUnreachableSiteKeepsItsSignInAndIsSaidOnce) {
     EXPECT_EQ(textToUtf8(state), "保活失败");
     ++failed;
   };
+  std::atomic<int> confirmed = 0;
+  events.confirmed = [&](int, SystemClock::time_point) { ++confirmed; };
   {
-    SessionKeeper keeper(host, kept, events, true);
+    ManualKeeperClock clock(SystemClock::now() + aheadOfTheFiles);
+    SessionKeeper keeper(host, kept, events, true, clock);
     keeper.setInterval(seconds(1));
     keeper.setSites({1});
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_TRUE(clock.awaitSettled());
+    for (int round = 1; round <= 3; ++round) {
+      clock.advance(seconds(1));
+      ASSERT_TRUE(clock.awaitSettled());
+    }
   }
-  EXPECT_EQ(failed.load(), 1);
+  EXPECT_EQ(failed.load(), 1) << "every refresh failed, said once";
+  EXPECT_EQ(confirmed.load(), 0);
   const auto lines = host.logLines();
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_THAT(lines[0], HasSubstr("【保活站】保持登录状态失败：后台无法访问"));
@@ -184,12 +265,17 @@ TEST_F(SessionKeeperTest, AnUnreachableSiteKeepsItsSignInAndIsSaidOnce) {
 }
 
 // Sites that do not answer (a host down, its packets dropped) each hold a
-// refresh for its time-out; the healthy site behind them is refreshed at once.
+// refresh until they are let go; the healthy site behind them is refreshed
+// meanwhile.
 TEST_F(SessionKeeperTest, SitesThatDoNotAnswerDoNotHoldUpTheOthersRefreshes) {
   signInAndSwitchTheCodeOn();
+  std::mutex holding;
+  std::condition_variable letGo;
+  bool released = false;
   httplib::Server silent;
-  silent.Get(".*", [](const httplib::Request&, httplib::Response& response) {
-    std::this_thread::sleep_for(seconds(3));
+  silent.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+    std::unique_lock<std::mutex> lock(holding);
+    letGo.wait(lock, [&] { return released; });
     response.status = 503;
   });
   const int port = silent.bind_to_any_port("127.0.0.1");
@@ -207,23 +293,25 @@ TEST_F(SessionKeeperTest, SitesThatDoNotAnswerDoNotHoldUpTheOthersRefreshes) {
   sites.push_back(site());
   indexes.push_back(int(sites.size()));
   RecordingHost host(sites, {});
-  std::atomic<int> healthyConfirmed = 0;
+  std::promise<void> healthyConfirmed;
   SessionKeeper::Events events;
   events.confirmed = [&](int siteIndex, SystemClock::time_point) {
-    if (siteIndex == int(sites.size())) ++healthyConfirmed;
+    if (siteIndex == int(sites.size())) healthyConfirmed.set_value();
   };
   {
-    SessionKeeper keeper(host, kept, events, true);
+    ManualKeeperClock clock(SystemClock::now() + aheadOfTheFiles);
+    SessionKeeper keeper(host, kept, events, true, clock);
     keeper.setInterval(seconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // every session due
     keeper.setSites(indexes);
-    keeper.wake();
-    const auto deadline = SystemClock::now() + std::chrono::milliseconds(1500);
-    while (healthyConfirmed == 0 && SystemClock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GE(healthyConfirmed.load(), 1) << "waited behind the sites that do not answer";
-    silent.stop();
+    EXPECT_EQ(healthyConfirmed.get_future().wait_for(seconds(60)), std::future_status::ready)
+        << "waited behind the sites that do not answer";
+    {
+      std::lock_guard<std::mutex> lock(holding);
+      released = true;
+    }
+    letGo.notify_all();
   }
+  silent.stop();
   listening.join();
 }
 
