@@ -1,7 +1,10 @@
 // Many sites at once against one slow CMS: wall time against what the CMS's
 // delays alone take, the tool's CPU time per request and its peak memory.
+// With --kept, sign-ins are kept as the programs keep them and the sites run
+// `--runs` times (the first signs in, the others resume): each run's kernel
+// share of the tool's CPU time (getrusage, system against user) is printed.
 //
-//   bench_pipeline [--sites 100] [--pages 20] [--delay-ms 20]
+//   bench_pipeline [--sites 100] [--pages 20] [--delay-ms 20] [--kept] [--runs 2]
 //
 // The fake CMS runs in a child process forked before any thread starts, so
 // the CPU time and the peak memory measured here are the tool's alone.
@@ -14,14 +17,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "cms/kept_sign_in.h"
 #include "fake_cms.h"
 #include "pipeline/site_run.h"
+#include "sites/password_protect.h"
 
 namespace {
 
@@ -31,6 +38,8 @@ struct Settings {
   int sites = 100;
   int pages = 20;
   int delayMs = 20;
+  bool kept = false;
+  int runs = 1;
 };
 constexpr int stationsPerSite = 2;
 
@@ -51,6 +60,7 @@ class QuietHost : public RunHost {
   std::optional<SiteRecord> siteRecord(int siteIndex) override { return table_[siteIndex - 1]; }
   StageOptions stageOptions() override { return {}; }
   void setTimerInterval(int, int) override {}
+  KeptSignIns* keptSignIns() override { return kept; }
   int lines() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
@@ -60,6 +70,9 @@ class QuietHost : public RunHost {
   const SiteTable table_;
   std::mutex mutex_;
   int lines_ = 0;
+
+ public:
+  KeptSignIns* kept = nullptr;
 };
 
 // Child: serves until the parent closes `go`, then reports how many requests it answered.
@@ -95,23 +108,39 @@ long peakMemoryKb() {
   return -1;
 }
 
-double cpuSeconds(int who = RUSAGE_SELF) {
+struct CpuTimes {
+  double user = 0, system = 0;
+  double total() const { return user + system; }
+  CpuTimes operator-(const CpuTimes& before) const { return {user - before.user, system - before.system}; }
+};
+
+CpuTimes cpuTimes(int who = RUSAGE_SELF) {
   rusage usage{};
   getrusage(who, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return {usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
+          usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6};
 }
+
+double cpuSeconds(int who = RUSAGE_SELF) { return cpuTimes(who).total(); }
 
 Settings parseArguments(int argc, char** argv) {
   Settings s;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const int value = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--sites"))
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--kept")) {
+      s.kept = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const char* name = argv[i];
+    const int value = std::atoi(argv[++i]);
+    if (!std::strcmp(name, "--sites"))
       s.sites = value;
-    else if (!std::strcmp(argv[i], "--pages"))
+    else if (!std::strcmp(name, "--pages"))
       s.pages = value;
-    else if (!std::strcmp(argv[i], "--delay-ms"))
+    else if (!std::strcmp(name, "--delay-ms"))
       s.delayMs = value;
+    else if (!std::strcmp(name, "--runs"))
+      s.runs = std::max(1, value);
   }
   return s;
 }
@@ -145,6 +174,15 @@ int main(int argc, char** argv) {
   }
 
   QuietHost host(table);
+  const std::filesystem::path keptFolder =
+      std::filesystem::temp_directory_path() / ("bench-pipeline-" + std::to_string(::getpid()));
+  std::optional<KeptSignIns> kept;
+  if (s.kept) {
+    std::filesystem::create_directories(keptFolder);
+    setPasswordKeyPath((keptFolder / "password.key").string());
+    kept.emplace((keptFolder / "signins").string());
+    host.kept = &*kept;
+  }
   RunControl control;
   control.runningFlag = 1;
   std::mutex outcomeLock;
@@ -152,17 +190,33 @@ int main(int argc, char** argv) {
 
   const double cpuBefore = cpuSeconds();
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> runs;
-  for (int row = 0; row < s.sites; ++row)
-    runs.emplace_back([&, row] {
-      const bool ok = runSite(row, host, control, presets).collectedEverything();
-      std::lock_guard<std::mutex> lock(outcomeLock);
-      complete += ok;
-    });
-  for (auto& run : runs) run.join();
+  for (int run = 1; run <= s.runs; ++run) {
+    const CpuTimes runBefore = cpuTimes();
+    const auto runStart = std::chrono::steady_clock::now();
+    std::vector<std::thread> runs;
+    for (int row = 0; row < s.sites; ++row)
+      runs.emplace_back([&, row] {
+        const bool ok = runSite(row, host, control, presets).collectedEverything();
+        std::lock_guard<std::mutex> lock(outcomeLock);
+        complete += ok;
+      });
+    for (auto& thread : runs) thread.join();
+    if (s.kept || s.runs > 1) {
+      const CpuTimes used = cpuTimes() - runBefore;
+      std::printf("run %d of %d sites at once: %.2f s wall, user %.2f s, system %.2f s, kernel share %.0f %%\n",
+                  run, s.sites,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count(),
+                  used.user, used.system, used.total() > 0 ? 100 * used.system / used.total() : 0.0);
+    }
+  }
+  complete /= s.runs;
   const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu = cpuSeconds() - cpuBefore;
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / s.runs;
+  const double cpu = (cpuSeconds() - cpuBefore) / s.runs;
+  if (s.kept) {
+    setPasswordKeyPath({});
+    std::filesystem::remove_all(keptFolder);
+  }
 
   close(go[1]);
   long answered = 0;
@@ -175,14 +229,17 @@ int main(int argc, char** argv) {
   const double ideal = requestsPerSite(s) * s.delayMs / 1000.0;
   std::printf("sites %d, %d stations x %d pages each, CMS delay %d ms per request\n", s.sites,
               stationsPerSite, s.pages, s.delayMs);
-  std::printf("sites fully collected   %d of %d (%d log lines)\n", complete, s.sites, host.lines());
-  std::printf("requests answered       %ld (expected %ld, %d per site)\n", answered, expected,
-              requestsPerSite(s));
-  std::printf("wall time               %.2f s\n", wall);
+  std::printf("sites fully collected   %d of %d a run (%d log lines)\n", complete, s.sites, host.lines());
+  if (s.kept || s.runs > 1)
+    std::printf("requests answered       %ld over %d runs\n", answered, s.runs);
+  else
+    std::printf("requests answered       %ld (expected %ld, %d per site)\n", answered, expected,
+                requestsPerSite(s));
+  std::printf("wall time               %.2f s a run\n", wall);
   std::printf("ideal (delays alone)    %.2f s\n", ideal);
   std::printf("wall / ideal            %.2f  (target <= 1.20)\n", wall / ideal);
-  std::printf("tool CPU time           %.2f s, %.0f us per request\n", cpu,
-              answered > 0 ? cpu * 1e6 / answered : 0.0);
+  std::printf("tool CPU time           %.2f s a run, %.0f us per request\n", cpu,
+              answered > 0 ? cpu * s.runs * 1e6 / answered : 0.0);
   // Both processes share the machine: with their CPU time above what the
   // cores give in the ideal time, the wall time is bound by CPU, not delays.
   std::printf("fake CMS CPU time       %.2f s; both need %.2f s of %ld cores\n", fakeCpu,

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <sodium.h>
 
@@ -44,6 +47,18 @@ Text passwordFingerprint(const Text& siteKey, const Text& password) {
   char hex[sizeof hash * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
   return Text("password ") + hex;
+}
+
+// One writer per kept file at a time in this process: two rows of one
+// account, or a refresh beside a run, each read the file and replace it
+// whole, one after the other. One entry per file ever written: a few per site.
+std::mutex& writerOf(const std::string& path) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::mutex>> writers;
+  std::lock_guard<std::mutex> lock(guard);
+  std::unique_ptr<std::mutex>& writer = writers[path];
+  if (!writer) writer = std::make_unique<std::mutex>();
+  return *writer;
 }
 
 }  // namespace
@@ -94,10 +109,21 @@ KeptSignIns::Lookup KeptSignIns::find(const Text& address, const Text& account,
 
 bool KeptSignIns::keep(const Text& address, const Text& account, const Text& password,
                        const Text& cookies, Text* error) {
+  std::lock_guard<std::mutex> writing(writerOf(fileFor(address, account)));
+  return write(address, account, password, cookies, error);
+}
+
+bool KeptSignIns::write(const Text& address, const Text& account, const Text& password, const Text& cookies,
+                        Text* error) {
   Text reason;
   std::string systemReason;
   if (cookies.empty() || cookies.find_first_of("\r\n") != Text::npos) {
     reason = GBK("登录状态无效");
+  } else if (Text keptNow; find(address, account, password, keptNow) == Lookup::found && keptNow == cookies) {
+    // The same session kept again: only its time of use moves, so 500 runs
+    // that resume their sessions create and rename no files.
+    noteUse(address, account);
+    return true;
   } else if (!passwordKeyReady(&reason)) {
     // reason says which key file and why
   } else if (std::string made; !makeDirectories(folder_, &made)) {
@@ -106,10 +132,8 @@ bool KeptSignIns::keep(const Text& address, const Text& account, const Text& pas
     const Text key = siteKey(address, account);
     const Text sealed = protectPassword(Text(fileMark) + "\n" + key + "\n" +
                                         passwordFingerprint(key, password) + "\n" + cookies);
-    const std::string path = fileFor(address, account);
     if (!sealed.empty() &&
-        replaceFile(path, path + ".tmp-" + std::to_string(currentProcessId()), sealed + "\n",
-                    systemReason)) {
+        replaceFileThroughNewTemporary(fileFor(address, account), sealed + "\n", systemReason)) {
       return true;
     }
     reason = sealed.empty() ? GBK("无法加密登录状态") : utf8ToText(systemReason);

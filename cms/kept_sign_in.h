@@ -37,7 +37,8 @@ class KeptSignIns {
   // `address` is the site's admin address as stored (credentials, if any,
   // are not part of the key); `account` and `password` the administrator's.
   Lookup find(const Text& address, const Text& account, const Text& password, Text& cookies) const;
-  // False with the reason (GBK) when it cannot be written.
+  // False with the reason (GBK) when it cannot be written. A file that holds
+  // these cookies already is left as it is, its time of use moved to now.
   bool keep(const Text& address, const Text& account, const Text& password, const Text& cookies,
             Text* error = nullptr);
   // Forgets the site's kept session; true when there was one.
@@ -53,6 +54,8 @@ class KeptSignIns {
 
  private:
   std::string fileFor(const Text& address, const Text& account) const;
+  // keep, with the file's writer lock held.
+  bool write(const Text& address, const Text& account, const Text& password, const Text& cookies, Text* error);
   std::string folder_;
 };
 

@@ -38,6 +38,10 @@ bool readWholeFile(const std::string& path, std::string& content);
 // says why.
 bool replaceFile(const std::string& path, const std::string& temporary, std::string_view content,
                  std::string& reason);
+// The same through a temporary beside `path` whose name is made up and
+// created exclusively: two writers at once (threads or programs) never share
+// one, so each leaves a whole file and the last rename wins.
+bool replaceFileThroughNewTemporary(const std::string& path, std::string_view content, std::string& reason);
 
 // Writes `content` to a new file in `folder` named `prefix`, random letters
 // and `suffix`, readable by its owner alone (mode 0600 on POSIX; on Windows

@@ -104,13 +104,12 @@ bool readWholeFile(const std::string& path, std::string& content) {
   return true;
 }
 
-bool replaceFile(const std::string& path, const std::string& temporary, std::string_view content,
-                 std::string& reason) {
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
+namespace {
+
+// Writes the opened temporary, flushes it and renames it over `path`; the
+// temporary is gone on failure.
+bool finishReplacement(int fd, const std::string& temporary, const std::string& path, std::string_view content,
+                       std::string& reason) {
   bool ok = writeAll(fd, content) && fsync(fd) == 0;
   if (!ok) reason = std::strerror(errno);
   if (close(fd) != 0 && ok) {
@@ -127,6 +126,30 @@ bool replaceFile(const std::string& path, const std::string& temporary, std::str
   }
   syncDirectoryOf(path);
   return true;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, const std::string& temporary, std::string_view content,
+                 std::string& reason) {
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  return finishReplacement(fd, temporary, path, content, reason);
+}
+
+bool replaceFileThroughNewTemporary(const std::string& path, std::string_view content, std::string& reason) {
+  std::string temporary = path + ".tmp-XXXXXX";
+  // mkstemp opens with O_EXCL and mode 0600, under a name it makes up.
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return finishReplacement(fd, temporary, path, content, reason);
 }
 
 std::string writeNewPrivateFile(const std::string& folder, std::string_view prefix, std::string_view suffix,

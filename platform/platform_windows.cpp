@@ -176,15 +176,12 @@ bool readWholeFile(const std::string& path, std::string& content) {
   return true;
 }
 
-bool replaceFile(const std::string& path, const std::string& temporary, std::string_view content,
-                 std::string& reason) {
-  const std::wstring wideTemporary = widePath(temporary);
-  Handle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    reason = systemReason(GetLastError());
-    return false;
-  }
+namespace {
+
+// Writes the opened temporary, flushes it and moves it over `path`; the
+// temporary is gone on failure.
+bool finishReplacement(Handle& file, const std::wstring& wideTemporary, const std::string& path,
+                       std::string_view content, std::string& reason) {
   bool ok = writeAll(file.get(), content) && FlushFileBuffers(file.get());
   if (!ok) reason = systemReason(GetLastError());
   if (!file.close() && ok) {
@@ -197,6 +194,41 @@ bool replaceFile(const std::string& path, const std::string& temporary, std::str
   }
   if (!ok) DeleteFileW(wideTemporary.c_str());
   return ok;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, const std::string& temporary, std::string_view content,
+                 std::string& reason) {
+  const std::wstring wideTemporary = widePath(temporary);
+  Handle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    reason = systemReason(GetLastError());
+    return false;
+  }
+  return finishReplacement(file, wideTemporary, path, content, reason);
+}
+
+bool replaceFileThroughNewTemporary(const std::string& path, std::string_view content, std::string& reason) {
+  std::random_device random;
+  constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temporary = path + ".tmp-";
+    for (int i = 0; i < 12; ++i) temporary += letters[random() % (sizeof letters - 1)];
+    const std::wstring wideTemporary = widePath(temporary);
+    // CREATE_NEW never opens a file another writer made.
+    Handle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      reason = systemReason(GetLastError());
+      return false;
+    }
+    return finishReplacement(file, wideTemporary, path, content, reason);
+  }
+  reason = systemReason(ERROR_FILE_EXISTS);
+  return false;
 }
 
 std::string writeNewPrivateFile(const std::string& folder, std::string_view prefix, std::string_view suffix,

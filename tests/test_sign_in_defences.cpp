@@ -471,6 +471,74 @@ TEST_F(SignInDefencesTest, TwoProgramsOnOneFolderReadWhatEitherWrote) {
   EXPECT_EQ(bad, 0) << "of " << reads << " reads";
 }
 
+// Two rows of one account under 同时运行, or a refresh beside a run: writers
+// of one file in one program each leave it whole, and none of them fails.
+TEST_F(SignInDefencesTest, ManyThreadsKeepingOneFileAllSucceedAndEveryReadIsWhole) {
+  const Text address = "http://a.example/admin.php";
+  ASSERT_TRUE(kept.keep(address, "admin", "pw", "PHPSESSID=first"));
+  constexpr int writers = 8, keepsEach = 60;
+  std::atomic<int> failedKeeps{0}, writing{writers};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < keepsEach; ++i) {
+        Text error;
+        if (!kept.keep(address, "admin", "pw", "PHPSESSID=w" + std::to_string(w) + "n" + std::to_string(i),
+                       &error)) {
+          ADD_FAILURE() << textToUtf8(error);
+          ++failedKeeps;
+        }
+      }
+      --writing;
+    });
+  }
+  int reads = 0, bad = 0;
+  while (writing > 0) {
+    Text cookies;
+    if (kept.find(address, "admin", "pw", cookies) != KeptSignIns::Lookup::found ||
+        !cookies.starts_with("PHPSESSID=")) {
+      ++bad;
+    }
+    ++reads;
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failedKeeps.load(), 0);
+  EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+  Text cookies;
+  ASSERT_EQ(kept.find(address, "admin", "pw", cookies), KeptSignIns::Lookup::found);
+  EXPECT_THAT(cookies, ::testing::MatchesRegex("PHPSESSID=w[0-9]n[0-9]+"));
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(kept.folder())))
+    files.push_back(entry.path());
+  EXPECT_EQ(files.size(), 1u) << "temporaries left behind";
+}
+
+// Sealing draws a new nonce each time, so the file's bytes tell a rewrite.
+TEST_F(SignInDefencesTest, KeepingTheSameSessionAgainOnlyMovesItsTimeOfUse) {
+  const Text address = "http://a.example/admin.php";
+  ASSERT_TRUE(kept.keep(address, "admin", "pw", "PHPSESSID=same"));
+  const std::filesystem::path path =
+      std::filesystem::directory_iterator(testing::pathFromUtf8(kept.folder()))->path();
+  const std::string file = testing::utf8FromPath(path);
+  const std::string written = testing::readFileBytes(file);
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+
+  ASSERT_TRUE(kept.keep(address, "admin", "pw", "PHPSESSID=same"));
+  EXPECT_EQ(testing::readFileBytes(file), written);
+  const auto lastUse = kept.lastUse(address, "admin");
+  ASSERT_TRUE(lastUse);
+  EXPECT_GT(*lastUse, std::chrono::system_clock::now() - std::chrono::minutes(5));
+
+  // Another session, or the same one under another password, is written.
+  ASSERT_TRUE(kept.keep(address, "admin", "new pw", "PHPSESSID=same"));
+  EXPECT_NE(testing::readFileBytes(file), written);
+  Text cookies;
+  EXPECT_EQ(kept.find(address, "admin", "new pw", cookies), KeptSignIns::Lookup::found);
+  ASSERT_TRUE(kept.keep(address, "admin", "new pw", "PHPSESSID=other"));
+  EXPECT_EQ(kept.find(address, "admin", "new pw", cookies), KeptSignIns::Lookup::found);
+  EXPECT_EQ(cookies, "PHPSESSID=other");
+}
+
 TEST_F(SignInDefencesTest, ACsrfRefusalNamesTheGuard) {
   // A CMS whose pages publish an empty token: the bindings, which carry no
   // form token, are refused, and the log says by what.
