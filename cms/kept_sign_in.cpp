@@ -147,6 +147,22 @@ bool KeptSignIns::forget(const Text& address, const Text& account) {
   return std::filesystem::remove(fsPath(fileFor(address, account)), error);
 }
 
+bool KeptSignIns::forgetIfHolds(const Text& address, const Text& account, const Text& password,
+                                const Text& cookies) {
+  std::lock_guard<std::mutex> writing(writerOf(fileFor(address, account)));
+  Text keptNow;
+  return find(address, account, password, keptNow) == Lookup::found && keptNow == cookies &&
+         forget(address, account);
+}
+
+bool KeptSignIns::replaceIfHolds(const Text& address, const Text& account, const Text& password,
+                                 const Text& cookies, const Text& newCookies) {
+  std::lock_guard<std::mutex> writing(writerOf(fileFor(address, account)));
+  Text keptNow;
+  return find(address, account, password, keptNow) == Lookup::found && keptNow == cookies &&
+         write(address, account, password, newCookies, nullptr);
+}
+
 std::optional<std::chrono::system_clock::time_point> KeptSignIns::lastUse(const Text& address,
                                                                          const Text& account) const {
   std::error_code error;

@@ -43,6 +43,12 @@ class KeptSignIns {
             Text* error = nullptr);
   // Forgets the site's kept session; true when there was one.
   bool forget(const Text& address, const Text& account);
+  // Only while the file still holds `cookies` (the session found gone) are
+  // they forgotten, or replaced by `newCookies`: a session another row or
+  // program kept meanwhile is newer and stays. True when the file was changed.
+  bool forgetIfHolds(const Text& address, const Text& account, const Text& password, const Text& cookies);
+  bool replaceIfHolds(const Text& address, const Text& account, const Text& password, const Text& cookies,
+                      const Text& newCookies);
   // When the CMS last saw the session in use, as far as any program on this
   // folder knows (the file's time); nothing when none is kept.
   std::optional<std::chrono::system_clock::time_point> lastUse(const Text& address,

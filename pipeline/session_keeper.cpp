@@ -31,24 +31,21 @@ RefreshResult refreshKeptSignIn(const SiteRecord& site, KeptSignIns& kept) {
   switch (client.resumeSession(site.address, cookies, result.reason)) {
     case CmsAdminClient::Resumed::alive:
       result.state = Refresh::alive;
-      // A CMS that hands out a new session id on the way keeps only that one.
+      // A CMS that hands out a new session id on the way keeps only that one;
+      // a run that signed in meanwhile kept a newer session, which stays.
       if (client.cookies != cookies) {
-        kept.keep(site.address, site.account, site.password, client.cookies);
+        kept.replaceIfHolds(site.address, site.account, site.password, cookies, client.cookies);
       } else {
         kept.noteUse(site.address, site.account);
       }
       break;
-    case CmsAdminClient::Resumed::gone: {
+    case CmsAdminClient::Resumed::gone:
       result.state = Refresh::gone;
       result.asksCode = client.askedForCode;
       // A run that signed in while the refresh was under way kept a new
       // session: only the one found gone is forgotten.
-      Text keptNow;
-      if (kept.find(site.address, site.account, site.password, keptNow) == KeptSignIns::Lookup::found &&
-          keptNow == cookies)
-        kept.forget(site.address, site.account);
+      kept.forgetIfHolds(site.address, site.account, site.password, cookies);
       break;
-    }
     case CmsAdminClient::Resumed::unanswered:
       result.state = Refresh::unanswered;
       break;

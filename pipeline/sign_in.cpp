@@ -37,8 +37,10 @@ bool signIn(SiteRun& run, Text& reason) {
             // next run, which would otherwise need a code typed by hand.
             return false;
           case CmsAdminClient::Resumed::gone:
-            // Gone on the CMS's side: asking again next time would only cost a request.
-            kept->forget(run.site.address, run.site.account);
+            // Gone on the CMS's side: asking again next time would only cost
+            // a request. A twin row that signed in meanwhile kept a newer
+            // session, which stays.
+            kept->forgetIfHolds(run.site.address, run.site.account, run.site.password, cookies);
             break;
         }
         break;

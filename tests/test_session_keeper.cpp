@@ -11,8 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "cms/cms_admin_client.h"
 #include "cms/kept_sign_in.h"
 #include "fake_cms.h"
+#include "forwarding_front.h"
 #include "manual_keeper_clock.h"
 #include "pipeline/session_keeper.h"
 #include "pipeline/site_run.h"
@@ -70,10 +72,10 @@ class SessionKeeperTest : public ::testing::Test {
   }
   ~SessionKeeperTest() override { setPasswordKeyPath({}); }
 
-  SiteRecord site() {
+  SiteRecord site(const std::string& address = {}) {
     SiteRecord record;
     record.remark = utf8ToText("保活站");
-    record.address = cms.adminUrl();
+    record.address = address.empty() ? cms.adminUrl() : address;
     record.account = cms.account();
     record.password = cms.password();
     record.sources = "0#0";
@@ -336,6 +338,40 @@ TEST_F(SessionKeeperTest, ASessionGoneIsForgottenButNotOneARunKeptMeanwhile) {
   Text cookies;
   ASSERT_EQ(kept.find(racing.address, racing.account, racing.password, cookies), KeptSignIns::Lookup::found);
   EXPECT_EQ(cookies, "PHPSESSID=fresh");
+}
+
+// The CMS hands the refresh a new session id; a run that signed in while the
+// refresh was under way kept a newer session, which the refresh leaves.
+TEST_F(SessionKeeperTest, ARefreshKeepsARenewedSessionButNotOverOneARunKeptMeanwhile) {
+  CmsAdminClient refreshed, runs;
+  ASSERT_TRUE(refreshed.login(cms.adminUrl(), cms.account(), cms.password()));
+  ASSERT_TRUE(runs.login(cms.adminUrl(), cms.account(), cms.password()));
+  cms.site().rotateSessionOn("/admin/collect/index.html");
+
+  for (const bool runSignsInMeanwhile : {false, true}) {
+    SCOPED_TRACE(runSignsInMeanwhile ? "a run signs in meanwhile" : "alone");
+    Text address;
+    const Text startedFrom = refreshed.cookies;
+    testing::ForwardingFront front(
+        cms.port(),
+        [&](const httplib::Request& request) {
+          return runSignsInMeanwhile && request.get_header_value("Cookie") == startedFrom;
+        },
+        [&] { ASSERT_TRUE(kept.keep(address, cms.account(), cms.password(), runs.cookies)); });
+    address = front.adminUrl();
+    ASSERT_TRUE(kept.keep(address, cms.account(), cms.password(), startedFrom));
+    EXPECT_EQ(refreshKeptSignIn(site(address), kept).state, Refresh::alive);
+
+    Text cookies;
+    ASSERT_EQ(kept.find(address, cms.account(), cms.password(), cookies), KeptSignIns::Lookup::found);
+    if (runSignsInMeanwhile) {
+      EXPECT_EQ(cookies, runs.cookies);
+    } else {
+      EXPECT_NE(cookies, startedFrom) << "the renewed session was not kept";
+      EXPECT_TRUE(cookies.starts_with("PHPSESSID="));
+      refreshed.cookies = cookies;  // the only one the CMS still takes
+    }
+  }
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <functional>
 #include <thread>
 
+#include "cms/cms_admin_client.h"
 #include "cms/kept_sign_in.h"
 #include "fake_cms.h"
+#include "forwarding_front.h"
 #include "memory/run_memory.h"
 #include "pipeline/site_run.h"
 #include "recording_host.h"
@@ -537,6 +539,46 @@ TEST_F(SignInDefencesTest, KeepingTheSameSessionAgainOnlyMovesItsTimeOfUse) {
   ASSERT_TRUE(kept.keep(address, "admin", "new pw", "PHPSESSID=other"));
   EXPECT_EQ(kept.find(address, "admin", "new pw", cookies), KeptSignIns::Lookup::found);
   EXPECT_EQ(cookies, "PHPSESSID=other");
+}
+
+// A twin row of the same account signs in while this run's resumed session
+// is being found gone. The run, which cannot sign in anew without a code,
+// forgets only the session it found gone: the twin's stays for the next run.
+TEST_F(SignInDefencesTest, ARunForgetsOnlyTheSessionItFoundGone) {
+  cms.site().setSessionIdleSeconds(60);
+  const std::int64_t start = 1'750'000'000;
+  cms.setNow(start);
+  CmsAdminClient stale, twins;
+  ASSERT_TRUE(stale.login(cms.adminUrl(), cms.account(), cms.password()));
+  cms.setNow(start + 100);
+  ASSERT_TRUE(twins.login(cms.adminUrl(), cms.account(), cms.password()));
+  cms.setNow(start + 130);  // the first session idle past its minute, the twin's not
+  cms.site().setVerificationCode(true);
+
+  for (const bool twinSignsInMeanwhile : {false, true}) {
+    SCOPED_TRACE(twinSignsInMeanwhile ? "a twin signs in meanwhile" : "alone");
+    Text address;
+    testing::ForwardingFront front(
+        cms.port(),
+        [&](const httplib::Request& request) {
+          return twinSignsInMeanwhile && request.path.ends_with("/admin/collect/index.html") &&
+                 request.get_header_value("Cookie") == stale.cookies;
+        },
+        [&] { ASSERT_TRUE(kept.keep(address, cms.account(), cms.password(), twins.cookies)); });
+    address = front.adminUrl();
+    ASSERT_TRUE(kept.keep(address, cms.account(), cms.password(), stale.cookies));
+    RecordingHost host({site(address)}, {});
+    host.kept = &kept;
+    EXPECT_FALSE(run(host).signedIn);
+
+    Text cookies;
+    if (twinSignsInMeanwhile) {
+      ASSERT_EQ(kept.find(address, cms.account(), cms.password(), cookies), KeptSignIns::Lookup::found);
+      EXPECT_EQ(cookies, twins.cookies);
+    } else {
+      EXPECT_EQ(kept.find(address, cms.account(), cms.password(), cookies), KeptSignIns::Lookup::none);
+    }
+  }
 }
 
 TEST_F(SignInDefencesTest, ACsrfRefusalNamesTheGuard) {
