@@ -1,7 +1,8 @@
-#include "stop_signals.h"
+#include <pthread.h>
 
 #include <csignal>
-#include <ctime>
+
+#include "stop_signals.h"
 
 namespace vexor::headless {
 namespace {
@@ -21,16 +22,21 @@ StopSignals::StopSignals(std::function<void(int)> onSignal) : onSignal_(std::mov
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   waiter_ = std::thread([this, set] {
     int count = 0;
-    // Wakes up now and then to notice the program is ending.
-    const timespec poll{0, 200'000'000};
-    while (!quit_) {
-      if (sigtimedwait(&set, nullptr, &poll) > 0) onSignal_(++count);
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      // The destructor's own signal, sent to this thread alone once quit_ is set.
+      if (quit_) break;
+      onSignal_(++count);
     }
   });
 }
 
 StopSignals::~StopSignals() {
   quit_ = true;
+  // Blocked everywhere, so it waits for sigwait on this thread: the waiter
+  // ends at once instead of at its next look.
+  pthread_kill(waiter_.native_handle(), SIGTERM);
   waiter_.join();
 }
 
