@@ -419,6 +419,36 @@ TEST(DigestClaims, ARefusedDayIsGivenBackAndWaitsLongerAfterEachRefusal) {
   EXPECT_FALSE(claims.retryAt("2026-02-28", now));
 }
 
+// Another program reads the note while one writes it: every read finds the
+// whole note, never an empty or half-written one that would let it try at once.
+TEST(DigestClaims, AReaderNeverSeesARefusalNoteHalfWritten) {
+  testing::TempDirectory folder;
+  DigestClaims writer(folder.path());
+  std::string problem;
+  ASSERT_TRUE(writer.claim("2026-03-01", problem)) << problem;
+  const Clock::time_point at = local(2026, 3, 2, 9);
+  writer.release("2026-03-01", at);
+  std::atomic<bool> writing{true};
+  std::atomic<int> reads{0}, missed{0};
+  std::thread reader([&] {
+    const DigestClaims claims(folder.path());
+    while (writing) {
+      if (!claims.retryAt("2026-03-01", at)) ++missed;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) writer.release("2026-03-01", at);
+  writing = false;
+  reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(missed, 0) << "of " << reads << " reads";
+  EXPECT_EQ(writer.retryAt("2026-03-01", at), at + DigestClaims::longestRetryWait);
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(folder.file("digests"))))
+    entries += entry.is_regular_file();
+  EXPECT_EQ(entries, 1u) << "a temporary was left behind";
+}
+
 // A settings folder with its memory, as both programs find it; the clock is the test's.
 struct SettingsFolder {
   testing::TempDirectory folder;
