@@ -16,15 +16,10 @@
 namespace vexor::headless {
 namespace {
 
-// The entries the list shows; the others are not sites the operator sees.
 SiteTable listedSites(const std::string& settingsPath) {
   SiteStore store(settingsPath);
-  const std::vector<bool> hasRow = loadWithRows(store);
-  const SiteTable table = store.table();
-  SiteTable listed;
-  for (std::size_t i = 0; i < table.size(); ++i)
-    if (i < hasRow.size() && hasRow[i]) listed.push_back(table[i]);
-  return listed;
+  store.loadSites();
+  return store.listedSites();
 }
 
 std::string settingsDirectoryOf(const std::string& settingsPath) {
