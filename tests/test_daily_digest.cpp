@@ -149,6 +149,29 @@ TEST(DailyDigest, TheWorstStationDecidesAndEachGroupHasItsOrder) {
             "合计：6个站点，新增65条，更新0条，3个站点无新增，2个站点失败\n");
 }
 
+// Runs that failed before collecting (a refused sign-in, an unreachable admin)
+// are failed collections of their site, and their reason is the one shown.
+TEST(DailyDigest, RunsThatFailedBeforeCollectingAreFailuresOfTheirSite) {
+  const Fixture f;
+  const std::vector<SiteFailedRuns> failedRuns = {
+      {"http://a.example/admin.php", "2026-03-01", 2, utf8ToText("登录失败：账号或密码错误")},
+      {"http://c.example/admin.php", "2026-03-01", 1, utf8ToText("登录失败：后台无法访问（连接被拒绝）")},
+      {"http://e.example/admin.php", "2026-02-28", 4, utf8ToText("另一天")},
+  };
+  EXPECT_EQ(digestText(stationDaysOf(f.rows, "2026-03-01"), f.sites, "2026-03-01", failedRuns).whole(),
+            "Vexor采集日报 2026-03-01\n"
+            "失败：3个站点\n"
+            "【主站】采集4次，新增12条，更新3条，失败2次，最后原因：登录失败：账号或密码错误\n"
+            "【备站】采集2次，新增3条，更新0条，失败1次，最后原因：连接失败：Connection refused\n"
+            "【空站】采集1次，新增0条，更新0条，失败1次，最后原因：登录失败：后台无法访问（连接被拒绝）\n"
+            "无新增：1个站点\n"
+            "【零站】采集1次，新增0条，更新4条\n"
+            "正常：2个站点\n"
+            "【http://gone.example/admin.php】采集1次，新增6条，更新0条\n"
+            "【门站】采集1次，新增2条，更新9条\n"
+            "合计：6个站点，新增23条，更新16条，2个站点无新增，3个站点失败\n");
+}
+
 // The memory cannot tell two entries of one address apart: one line, not twice the videos.
 TEST(DailyDigest, EntriesSharingAnAddressShareOneLine) {
   const Fixture f;

@@ -107,7 +107,7 @@ std::vector<StationDay> stationDaysOf(const std::vector<CollectionRecord>& rows,
 }
 
 std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const SiteTable& sites,
-                                    const std::string& day) {
+                                    const std::string& day, const std::vector<SiteFailedRuns>& failedRuns) {
   // One entry per address: list entries that share one share its rows, so
   // they are one line with their remarks joined rather than counted twice.
   std::vector<DigestSite> all;
@@ -141,6 +141,13 @@ std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const S
     station.first = row.stationName.empty() ? row.station : row.stationName;
     station.second += row.totals.counts.added;
   }
+  for (const SiteFailedRuns& failed : failedRuns) {
+    if (failed.date != day) continue;
+    DigestSite& entry = entryOf(failed.site, failed.site);
+    entry.collections += failed.runs;
+    entry.failures += failed.runs;
+    if (!failed.lastReason.empty()) entry.lastError = failed.lastReason;
+  }
   for (const auto& [key, station] : stationAdded) {
     DigestSite& entry = all[byAddress.at(key.first)];
     if (station.second == 0 && entry.counts.added > 0 && entry.idleStation.empty())
@@ -160,8 +167,9 @@ DigestText digestText(const std::vector<CollectionRecord>& rows, const SiteTable
   return digestText(stationDaysOf(rows, day), sites, day);
 }
 
-DigestText digestText(const std::vector<StationDay>& days, const SiteTable& sites, const std::string& day) {
-  const std::vector<DigestSite> lines = digestSites(days, sites, day);
+DigestText digestText(const std::vector<StationDay>& days, const SiteTable& sites, const std::string& day,
+                      const std::vector<SiteFailedRuns>& failedRuns) {
+  const std::vector<DigestSite> lines = digestSites(days, sites, day, failedRuns);
   DigestText digest;
   digest.title = textToUtf8(GBK("Vexor采集日报 ")) + day;
   CollectionCounts total;

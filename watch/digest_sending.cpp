@@ -53,12 +53,14 @@ std::optional<ChannelKind> digestChannelKind(const NotifyFile& notify, const std
 DigestText digestOfDay(RunMemory* memory, const SiteTable& sites, const std::string& day,
                        std::string& problem) {
   std::vector<StationDay> days;
+  std::vector<SiteFailedRuns> failedRuns;
   if (memory) {
     Text said;
     days = memory->dayTotals({}, day, day, said);
+    if (said.empty()) failedRuns = memory->failedRuns(day, day, said);
     problem = textToUtf8(said);
   }
-  return digestText(days, sites, day);
+  return digestText(days, sites, day, failedRuns);
 }
 
 std::string digestAsSent(const DigestText& digest, ChannelKind kind) {
