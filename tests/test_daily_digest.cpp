@@ -2,6 +2,7 @@
 // it to a channel's limit, and when it is due with a clock the test sets,
 // claims shared by two programs on one folder included.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -488,6 +489,20 @@ struct SettingsFolder {
   }
 };
 
+// Another program's connection holding the memory's write lock, as a long
+// migration or write does; let go when it ends.
+struct HeldMemory {
+  sqlite3* db = nullptr;
+  explicit HeldMemory(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~HeldMemory() {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+};
+
 std::vector<std::string> daysOf(const std::vector<testing::NoticeReceiver::Received>& received) {
   std::vector<std::string> days;
   for (const auto& r : received) {
@@ -633,6 +648,56 @@ TEST(DigestRounds, AClaimFromAClockSetAheadDoesNotStopDigests) {
   EXPECT_EQ(daysOf(receiver.received()), (std::vector<std::string>{"2026-08-31", "2026-03-09", "2026-03-10"}));
 }
 
+// A memory held by another writer past the busy timeout gives no digest: a
+// digest of nothing would be taken for the day. The claim is given back and
+// the day tried again at the refusal pace, and then goes with its rows.
+TEST(DigestRounds, AMemoryThatCannotBeReadGivesNoDigestAndIsTriedAgain) {
+  SettingsFolder s;
+  s.remember(row("http://a.example/admin.php", local(2026, 3, 1, 10), 7, 2));
+  testing::NoticeReceiver receiver;
+  s.notify("[url]\nurl = " + receiver.url() + "\n");
+  // A program that opens the memory now, as a runner or a restarted window does.
+  RunMemory opened(s.folder.file("vexor.db"), [&s] { return s.now; });
+  std::vector<std::string> said;
+  DigestRounds rounds(s.folder.path(), &opened, [&s] { return s.sites; },
+                      [&said](const std::string& line) { said.push_back(line); });
+  const Clock::time_point now = local(2026, 3, 2, 10);
+  {
+    HeldMemory held(s.folder.file("vexor.db"));
+    EXPECT_EQ(rounds.round(now), now + DigestClaims::firstRetryWait);
+  }
+  EXPECT_TRUE(rounds.lastRoundRefused());
+  EXPECT_TRUE(receiver.received().empty());
+  EXPECT_EQ(DigestClaims(s.folder.path()).lastSentDay("2026-03-02"), "");
+  EXPECT_NE(std::find(said.begin(), said.end(), "运行记录被其他程序占用超过5秒，本次运行不使用记录。"), said.end());
+  EXPECT_NE(std::find(said.begin(), said.end(), "日报（2026-03-01）未发送：运行记录无法读取，5分钟后再试"), said.end());
+
+  rounds.round(now + 1min);  // not before its time
+  EXPECT_TRUE(receiver.received().empty());
+  rounds.round(now + DigestClaims::firstRetryWait);
+  ASSERT_EQ(receiver.received().size(), 1u);
+  EXPECT_NE(receiver.received()[0].body.find("【主站】采集1次，新增7条，更新2条"), std::string::npos)
+      << receiver.received()[0].body;
+  EXPECT_EQ(DigestClaims(s.folder.path()).lastSentDay("2026-03-02"), "2026-03-01");
+}
+
+// A damaged file is set aside and a fresh one started: a later try would not
+// know more, so the digest goes now and says the memory was damaged.
+TEST(SendDigest, ADamagedMemoryGivesADigestThatSaysSo) {
+  testing::TempDirectory folder;
+  testing::writeFileBytes(folder.file("vexor.db"), std::string(4096, 'x'));
+  RunMemory damaged(folder.file("vexor.db"));
+  std::string problem;
+  const std::optional<DigestText> digest =
+      digestOfDay(&damaged, {site("主站", "http://a.example/admin.php")}, "2026-03-01", problem);
+  ASSERT_TRUE(digest);
+  EXPECT_NE(problem.find("已损坏"), std::string::npos) << problem;
+  const std::string whole = digest->whole();
+  EXPECT_TRUE(whole.starts_with("Vexor采集日报 2026-03-01\n运行记录出错，本日报可能不全：运行记录文件vexor.db已损坏"))
+      << whole;
+  EXPECT_NE(digest->cut(2048).find("本日报可能不全"), std::string::npos);
+}
+
 // The memory keeps each collection's own row only a few days; a digest of
 // an older day reads the day's totals, which stay.
 TEST(SendDigest, ADayWhoseRowsWereRolledUpKeepsItsDigest) {
@@ -642,7 +707,7 @@ TEST(SendDigest, ADayWhoseRowsWereRolledUpKeepsItsDigest) {
   s.remember(row(address, s.now, 7, 2));
   s.remember(row(address, s.now + 1h, 0, 0, CollectionOutcome::failed, "采集源无法访问"));
   std::string problem;
-  const std::string before = digestOfDay(&s.memory, s.sites, "2026-03-01", problem).whole();
+  const std::string before = digestOfDay(&s.memory, s.sites, "2026-03-01", problem).value().whole();
   // Ten days on, the station's next collections drop its old rows.
   for (const int day : {11, 12}) {
     s.now = local(2026, 3, day, 10);
@@ -651,7 +716,7 @@ TEST(SendDigest, ADayWhoseRowsWereRolledUpKeepsItsDigest) {
   Text said;
   for (const CollectionRecord& kept : s.memory.collectionsSince(local(2026, 3, 1, 0), {}, said))
     ASSERT_GE(kept.startedAt, local(2026, 3, 2, 0)) << "the old rows are still there; the test shows nothing";
-  const std::string after = digestOfDay(&s.memory, s.sites, "2026-03-01", problem).whole();
+  const std::string after = digestOfDay(&s.memory, s.sites, "2026-03-01", problem).value().whole();
   EXPECT_EQ(after, before);
   EXPECT_NE(after.find("新增7条"), std::string::npos) << after;
   EXPECT_NE(after.find("采集源无法访问"), std::string::npos) << after;
@@ -761,6 +826,19 @@ TEST(SendDigest, EachChannelGetsTheDigestCutToItsLimit) {
 }
 
 #ifdef VEXOR_RUNNER_PATH
+// `vexor-run digest ARGS` on the folder; its status, output and errors.
+int runDigestCommand(SettingsFolder& s, std::vector<std::string> args, std::string& out, std::string& err) {
+  args.insert(args.begin(), {"digest", "--settings", s.folder.file("rROPvn28M.ini")});
+  testing::ChildProcess runner(VEXOR_RUNNER_PATH, args, {"XDG_CONFIG_HOME=" + s.folder.file("config")},
+                               {"VEXOR_SETTINGS"});
+  const int status = runner.wait();
+  // Windows' console ends lines with CR LF.
+  out = runner.out();
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  err = runner.err();
+  return status;
+}
+
 // `vexor-run digest`: yesterday's once, as the timers claim it; --day whenever asked.
 TEST(DigestCommand, SendsYesterdaysOnceAndAnAskedDayAlwaysWithItsExitStatus) {
   SettingsFolder s;
@@ -816,15 +894,7 @@ TEST(DigestCommand, PrintShowsTheCutAndARefusedDigestIsSentByALaterRun) {
   });
   s.notify("digest = 00:00\n[wecom]\nurl = " + bot.base() + "/cgi-bin/webhook/send?key=k\n");
   const auto runDigest = [&s](std::vector<std::string> args, std::string& out, std::string& err) {
-    args.insert(args.begin(), {"digest", "--settings", s.folder.file("rROPvn28M.ini")});
-    testing::ChildProcess runner(VEXOR_RUNNER_PATH, args, {"XDG_CONFIG_HOME=" + s.folder.file("config")},
-                                 {"VEXOR_SETTINGS"});
-    const int status = runner.wait();
-    // Windows' console ends lines with CR LF.
-    out = runner.out();
-    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
-    err = runner.err();
-    return status;
+    return runDigestCommand(s, std::move(args), out, err);
   };
   std::string out, err;
   EXPECT_EQ(runDigest({"--print", "--channel", "wecom"}, out, err), 0) << err;
@@ -856,6 +926,35 @@ TEST(DigestCommand, PrintShowsTheCutAndARefusedDigestIsSentByALaterRun) {
   EXPECT_EQ(runDigest({"--due"}, out, err), 0);
   EXPECT_EQ(out + err, "");
   EXPECT_EQ(bot.received().size(), 3u);
+}
+// `vexor-run digest` with the memory held by another writer: nothing printed
+// as the digest, nothing sent, status 1 with the reason; the day stays unsent
+// and the next try, with the memory free, sends it.
+TEST(DigestCommand, AMemoryThatCannotBeReadIsSaidAndNothingIsSent) {
+  SettingsFolder s;
+  const std::string yesterday = dayBefore(localDate(Clock::now()));
+  s.remember(row("http://a.example/admin.php", localDayStart(yesterday) + 10h, 7, 2));
+  testing::NoticeReceiver receiver;
+  s.notify("[url]\nurl = " + receiver.url() + "\n");
+  const auto runDigest = [&s](std::vector<std::string> args, std::string& out, std::string& err) {
+    return runDigestCommand(s, std::move(args), out, err);
+  };
+  std::string out, err;
+  {
+    HeldMemory held(s.folder.file("vexor.db"));
+    EXPECT_EQ(runDigest({}, out, err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("运行记录被其他程序占用超过5秒"), std::string::npos) << err;
+    EXPECT_NE(err.find("there is no digest of " + yesterday), std::string::npos) << err;
+    EXPECT_NE(err.find("stays unsent"), std::string::npos) << err;
+    EXPECT_EQ(runDigest({"--print"}, out, err), 1);
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_TRUE(receiver.received().empty());
+  EXPECT_EQ(DigestClaims(s.folder.path()).lastSentDay(localDate(Clock::now())), "");
+  EXPECT_EQ(runDigest({}, out, err), 0) << err;
+  ASSERT_EQ(receiver.received().size(), 1u);
+  EXPECT_NE(receiver.received()[0].body.find("新增7条"), std::string::npos);
 }
 #endif
 

@@ -200,9 +200,16 @@ std::string dailyDigest(const std::vector<CollectionRecord>& rows, const SiteTab
   return digestText(rows, sites, day).whole();
 }
 
+std::vector<std::string> DigestText::underTitle() const {
+  std::vector<std::string> lines;
+  for (const std::string* line : {&memoryNote, &quietDay})
+    if (!line->empty()) lines.push_back(*line);
+  return lines;
+}
+
 std::string DigestText::whole() const {
   std::vector<std::string> lines = {title};
-  if (!quietDay.empty()) lines.push_back(quietDay);
+  for (const std::string& line : underTitle()) lines.push_back(line);
   for (const Group& group : groups) {
     lines.push_back(group.heading);
     lines.insert(lines.end(), group.sites.begin(), group.sites.end());
@@ -228,7 +235,7 @@ std::string DigestText::html() const {
   };
   const auto cell = [&escaped](const std::string& text) { return "<td>" + escaped(text) + "</td>"; };
   std::string page = "<html><body><h3>" + escaped(title) + "</h3>\n";
-  if (!quietDay.empty()) page += "<p>" + escaped(quietDay) + "</p>\n";
+  for (const std::string& line : underTitle()) page += "<p>" + escaped(line) + "</p>\n";
   page += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">\n<tr>";
   for (const Text& heading :
        {GBK("站点"), GBK("状态"), GBK("采集"), GBK("新增"), GBK("更新"), GBK("失败"), GBK("说明")})
@@ -256,7 +263,7 @@ std::string DigestText::cut(std::size_t limit, DigestLimitUnit unit) const {
   // last group with any left, so the failures go last.
   std::vector<std::size_t> shown;
   std::size_t size = measured(title + "\n" + total + "\n", unit);
-  if (!quietDay.empty()) size += measured(quietDay + "\n", unit);
+  for (const std::string& line : underTitle()) size += measured(line + "\n", unit);
   for (const Group& group : groups) {
     shown.push_back(group.sites.size());
     size += measured(group.heading + "\n", unit);
@@ -282,7 +289,7 @@ std::string DigestText::cut(std::size_t limit, DigestLimitUnit unit) const {
   }
   if (size + measured(leftOut(), unit) > limit) return headWithin(all, limit, unit);
   std::string text = title + "\n";
-  if (!quietDay.empty()) text += quietDay + "\n";
+  for (const std::string& line : underTitle()) text += line + "\n";
   for (std::size_t g = 0; g < groups.size() && shown[g] > 0; ++g) {
     text += groups[g].heading + "\n";
     for (std::size_t i = 0; i < shown[g]; ++i) text += groups[g].sites[i] + "\n";

@@ -67,8 +67,14 @@ struct DigestText {
   };
   std::string title;
   std::string quietDay;  // said under the title when no site collected that day; else empty
+  // Said first under the title when the memory was found damaged while the
+  // digest was made: what it says may be less than the day brought.
+  std::string memoryNote;
   std::vector<Group> groups;  // in DigestGroup order, the empty ones left out
   std::string total;
+
+  // The lines between the title and the first group.
+  std::vector<std::string> underTitle() const;
 
   // Every line, as mail and the JSON URL get it.
   std::string whole() const;

@@ -144,7 +144,7 @@ TEST_F(FullRunTest, ASiteRefusedAtSignInIsAFailedSiteInTheDesktopDigest) {
   RunMemory memory(RunMemory::pathBeside(settingsPath()));
   std::string problem;
   const std::string digest =
-      digestOfDay(&memory, store.listedSites(), localDate(Clock::now()), problem).whole();
+      digestOfDay(&memory, store.listedSites(), localDate(Clock::now()), problem).value().whole();
   EXPECT_EQ(problem, "");
   EXPECT_NE(digest.find("失败：1个站点\n【站3】采集1次，新增0条，更新0条，失败1次，最后原因：登录失败："),
             std::string::npos)
