@@ -60,4 +60,14 @@ struct StationDay {
   Text lastError{};
 };
 
+// A site's runs of one day that failed before collecting anything (a refused
+// sign-in, an admin that cannot be reached, sources that cannot be listed):
+// no station row tells of them.
+struct SiteFailedRuns {
+  Text site{};          // masked address, as the memory keys sites
+  std::string date{};   // "YYYY-MM-DD", local
+  int runs = 0;
+  Text lastReason{};    // the day's latest
+};
+
 }  // namespace vexor

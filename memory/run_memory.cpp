@@ -117,12 +117,13 @@ struct RunMemory::Statements {
   sqlite3_stmt* daysOfSite = nullptr;
   sqlite3_stmt* lastResult = nullptr;
   sqlite3_stmt* noteResult = nullptr;
+  sqlite3_stmt* failedRunDays = nullptr;
 
   ~Statements() {
     for (sqlite3_stmt* statement :
          {begin, commit, rollback, row, latestOfStation, later, insert, update, since, sinceOfSite,
           findStation, addStation, renameStation, stationLatest, addToDay, oldestOfStation, dropRow,
-          dropDays, days, daysOfSite, lastResult, noteResult})
+          dropDays, days, daysOfSite, lastResult, noteResult, failedRunDays})
       sqlite3_finalize(statement);
   }
 };
@@ -309,10 +310,17 @@ bool RunMemory::openFile(Text& problem) {
       // the day, and the rows come in the order asked for without sorting.
       {&statements->days,
        dayColumns + "FROM stations s CROSS JOIN day_totals d ON d.station_key = s.key "
-                    "WHERE d.day BETWEEN ?1 AND ?2 ORDER BY s.key, d.day"},
+                    "WHERE s.station <> '' AND d.day BETWEEN ?1 AND ?2 ORDER BY s.key, d.day"},
       {&statements->daysOfSite,
        dayColumns + "FROM stations s CROSS JOIN day_totals d ON d.station_key = s.key "
-                    "WHERE s.site = ?3 AND d.day BETWEEN ?1 AND ?2 ORDER BY s.key, d.day"},
+                    "WHERE s.site = ?3 AND s.station <> '' AND d.day BETWEEN ?1 AND ?2 "
+                    "ORDER BY s.key, d.day"},
+      // A site's runs that failed before collecting are the days of its own
+      // entry among the stations, the one without a station address.
+      {&statements->failedRunDays,
+       "SELECT s.site, d.day, d.failed, d.last_error FROM stations s CROSS JOIN day_totals d "
+       "ON d.station_key = s.key WHERE s.station = '' AND d.day BETWEEN ?1 AND ?2 "
+       "ORDER BY s.key, d.day"},
       {&statements->lastResult, "SELECT failed FROM run_results WHERE site = ?1"},
       {&statements->noteResult,
        "INSERT INTO run_results (site, failed, at) VALUES (?1, ?2, ?3) "
@@ -747,6 +755,54 @@ std::vector<StationDay> RunMemory::dayTotals(const Text& site, const std::string
     }
   }
   if (code != SQLITE_DONE) return fail(code, problem), std::vector<StationDay>{};
+  return days;
+}
+
+bool RunMemory::noteFailedRun(const Text& site, const Text& reason, Text& problem) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ready(problem)) return false;
+  const Clock::time_point at = now();
+  const int code = inTransaction(db_, statements_->begin, statements_->commit, statements_->rollback, [&] {
+    // The site's own entry: a station without an address, whose day counts
+    // the failed runs and keeps the latest reason.
+    CollectionRecord whole;
+    whole.site = site;
+    std::int64_t key = 0;
+    int step = stationKey(whole, key);
+    if (step != SQLITE_OK) return step;
+    StationDay share;
+    share.totals.runs = 1;
+    share.failed = 1;
+    share.firstStarted = at;
+    // No row stands for the run: its time orders the day's reasons.
+    share.lastFinishedId = millis(at);
+    share.lastOutcome = CollectionOutcome::failed;
+    share.lastError = reason;
+    if ((step = addToDay(key, at, share)) != SQLITE_OK) return step;
+    ResetOnExit reset{statements_->dropDays};
+    sqlite3_bind_int64(reset.statement, 1, key);
+    sqlite3_bind_int(reset.statement, 2, dayNumber(at - std::chrono::hours(24 * keptDays)));
+    return stepped(reset.statement);
+  });
+  return code == SQLITE_OK || fail(code, problem);
+}
+
+std::vector<SiteFailedRuns> RunMemory::failedRuns(const std::string& from, const std::string& to,
+                                                  Text& problem) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<SiteFailedRuns> days;
+  if (!ready(problem)) return days;
+  int code;
+  {
+    ResetOnExit reset{statements_->failedRunDays};
+    sqlite3_stmt* s = reset.statement;
+    sqlite3_bind_int(s, 1, dayOfDate(from));
+    sqlite3_bind_int(s, 2, dayOfDate(to));
+    while ((code = sqlite3_step(s)) == SQLITE_ROW)
+      days.push_back({columnText(s, 0), dateText(sqlite3_column_int(s, 1)), sqlite3_column_int(s, 2),
+                      columnText(s, 3)});
+  }
+  if (code != SQLITE_DONE) return fail(code, problem), std::vector<SiteFailedRuns>{};
   return days;
 }
 

@@ -74,6 +74,12 @@ class RunMemory {
   // order the memory first met each, then by day.
   std::vector<StationDay> dayTotals(const Text& site, const std::string& from,
                                     const std::string& to, Text& problem);
+  // A run of `site` (its masked address) that failed before any collection
+  // began, with its reason, counted in today's totals of the site.
+  bool noteFailedRun(const Text& site, const Text& reason, Text& problem);
+  // Those runs per site and day, for days `from` to `to` ("YYYY-MM-DD", both
+  // included), by site in the order the memory first met each, then by day.
+  std::vector<SiteFailedRuns> failedRuns(const std::string& from, const std::string& to, Text& problem);
   // Whether the last finished run of a site (its masked address) failed, as
   // noteRunResult kept it; nothing when none was kept. A runner started once
   // per run learns from it whether a failure is new.

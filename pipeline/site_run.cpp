@@ -51,6 +51,7 @@ RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& p
     keepSessionAfterRun(run);
   }
   run.outcome.endedAt = std::chrono::system_clock::now();
+  rememberFailedRun(run);
   finishRun(run);
   return run.outcome;
 }

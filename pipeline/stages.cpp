@@ -323,7 +323,27 @@ void clearCache(SiteRun& run) {
     logLine(run, GBK("清理") + bracketed(r) + GBK("缓存，失败！"));
 }
 
+// Why a run failed before collecting, without the site's name, which the
+// digest line gives.
+Text failedRunReason(const RunOutcome& outcome) {
+  Text stage;
+  if (outcome.failedStage == "login") stage = GBK("登录失败");
+  else if (outcome.failedStage == "sources") stage = GBK("获取资源接口列表失败");
+  else return outcome.failure;
+  return outcome.failureReason.empty() ? stage : stage + GBK("：") + outcome.failureReason;
+}
+
 }  // namespace
+
+void rememberFailedRun(SiteRun& run) {
+  const RunOutcome& outcome = run.outcome;
+  if (outcome.failedStage.empty() || outcome.failedStage == "collection" || outcome.stoppedByOperator) return;
+  RunMemory* memory = memoryOf(run);
+  if (!memory) return;
+  Text problem;
+  memory->noteFailedRun(memorySiteKey(run.site), failedRunReason(outcome), problem);
+  memoryProblem(run, *memory, problem);
+}
 
 void runStages(SiteRun& run) {
   if (!listSources(run)) {

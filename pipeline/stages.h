@@ -39,4 +39,9 @@ struct SiteRun {
 // the last stage is done (outcome.reachedEnd).
 void runStages(SiteRun& run);
 
+// A run that ended before any station's collection began (its sign-in, the
+// sources' list or a stage's choice failed) is told to the memory with its
+// reason: no station row tells of it, and the day's digest must name it.
+void rememberFailedRun(SiteRun& run);
+
 }  // namespace vexor

@@ -174,9 +174,19 @@ SiteTable SiteStore::table() const {
   return table_;
 }
 
+SiteTable SiteStore::listedSites() const {
+  std::lock_guard lock(mutex_);
+  SiteTable listed;
+  for (std::size_t k = 0; k < table_.size(); ++k)
+    if (k >= shown_.size() || shown_[k]) listed.push_back(table_[k]);
+  return listed;
+}
+
 void SiteStore::setTable(SiteTable table) {
   std::lock_guard lock(mutex_);
   table_ = std::move(table);
+  // A table set for a save: the save shows every entry.
+  shown_.clear();
 }
 
 int SiteStore::size() const {
@@ -194,6 +204,7 @@ void SiteStore::notify(const SiteTable& table, const std::vector<bool>& hasRow) 
   {
     std::lock_guard lock(mutex_);
     listener = listener_;
+    shown_ = hasRow;
   }
   if (listener) listener(table, hasRow);
 }

@@ -42,6 +42,10 @@ class SiteStore {
   // Copies under the store's lock; index is 1-based. nullopt when absent.
   std::optional<SiteRecord> site(int index) const;
   SiteTable table() const;
+  // The entries the list shows, as the last load or save showed them: an
+  // entry from an empty piece has no row and is no site of the operator's.
+  // What both programs count as the sites (the digest's, for one).
+  SiteTable listedSites() const;
   void setTable(SiteTable table);
   int size() const;
 
@@ -63,9 +67,10 @@ class SiteStore {
   std::string path_;
   void notify(const SiteTable& table, const std::vector<bool>& hasRow);
 
-  mutable std::mutex mutex_;  // guards table_ and listener_
+  mutable std::mutex mutex_;  // guards table_, shown_ and listener_
   std::mutex saveMutex_;      // one save at a time: they share a temporary file
   SiteTable table_;
+  std::vector<bool> shown_;  // hasRow as the listener was last told
   ReloadListener listener_;
   Text lastError_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_cms.h"
+#include "memory/collection_history.h"
 #include "memory/run_memory.h"
 #include "pipeline/site_run.h"
 #include "recording_host.h"
@@ -176,6 +177,74 @@ TEST_F(CollectionMemoryTest, AFailingMemoryCostsOneLinePerRunAndNothingElse) {
     EXPECT_EQ(lines.size(), plain.size() + 1);
     EXPECT_THAT(lines, Contains(HasSubstr("运行记录无法打开（")));
   }
+}
+
+// A run that ends before any collection leaves no station row: the memory
+// counts it as a failed run of the site with its reason, which the station
+// days (history, charts) never show. A failed collection is its station's.
+TEST_F(CollectionMemoryTest, ARunThatFailsBeforeCollectingIsAFailedRunOfItsSite) {
+  const struct {
+    const char* name;
+    std::function<void(SiteRecord&)> arrange;
+    const char* reason;  // the start of the one failed run's reason; "" for none
+  } cases[] = {
+      {"sign-in refused", [](SiteRecord& s) { s.password = "wrong"; }, "登录失败：账号或密码错误"},
+      {"admin unreachable", [](SiteRecord& s) { s.address = "http://127.0.0.1:9/admin.php"; },
+       "登录失败：后台未返回内容"},
+      {"sources cannot be listed",
+       [this](SiteRecord&) { cms.site().setEmptyReply("/admin/collect/index.html", 1); },
+       "获取资源接口列表失败：获取资源接口，返回数据为空！"},
+      {"a collection fails", [this](SiteRecord&) { cms.site().setCollectionScript(cms.stationUrl(0), {}); }, ""},
+      {"everything collected", [](SiteRecord&) {}, ""},
+  };
+  const std::string today = localDate(Clock::now());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory own;
+    RunMemory fresh(own.file("vexor.db"));
+    SiteRecord record = site("0#0");
+    c.arrange(record);
+    RecordingHost host({record});
+    host.memory = &fresh;
+    runSite(0, host, control, presets);
+    Text problem;
+    const std::vector<SiteFailedRuns> failed = fresh.failedRuns(today, today, problem);
+    EXPECT_EQ(problem, "");
+    if (*c.reason == 0) {
+      EXPECT_TRUE(failed.empty());
+      continue;
+    }
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].site, record.address);
+    EXPECT_EQ(failed[0].date, today);
+    EXPECT_EQ(failed[0].runs, 1);
+    EXPECT_THAT(textToUtf8(failed[0].lastReason), ::testing::StartsWith(c.reason));
+    EXPECT_TRUE(fresh.dayTotals({}, today, today, problem).empty());
+  }
+}
+
+// Failed runs add up per day and keep the latest reason; other days keep theirs.
+TEST_F(CollectionMemoryTest, FailedRunsCountPerDayWithTheLatestReason) {
+  Clock::time_point now = Clock::now() - 24h;
+  RunMemory clocked(dir.file("clocked.db"), [&now] { return now; });
+  const Text site = "http://a.example/admin.php";
+  Text problem;
+  ASSERT_TRUE(clocked.noteFailedRun(site, utf8ToText("昨天的原因"), problem)) << problem;
+  now += 24h;
+  for (const char* reason : {"第一次", "第二次"}) {
+    ASSERT_TRUE(clocked.noteFailedRun(site, utf8ToText(reason), problem)) << problem;
+    now += 1ms;
+  }
+  const std::string today = localDate(now), yesterday = localDate(now - 24h);
+  const std::vector<SiteFailedRuns> failed = clocked.failedRuns(yesterday, today, problem);
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].date, yesterday);
+  EXPECT_EQ(failed[0].runs, 1);
+  EXPECT_EQ(textToUtf8(failed[0].lastReason), "昨天的原因");
+  EXPECT_EQ(failed[1].date, today);
+  EXPECT_EQ(failed[1].runs, 2);
+  EXPECT_EQ(textToUtf8(failed[1].lastReason), "第二次");
+  EXPECT_EQ(clocked.failedRuns(today, today, problem).size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // it to a channel's limit, and when it is due with a clock the test sets,
 // claims shared by two programs on one folder included.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -147,6 +148,29 @@ TEST(DailyDigest, TheWorstStationDecidesAndEachGroupHasItsOrder) {
             "【五站】采集1次，新增50条，更新0条\n"
             "【一站】采集1次，新增5条，更新0条\n"
             "合计：6个站点，新增65条，更新0条，3个站点无新增，2个站点失败\n");
+}
+
+// Runs that failed before collecting (a refused sign-in, an unreachable admin)
+// are failed collections of their site, and their reason is the one shown.
+TEST(DailyDigest, RunsThatFailedBeforeCollectingAreFailuresOfTheirSite) {
+  const Fixture f;
+  const std::vector<SiteFailedRuns> failedRuns = {
+      {"http://a.example/admin.php", "2026-03-01", 2, utf8ToText("登录失败：账号或密码错误")},
+      {"http://c.example/admin.php", "2026-03-01", 1, utf8ToText("登录失败：后台无法访问（连接被拒绝）")},
+      {"http://e.example/admin.php", "2026-02-28", 4, utf8ToText("另一天")},
+  };
+  EXPECT_EQ(digestText(stationDaysOf(f.rows, "2026-03-01"), f.sites, "2026-03-01", failedRuns).whole(),
+            "Vexor采集日报 2026-03-01\n"
+            "失败：3个站点\n"
+            "【主站】采集4次，新增12条，更新3条，失败2次，最后原因：登录失败：账号或密码错误\n"
+            "【备站】采集2次，新增3条，更新0条，失败1次，最后原因：连接失败：Connection refused\n"
+            "【空站】采集1次，新增0条，更新0条，失败1次，最后原因：登录失败：后台无法访问（连接被拒绝）\n"
+            "无新增：1个站点\n"
+            "【零站】采集1次，新增0条，更新4条\n"
+            "正常：2个站点\n"
+            "【http://gone.example/admin.php】采集1次，新增6条，更新0条\n"
+            "【门站】采集1次，新增2条，更新9条\n"
+            "合计：6个站点，新增23条，更新16条，2个站点无新增，3个站点失败\n");
 }
 
 // The memory cannot tell two entries of one address apart: one line, not twice the videos.
@@ -419,6 +443,36 @@ TEST(DigestClaims, ARefusedDayIsGivenBackAndWaitsLongerAfterEachRefusal) {
   EXPECT_FALSE(claims.retryAt("2026-02-28", now));
 }
 
+// Another program reads the note while one writes it: every read finds the
+// whole note, never an empty or half-written one that would let it try at once.
+TEST(DigestClaims, AReaderNeverSeesARefusalNoteHalfWritten) {
+  testing::TempDirectory folder;
+  DigestClaims writer(folder.path());
+  std::string problem;
+  ASSERT_TRUE(writer.claim("2026-03-01", problem)) << problem;
+  const Clock::time_point at = local(2026, 3, 2, 9);
+  writer.release("2026-03-01", at);
+  std::atomic<bool> writing{true};
+  std::atomic<int> reads{0}, missed{0};
+  std::thread reader([&] {
+    const DigestClaims claims(folder.path());
+    while (writing) {
+      if (!claims.retryAt("2026-03-01", at)) ++missed;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) writer.release("2026-03-01", at);
+  writing = false;
+  reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(missed, 0) << "of " << reads << " reads";
+  EXPECT_EQ(writer.retryAt("2026-03-01", at), at + DigestClaims::longestRetryWait);
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(folder.file("digests"))))
+    entries += entry.is_regular_file();
+  EXPECT_EQ(entries, 1u) << "a temporary was left behind";
+}
+
 // A settings folder with its memory, as both programs find it; the clock is the test's.
 struct SettingsFolder {
   testing::TempDirectory folder;
@@ -432,6 +486,20 @@ struct SettingsFolder {
     record.id = memory.beginCollection(record, problem);
     ASSERT_NE(record.id, 0) << textToUtf8(problem);
     ASSERT_TRUE(memory.updateCollection(record, problem)) << textToUtf8(problem);
+  }
+};
+
+// Another program's connection holding the memory's write lock, as a long
+// migration or write does; let go when it ends.
+struct HeldMemory {
+  sqlite3* db = nullptr;
+  explicit HeldMemory(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~HeldMemory() {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
   }
 };
 
@@ -580,6 +648,56 @@ TEST(DigestRounds, AClaimFromAClockSetAheadDoesNotStopDigests) {
   EXPECT_EQ(daysOf(receiver.received()), (std::vector<std::string>{"2026-08-31", "2026-03-09", "2026-03-10"}));
 }
 
+// A memory held by another writer past the busy timeout gives no digest: a
+// digest of nothing would be taken for the day. The claim is given back and
+// the day tried again at the refusal pace, and then goes with its rows.
+TEST(DigestRounds, AMemoryThatCannotBeReadGivesNoDigestAndIsTriedAgain) {
+  SettingsFolder s;
+  s.remember(row("http://a.example/admin.php", local(2026, 3, 1, 10), 7, 2));
+  testing::NoticeReceiver receiver;
+  s.notify("[url]\nurl = " + receiver.url() + "\n");
+  // A program that opens the memory now, as a runner or a restarted window does.
+  RunMemory opened(s.folder.file("vexor.db"), [&s] { return s.now; });
+  std::vector<std::string> said;
+  DigestRounds rounds(s.folder.path(), &opened, [&s] { return s.sites; },
+                      [&said](const std::string& line) { said.push_back(line); });
+  const Clock::time_point now = local(2026, 3, 2, 10);
+  {
+    HeldMemory held(s.folder.file("vexor.db"));
+    EXPECT_EQ(rounds.round(now), now + DigestClaims::firstRetryWait);
+  }
+  EXPECT_TRUE(rounds.lastRoundRefused());
+  EXPECT_TRUE(receiver.received().empty());
+  EXPECT_EQ(DigestClaims(s.folder.path()).lastSentDay("2026-03-02"), "");
+  EXPECT_NE(std::find(said.begin(), said.end(), "运行记录被其他程序占用超过5秒，本次运行不使用记录。"), said.end());
+  EXPECT_NE(std::find(said.begin(), said.end(), "日报（2026-03-01）未发送：运行记录无法读取，5分钟后再试"), said.end());
+
+  rounds.round(now + 1min);  // not before its time
+  EXPECT_TRUE(receiver.received().empty());
+  rounds.round(now + DigestClaims::firstRetryWait);
+  ASSERT_EQ(receiver.received().size(), 1u);
+  EXPECT_NE(receiver.received()[0].body.find("【主站】采集1次，新增7条，更新2条"), std::string::npos)
+      << receiver.received()[0].body;
+  EXPECT_EQ(DigestClaims(s.folder.path()).lastSentDay("2026-03-02"), "2026-03-01");
+}
+
+// A damaged file is set aside and a fresh one started: a later try would not
+// know more, so the digest goes now and says the memory was damaged.
+TEST(SendDigest, ADamagedMemoryGivesADigestThatSaysSo) {
+  testing::TempDirectory folder;
+  testing::writeFileBytes(folder.file("vexor.db"), std::string(4096, 'x'));
+  RunMemory damaged(folder.file("vexor.db"));
+  std::string problem;
+  const std::optional<DigestText> digest =
+      digestOfDay(&damaged, {site("主站", "http://a.example/admin.php")}, "2026-03-01", problem);
+  ASSERT_TRUE(digest);
+  EXPECT_NE(problem.find("已损坏"), std::string::npos) << problem;
+  const std::string whole = digest->whole();
+  EXPECT_TRUE(whole.starts_with("Vexor采集日报 2026-03-01\n运行记录出错，本日报可能不全：运行记录文件vexor.db已损坏"))
+      << whole;
+  EXPECT_NE(digest->cut(2048).find("本日报可能不全"), std::string::npos);
+}
+
 // The memory keeps each collection's own row only a few days; a digest of
 // an older day reads the day's totals, which stay.
 TEST(SendDigest, ADayWhoseRowsWereRolledUpKeepsItsDigest) {
@@ -589,7 +707,7 @@ TEST(SendDigest, ADayWhoseRowsWereRolledUpKeepsItsDigest) {
   s.remember(row(address, s.now, 7, 2));
   s.remember(row(address, s.now + 1h, 0, 0, CollectionOutcome::failed, "采集源无法访问"));
   std::string problem;
-  const std::string before = digestOfDay(&s.memory, s.sites, "2026-03-01", problem).whole();
+  const std::string before = digestOfDay(&s.memory, s.sites, "2026-03-01", problem).value().whole();
   // Ten days on, the station's next collections drop its old rows.
   for (const int day : {11, 12}) {
     s.now = local(2026, 3, day, 10);
@@ -598,7 +716,7 @@ TEST(SendDigest, ADayWhoseRowsWereRolledUpKeepsItsDigest) {
   Text said;
   for (const CollectionRecord& kept : s.memory.collectionsSince(local(2026, 3, 1, 0), {}, said))
     ASSERT_GE(kept.startedAt, local(2026, 3, 2, 0)) << "the old rows are still there; the test shows nothing";
-  const std::string after = digestOfDay(&s.memory, s.sites, "2026-03-01", problem).whole();
+  const std::string after = digestOfDay(&s.memory, s.sites, "2026-03-01", problem).value().whole();
   EXPECT_EQ(after, before);
   EXPECT_NE(after.find("新增7条"), std::string::npos) << after;
   EXPECT_NE(after.find("采集源无法访问"), std::string::npos) << after;
@@ -708,6 +826,19 @@ TEST(SendDigest, EachChannelGetsTheDigestCutToItsLimit) {
 }
 
 #ifdef VEXOR_RUNNER_PATH
+// `vexor-run digest ARGS` on the folder; its status, output and errors.
+int runDigestCommand(SettingsFolder& s, std::vector<std::string> args, std::string& out, std::string& err) {
+  args.insert(args.begin(), {"digest", "--settings", s.folder.file("rROPvn28M.ini")});
+  testing::ChildProcess runner(VEXOR_RUNNER_PATH, args, {"XDG_CONFIG_HOME=" + s.folder.file("config")},
+                               {"VEXOR_SETTINGS"});
+  const int status = runner.wait();
+  // Windows' console ends lines with CR LF.
+  out = runner.out();
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  err = runner.err();
+  return status;
+}
+
 // `vexor-run digest`: yesterday's once, as the timers claim it; --day whenever asked.
 TEST(DigestCommand, SendsYesterdaysOnceAndAnAskedDayAlwaysWithItsExitStatus) {
   SettingsFolder s;
@@ -763,15 +894,7 @@ TEST(DigestCommand, PrintShowsTheCutAndARefusedDigestIsSentByALaterRun) {
   });
   s.notify("digest = 00:00\n[wecom]\nurl = " + bot.base() + "/cgi-bin/webhook/send?key=k\n");
   const auto runDigest = [&s](std::vector<std::string> args, std::string& out, std::string& err) {
-    args.insert(args.begin(), {"digest", "--settings", s.folder.file("rROPvn28M.ini")});
-    testing::ChildProcess runner(VEXOR_RUNNER_PATH, args, {"XDG_CONFIG_HOME=" + s.folder.file("config")},
-                                 {"VEXOR_SETTINGS"});
-    const int status = runner.wait();
-    // Windows' console ends lines with CR LF.
-    out = runner.out();
-    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
-    err = runner.err();
-    return status;
+    return runDigestCommand(s, std::move(args), out, err);
   };
   std::string out, err;
   EXPECT_EQ(runDigest({"--print", "--channel", "wecom"}, out, err), 0) << err;
@@ -803,6 +926,35 @@ TEST(DigestCommand, PrintShowsTheCutAndARefusedDigestIsSentByALaterRun) {
   EXPECT_EQ(runDigest({"--due"}, out, err), 0);
   EXPECT_EQ(out + err, "");
   EXPECT_EQ(bot.received().size(), 3u);
+}
+// `vexor-run digest` with the memory held by another writer: nothing printed
+// as the digest, nothing sent, status 1 with the reason; the day stays unsent
+// and the next try, with the memory free, sends it.
+TEST(DigestCommand, AMemoryThatCannotBeReadIsSaidAndNothingIsSent) {
+  SettingsFolder s;
+  const std::string yesterday = dayBefore(localDate(Clock::now()));
+  s.remember(row("http://a.example/admin.php", localDayStart(yesterday) + 10h, 7, 2));
+  testing::NoticeReceiver receiver;
+  s.notify("[url]\nurl = " + receiver.url() + "\n");
+  const auto runDigest = [&s](std::vector<std::string> args, std::string& out, std::string& err) {
+    return runDigestCommand(s, std::move(args), out, err);
+  };
+  std::string out, err;
+  {
+    HeldMemory held(s.folder.file("vexor.db"));
+    EXPECT_EQ(runDigest({}, out, err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("运行记录被其他程序占用超过5秒"), std::string::npos) << err;
+    EXPECT_NE(err.find("there is no digest of " + yesterday), std::string::npos) << err;
+    EXPECT_NE(err.find("stays unsent"), std::string::npos) << err;
+    EXPECT_EQ(runDigest({"--print"}, out, err), 1);
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_TRUE(receiver.received().empty());
+  EXPECT_EQ(DigestClaims(s.folder.path()).lastSentDay(localDate(Clock::now())), "");
+  EXPECT_EQ(runDigest({}, out, err), 0) << err;
+  ASSERT_EQ(receiver.received().size(), 1u);
+  EXPECT_NE(receiver.received()[0].body.find("新增7条"), std::string::npos);
 }
 #endif
 

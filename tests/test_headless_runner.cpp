@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "fake_cms.h"
+#include "memory/collection_history.h"
 #include "memory/run_memory.h"
 #include "pipeline/site_run.h"
 #include "recording_host.h"
@@ -366,6 +367,32 @@ TEST_F(HeadlessRunnerTest, FailingSiteGivesStatusOne) {
   // Only the good site, named by its number: success.
   EXPECT_EQ(runToEnd({"run", "1"}, "", &out), 0) << out;
   EXPECT_THAT(out, Not(HasSubstr("坏站")));
+}
+
+// A site whose sign-in is refused collected nothing, and the day's digest
+// names it among the failed sites with the reason, in the totals too.
+TEST_F(HeadlessRunnerTest, ASiteRefusedAtSignInIsAFailedSiteInTheDigest) {
+  fake::FakeCmsOptions options;
+  options.siteCount = 5;
+  fake::FakeCms cms(options);
+  std::ofstream(vexor::testing::pathFromUtf8(temp_.file("stations.txt"))) << "站A|" << cms.stationUrl(0) << "\n";
+  for (int k = 0; k < 5; ++k) {
+    const std::string remark = "站" + std::to_string(k + 1);
+    ASSERT_EQ(runToEnd({"add", "--remark", remark, "--address", cms.adminUrl(k), "--account", cms.account(k),
+                        "--sources", "0#0", "--password-stdin"},
+                       (k == 2 ? std::string("wrong") : cms.password(k)) + "\n"),
+              0)
+        << lastErr_;
+  }
+  std::string out;
+  ASSERT_EQ(runToEnd({}, "", &out), 1) << out;
+  ASSERT_THAT(out, HasSubstr("站3，登录失败！"));
+  const std::string today = vexor::localDate(vexor::Clock::now());
+  ASSERT_EQ(runToEnd({"digest", "--day", today, "--print"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("\n失败：1个站点\n【站3】采集1次，新增0条，更新0条，失败1次，最后原因：登录失败："));
+  EXPECT_THAT(out, HasSubstr("个站点无新增，1个站点失败\n"));
+  EXPECT_THAT(out, HasSubstr("合计：5个站点，"));
+  EXPECT_THAT(out, Not(HasSubstr("【站3】没有采集")));
 }
 
 TEST_F(HeadlessRunnerTest, SigtermStopsPagingFinishesTheRunAndExits) {

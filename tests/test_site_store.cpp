@@ -128,6 +128,22 @@ TEST_F(SiteStoreTest, LoadsTheStoredForms) {
   }
 }
 
+// The sites both programs count: the entries with a row, as last shown.
+TEST_F(SiteStoreTest, ListedSitesAreTheEntriesTheListShows) {
+  const SiteRecord a{"a", "b", "c", "d", 0, 10, ""}, e{"e", "f", "g", "h", 0, 0, ""};
+  writeSites("a|b|c|d||0|10$$$$e|f|g|h||0|0");
+  store.loadSites();
+  ASSERT_EQ(store.table().size(), 3u);
+  EXPECT_EQ(store.listedSites(), (SiteTable{a, e}));
+  // A file without a list keeps the table and shows no rows: no sites.
+  writeSettings("[CONFIG]\r\nother=1\r\n");
+  store.loadSites();
+  EXPECT_EQ(store.listedSites(), SiteTable{});
+  // A table set for a save counts before the save shows it.
+  store.setTable({a, e, a});
+  EXPECT_EQ(store.listedSites().size(), 3u);
+}
+
 TEST_F(SiteStoreTest, FindsTheValueInAnyReasonableIniFile) {
   const std::string cases[] = {
       "[CONFIG]\nsites=r|a|c|p||0|10\n",

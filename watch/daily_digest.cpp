@@ -107,7 +107,7 @@ std::vector<StationDay> stationDaysOf(const std::vector<CollectionRecord>& rows,
 }
 
 std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const SiteTable& sites,
-                                    const std::string& day) {
+                                    const std::string& day, const std::vector<SiteFailedRuns>& failedRuns) {
   // One entry per address: list entries that share one share its rows, so
   // they are one line with their remarks joined rather than counted twice.
   std::vector<DigestSite> all;
@@ -141,6 +141,13 @@ std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const S
     station.first = row.stationName.empty() ? row.station : row.stationName;
     station.second += row.totals.counts.added;
   }
+  for (const SiteFailedRuns& failed : failedRuns) {
+    if (failed.date != day) continue;
+    DigestSite& entry = entryOf(failed.site, failed.site);
+    entry.collections += failed.runs;
+    entry.failures += failed.runs;
+    if (!failed.lastReason.empty()) entry.lastError = failed.lastReason;
+  }
   for (const auto& [key, station] : stationAdded) {
     DigestSite& entry = all[byAddress.at(key.first)];
     if (station.second == 0 && entry.counts.added > 0 && entry.idleStation.empty())
@@ -160,8 +167,9 @@ DigestText digestText(const std::vector<CollectionRecord>& rows, const SiteTable
   return digestText(stationDaysOf(rows, day), sites, day);
 }
 
-DigestText digestText(const std::vector<StationDay>& days, const SiteTable& sites, const std::string& day) {
-  const std::vector<DigestSite> lines = digestSites(days, sites, day);
+DigestText digestText(const std::vector<StationDay>& days, const SiteTable& sites, const std::string& day,
+                      const std::vector<SiteFailedRuns>& failedRuns) {
+  const std::vector<DigestSite> lines = digestSites(days, sites, day, failedRuns);
   DigestText digest;
   digest.title = textToUtf8(GBK("Vexor采集日报 ")) + day;
   CollectionCounts total;
@@ -192,9 +200,16 @@ std::string dailyDigest(const std::vector<CollectionRecord>& rows, const SiteTab
   return digestText(rows, sites, day).whole();
 }
 
+std::vector<std::string> DigestText::underTitle() const {
+  std::vector<std::string> lines;
+  for (const std::string* line : {&memoryNote, &quietDay})
+    if (!line->empty()) lines.push_back(*line);
+  return lines;
+}
+
 std::string DigestText::whole() const {
   std::vector<std::string> lines = {title};
-  if (!quietDay.empty()) lines.push_back(quietDay);
+  for (const std::string& line : underTitle()) lines.push_back(line);
   for (const Group& group : groups) {
     lines.push_back(group.heading);
     lines.insert(lines.end(), group.sites.begin(), group.sites.end());
@@ -220,7 +235,7 @@ std::string DigestText::html() const {
   };
   const auto cell = [&escaped](const std::string& text) { return "<td>" + escaped(text) + "</td>"; };
   std::string page = "<html><body><h3>" + escaped(title) + "</h3>\n";
-  if (!quietDay.empty()) page += "<p>" + escaped(quietDay) + "</p>\n";
+  for (const std::string& line : underTitle()) page += "<p>" + escaped(line) + "</p>\n";
   page += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">\n<tr>";
   for (const Text& heading :
        {GBK("站点"), GBK("状态"), GBK("采集"), GBK("新增"), GBK("更新"), GBK("失败"), GBK("说明")})
@@ -248,7 +263,7 @@ std::string DigestText::cut(std::size_t limit, DigestLimitUnit unit) const {
   // last group with any left, so the failures go last.
   std::vector<std::size_t> shown;
   std::size_t size = measured(title + "\n" + total + "\n", unit);
-  if (!quietDay.empty()) size += measured(quietDay + "\n", unit);
+  for (const std::string& line : underTitle()) size += measured(line + "\n", unit);
   for (const Group& group : groups) {
     shown.push_back(group.sites.size());
     size += measured(group.heading + "\n", unit);
@@ -274,7 +289,7 @@ std::string DigestText::cut(std::size_t limit, DigestLimitUnit unit) const {
   }
   if (size + measured(leftOut(), unit) > limit) return headWithin(all, limit, unit);
   std::string text = title + "\n";
-  if (!quietDay.empty()) text += quietDay + "\n";
+  for (const std::string& line : underTitle()) text += line + "\n";
   for (std::size_t g = 0; g < groups.size() && shown[g] > 0; ++g) {
     text += groups[g].heading + "\n";
     for (std::size_t i = 0; i < shown[g]; ++i) text += groups[g].sites[i] + "\n";

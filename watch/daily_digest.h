@@ -44,9 +44,12 @@ struct DigestSite {
 // every listed site, even one with no collection that day, then sites the
 // memory has for that day that are no longer listed, by their address.
 // Ordered by group; failed sites by most failures, the fine ones by most
-// videos added, the others in list order.
+// videos added, the others in list order. A run in `failedRuns` (it failed
+// before collecting) is a collection of its site that failed, and its reason
+// is the one shown: no station of the site got so far.
 std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const SiteTable& sites,
-                                    const std::string& day);
+                                    const std::string& day,
+                                    const std::vector<SiteFailedRuns>& failedRuns = {});
 // The rows of `day` folded into per-station days, as the memory keeps them.
 std::vector<StationDay> stationDaysOf(const std::vector<CollectionRecord>& rows, const std::string& day);
 
@@ -64,8 +67,14 @@ struct DigestText {
   };
   std::string title;
   std::string quietDay;  // said under the title when no site collected that day; else empty
+  // Said first under the title when the memory was found damaged while the
+  // digest was made: what it says may be less than the day brought.
+  std::string memoryNote;
   std::vector<Group> groups;  // in DigestGroup order, the empty ones left out
   std::string total;
+
+  // The lines between the title and the first group.
+  std::vector<std::string> underTitle() const;
 
   // Every line, as mail and the JSON URL get it.
   std::string whole() const;
@@ -80,7 +89,8 @@ struct DigestText {
 };
 
 // From the memory's per-day totals, which outlive each collection's own row.
-DigestText digestText(const std::vector<StationDay>& days, const SiteTable& sites, const std::string& day);
+DigestText digestText(const std::vector<StationDay>& days, const SiteTable& sites, const std::string& day,
+                      const std::vector<SiteFailedRuns>& failedRuns = {});
 DigestText digestText(const std::vector<CollectionRecord>& rows, const SiteTable& sites,
                       const std::string& day);
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -65,10 +64,15 @@ Clock::time_point localTimeOn(const std::string& day, int hour, int minute) {
   return Clock::from_time_t(std::mktime(&local));
 }
 
-// The day a claim or a refusal note is of; "" for anything else in the folder.
+// The day a claim or a refusal note is of (a note's temporary, which a kill
+// may leave behind, included); "" for anything else in the folder.
 std::string dayOfEntry(const std::string& name) {
   const std::string day = name.substr(0, 10);
-  if (!isDigestDay(day) || (name.size() > 10 && name.substr(10) != refusedSuffix)) return {};
+  if (!isDigestDay(day)) return {};
+  const std::string rest = name.substr(10);
+  const bool note = rest == refusedSuffix;
+  const bool noteBeingWritten = rest.starts_with(refusedSuffix + std::string(".")) && rest.ends_with(".tmp");
+  if (!rest.empty() && !note && !noteBeingWritten) return {};
   return day;
 }
 
@@ -141,11 +145,11 @@ void DigestClaims::forgetClaimsFrom(const std::string& today) {
 }
 
 std::optional<DigestClaims::Refusals> DigestClaims::refusals(const std::string& day) const {
-  std::ifstream file(fsPath(folder_) / fsPath(day + refusedSuffix), std::ios::binary);
+  std::string text;
   // Two numbers: anything longer is not a note of ours.
-  char text[64] = {};
-  file.read(text, sizeof text - 1);
-  std::istringstream numbers(std::string(text, static_cast<std::size_t>(file.gcount())));
+  if (!readWholeFile(utf8Path(fsPath(folder_) / fsPath(day + refusedSuffix)), text) || text.size() > 63)
+    return std::nullopt;
+  std::istringstream numbers(text);
   Refusals refusals;
   long long seconds = 0;
   if (!(numbers >> refusals.count >> seconds) || refusals.count < 1 || seconds < 0) return std::nullopt;
@@ -156,10 +160,14 @@ std::optional<DigestClaims::Refusals> DigestClaims::refusals(const std::string& 
 void DigestClaims::release(const std::string& day, Clock::time_point now) {
   const std::optional<Refusals> before = refusals(day);
   const int count = before ? before->count + 1 : 1;
-  {
-    std::ofstream file(fsPath(folder_) / fsPath(day + refusedSuffix), std::ios::binary | std::ios::trunc);
-    file << std::min(count, 1000) << " " << static_cast<long long>(Clock::to_time_t(now)) << "\n";
-  }
+  // Replaced whole, under a name of this writer's own: another program
+  // reading it meanwhile sees the old note or the new one, never none.
+  const std::string note = std::to_string(std::min(count, 1000)) + " " +
+                           std::to_string(static_cast<long long>(Clock::to_time_t(now))) + "\n";
+  std::string reason;
+  const std::string temporary = writeNewPrivateFile(folder_, day + refusedSuffix + ".", ".tmp", "", reason);
+  if (!temporary.empty())
+    replaceFile(utf8Path(fsPath(folder_) / fsPath(day + refusedSuffix)), temporary, note, reason);
   std::error_code error;
   std::filesystem::remove(fsPath(folder_) / fsPath(day), error);
 }

@@ -50,15 +50,23 @@ std::optional<ChannelKind> digestChannelKind(const NotifyFile& notify, const std
   return std::nullopt;
 }
 
-DigestText digestOfDay(RunMemory* memory, const SiteTable& sites, const std::string& day,
-                       std::string& problem) {
+std::optional<DigestText> digestOfDay(RunMemory* memory, const SiteTable& sites, const std::string& day,
+                                      std::string& problem) {
   std::vector<StationDay> days;
+  std::vector<SiteFailedRuns> failedRuns;
+  Text said;
   if (memory) {
-    Text said;
     days = memory->dayTotals({}, day, day, said);
+    if (said.empty()) failedRuns = memory->failedRuns(day, day, said);
     problem = textToUtf8(said);
+    // Closed after a problem: busy, unopenable, from a newer program.
+    if (!said.empty() && !memory->isOpen()) return std::nullopt;
   }
-  return digestText(days, sites, day);
+  DigestText digest = digestText(days, sites, day, failedRuns);
+  // Open after a problem: the damaged file was set aside and a fresh one
+  // started, which knows nothing of the day; a retry would not know more.
+  if (!said.empty()) digest.memoryNote = textToUtf8(GBK("运行记录出错，本日报可能不全：") + said);
+  return digest;
 }
 
 std::string digestAsSent(const DigestText& digest, ChannelKind kind) {
@@ -71,7 +79,12 @@ DigestSending sendDigest(const std::vector<NoticeChannel>& channels, RunMemory* 
                          const SiteTable& sites, const std::string& day) {
   DigestSending sending;
   sending.day = day;
-  const DigestText digest = digestOfDay(memory, sites, day, sending.problem);
+  const std::optional<DigestText> made = digestOfDay(memory, sites, day, sending.problem);
+  if (!made) {
+    sending.memoryUnread = true;
+    return sending;
+  }
+  const DigestText& digest = *made;
   sending.digest = digest.whole();
   for (const NoticeChannel& channel : channels) {
     if (!channel.takes(NoticeEvent::digest)) continue;
@@ -142,13 +155,16 @@ Clock::time_point DigestRounds::round(Clock::time_point now) {
                                result.channel + textToUtf8(GBK("：")) + result.answer);
   }
   if (sending.takenByAny()) return now;
-  // Not sent: the next round of any program may try it when its time comes.
+  // Not sent: the next round of any program may try it when its time comes,
+  // at the same pace whether the channels refused it or the memory could not
+  // be read (a migration, another program's long write).
   refused_ = true;
   claims.release(due.day, now);
   const Clock::time_point retry = claims.retryAt(due.day, now).value_or(now + DigestClaims::firstRetryWait);
   const auto minutes = std::chrono::ceil<std::chrono::minutes>(retry - now).count();
-  say(textToUtf8(GBK("日报（")) + due.day + textToUtf8(GBK("）没有渠道收下，")) + std::to_string(minutes) +
-      textToUtf8(GBK("分钟后再试")));
+  say(textToUtf8(GBK("日报（")) + due.day +
+      textToUtf8(sending.memoryUnread ? GBK("）未发送：运行记录无法读取，") : GBK("）没有渠道收下，")) +
+      std::to_string(minutes) + textToUtf8(GBK("分钟后再试")));
   return std::min(retry, later);
 }
 

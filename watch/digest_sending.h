@@ -23,7 +23,10 @@ struct DigestSending {
   std::string day;
   std::string digest;  // the whole text, UTF-8, as printed
   std::vector<ChannelResult> results;  // one per channel that takes the digest
-  std::string problem;  // the memory could not be read: the digest says less than it should
+  std::string problem;  // what went wrong with the memory, a log line
+  // The memory could not be read (busy past its timeout, unopenable): no
+  // digest was made or sent, and the day is tried again as a refused one.
+  bool memoryUnread = false;
   bool delivered() const;  // at least one channel, and every one took it
   // Some channel took it: the day counts as sent. When none did, the day's
   // claim is given back and the digest tried again at the retry pace.
@@ -40,9 +43,11 @@ std::size_t digestLimit(ChannelKind kind, DigestLimitUnit& unit);
 std::optional<ChannelKind> digestChannelKind(const NotifyFile& notify, const std::string& name);
 
 // The digest of `day` from `memory` (null: nothing remembered yet) and the
-// list; `problem` says when the memory could not be read.
-DigestText digestOfDay(RunMemory* memory, const SiteTable& sites, const std::string& day,
-                       std::string& problem);
+// list; nothing when the memory could not be read, since a digest without
+// the day's rows would be taken for the day. `problem` says what went wrong;
+// a damaged file set aside gives a digest that says so.
+std::optional<DigestText> digestOfDay(RunMemory* memory, const SiteTable& sites, const std::string& day,
+                                      std::string& problem);
 
 // The digest's text as a channel of `kind` gets it: cut to its limit.
 std::string digestAsSent(const DigestText& digest, ChannelKind kind);
@@ -53,7 +58,8 @@ std::string digestAsSent(const DigestText& digest, ChannelKind kind);
 const std::vector<NoticeChannel>& digestChannels(const NotifyFile& notify);
 
 // The digest of `day` from `memory` (null: nothing remembered yet) and the
-// list, sent to every channel of `channels` that takes the digest.
+// list, sent to every channel of `channels` that takes the digest; to none
+// when the memory could not be read.
 DigestSending sendDigest(const std::vector<NoticeChannel>& channels, RunMemory* memory,
                          const SiteTable& sites, const std::string& day);
 

@@ -301,7 +301,7 @@ bool MainWindow::start() {
       },
       readNotifyFile(settingsDirectory()).channels);
   host_->setNotices(notices_);
-  new DigestTimer(settingsDirectory(), host_, [store = store_] { return store->table(); }, this);
+  new DigestTimer(settingsDirectory(), host_, [store = store_] { return store->listedSites(); }, this);
   fillPresetCombos();
   store_->loadSites();
   return true;

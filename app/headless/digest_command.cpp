@@ -16,19 +16,21 @@
 namespace vexor::headless {
 namespace {
 
-// The entries the list shows; the others are not sites the operator sees.
 SiteTable listedSites(const std::string& settingsPath) {
   SiteStore store(settingsPath);
-  const std::vector<bool> hasRow = loadWithRows(store);
-  const SiteTable table = store.table();
-  SiteTable listed;
-  for (std::size_t i = 0; i < table.size(); ++i)
-    if (i < hasRow.size() && hasRow[i]) listed.push_back(table[i]);
-  return listed;
+  store.loadSites();
+  return store.listedSites();
 }
 
 std::string settingsDirectoryOf(const std::string& settingsPath) {
   return utf8Path(fsPath(settingsPath).parent_path());
+}
+
+// A digest without the day's rows would be taken for the day: none is printed or sent.
+int memoryUnread(const std::string& day, const std::string& problem) {
+  std::cerr << "vexor-run: " << problem << "\n"
+            << "vexor-run: the run memory could not be read, so there is no digest of " << day << "\n";
+  return exitFailed;
 }
 
 }  // namespace
@@ -53,9 +55,10 @@ int sendDigestNow(const CommandLine& line, const std::string& settingsPath) {
       return exitUsage;
     }
     std::string problem;
-    const DigestText digest = digestOfDay(rows, listedSites(settingsPath), day, problem);
+    const std::optional<DigestText> digest = digestOfDay(rows, listedSites(settingsPath), day, problem);
+    if (!digest) return memoryUnread(day, problem);
     if (!problem.empty()) std::cerr << "vexor-run: " << problem << "\n";
-    std::cout << (kind ? digestAsSent(digest, *kind) : digest.whole()) << std::flush;
+    std::cout << (kind ? digestAsSent(*digest, *kind) : digest->whole()) << std::flush;
     return exitOk;
   }
   if (line.digestDue) {
@@ -68,8 +71,12 @@ int sendDigestNow(const CommandLine& line, const std::string& settingsPath) {
   }
   std::vector<NoticeChannel> channels = digestChannels(notify);
   std::erase_if(channels, [](const NoticeChannel& c) { return !c.takes(NoticeEvent::digest); });
+  // False when the memory could not be read, which is said.
   const auto printOnly = [&] {
-    std::cout << sendDigest({}, rows, listedSites(settingsPath), day).digest << std::flush;
+    const DigestSending shown = sendDigest({}, rows, listedSites(settingsPath), day);
+    if (shown.memoryUnread) return memoryUnread(day, shown.problem), false;
+    std::cout << shown.digest << std::flush;
+    return true;
   };
   if (channels.empty()) {
     printOnly();
@@ -80,7 +87,7 @@ int sendDigestNow(const CommandLine& line, const std::string& settingsPath) {
   std::string problem;
   if (line.digestDay.empty()) claims.forgetClaimsFrom(today);
   if (line.digestDay.empty() && !claims.claim(day, problem)) {
-    printOnly();
+    if (!printOnly()) return exitFailed;
     if (!problem.empty()) {
       std::cerr << "vexor-run: " << problem << "\n";
       return exitFailed;
@@ -90,6 +97,13 @@ int sendDigestNow(const CommandLine& line, const std::string& settingsPath) {
     return exitOk;
   }
   const DigestSending sending = sendDigest(channels, rows, listedSites(settingsPath), day);
+  if (sending.memoryUnread) {
+    // Given back, so the timers try it again at their refusal pace.
+    if (line.digestDay.empty()) claims.release(day, Clock::now());
+    memoryUnread(day, sending.problem);
+    std::cerr << "vexor-run: the digest of " << day << " stays unsent and is tried again\n";
+    return exitFailed;
+  }
   std::cout << sending.digest << std::flush;
   if (!sending.problem.empty()) std::cerr << "vexor-run: " << sending.problem << "\n";
   for (const ChannelResult& result : sending.results) {

@@ -3,8 +3,9 @@
 # installs Vexor-<version>-win64.exe silently into a fresh Wine prefix, starts
 # the installed vexor.exe, adds a site through the site editor, runs it
 # through every stage against the native fake CMS on 127.0.0.1, opens the
-# site's history window (docs/screenshot-windows-history.png) and, enlarged to
-# show every column, takes docs/screenshot-windows.png. The Linux program is
+# site's history window (screenshot-windows-history.png) and, enlarged to
+# show every column, takes screenshot-windows.png, both into the build folder
+# (docs/ gets copies only with VEXOR_REFRESH_DOCS=1). The Linux program is
 # driven through the same clicks and keys against a fresh fake CMS, and the
 # two logs must match line for line (timestamps and the settings file's path
 # left out). Last, it checks the kept log and the run memory beside the site
@@ -20,8 +21,10 @@ source "$WINDOWS_DIR/wine_fonts.sh"
 cd "$ROOT_DIR"
 gui_build=$(realpath -m "${WINDOWS_GUI_BUILD_DIR:-build-win-gui}")
 native=$(realpath -m "${NATIVE_GUI_BUILD_DIR:-build-native-gui}")
-shot=$ROOT_DIR/docs/screenshot-windows.png
-history_shot=$ROOT_DIR/docs/screenshot-windows-history.png
+# The pictures stay in the build folder, so a run leaves the checkout as it
+# was; the docs' copies are refreshed only when asked.
+shot=$gui_build/screenshot-windows.png
+history_shot=$gui_build/screenshot-windows-history.png
 timings=()
 step() { timings+=("$1 $(($SECONDS - $2)) s"); }
 
@@ -216,5 +219,9 @@ check "the site list stayed" test -f "$settings"
 step uninstall $start
 
 echo "Wrote $shot and $history_shot"
+if [ "${VEXOR_REFRESH_DOCS:-}" = 1 ]; then
+  cp "$shot" "$history_shot" "$ROOT_DIR/docs/"
+  echo "Refreshed docs/screenshot-windows.png and docs/screenshot-windows-history.png"
+fi
 printf '== Windows GUI test times: %s\n' "$(IFS=,; echo "${timings[*]}")"
 exit "$fail"

@@ -37,6 +37,23 @@ TEST_F(DigestTimerTest, AWindowOpenedAfterTheTimeSendsYesterdaysOnce) {
   EXPECT_EQ(receiver.received().size(), 1u);
 }
 
+// An empty piece in the stored list has no row: the digest counts the sites
+// the list shows, as the runner does, with no nameless line.
+TEST_F(DigestTimerTest, TheDigestCountsTheSitesTheListShows) {
+  NoticeReceiver receiver;
+  writeSettings(QStringLiteral("[CONFIG]\r\nsites=主站|http://a.example/admin.php|admin||0#0|0|10$$$$"
+                               "副站|http://b.example/admin.php|admin||0#0|0|10\r\n"));
+  std::ofstream(directory() + "/notify.ini") << "digest = 00:00\n[url]\nurl = " << receiver.url() << "\n";
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  ASSERT_EQ(siteList(*window).topLevelItemCount(), 2);
+  ASSERT_TRUE(waitFor([&] { return !receiver.received().empty(); }));
+  const std::string body = receiver.received()[0].body;
+  EXPECT_NE(body.find("合计：2个站点"), std::string::npos) << body;
+  EXPECT_EQ(body.find("【】"), std::string::npos) << body;
+  EXPECT_NE(body.find("【副站】没有采集"), std::string::npos) << body;
+}
+
 // A bot that refuses: the log says when it is tried again, the day stays
 // unsent, and a window opened meanwhile keeps that pace.
 TEST_F(DigestTimerTest, ARefusedDigestStaysUnsentAndTheLogSaysWhenItIsTriedAgain) {

@@ -5,7 +5,10 @@
 
 #include "fake_cms.h"
 #include "gui_test_support.h"
+#include "memory/collection_history.h"
 #include "memory/run_memory.h"
+#include "sites/site_store.h"
+#include "watch/digest_sending.h"
 #include "text/text_convert.h"
 
 namespace vexor::testing {
@@ -104,6 +107,50 @@ TEST_F(FullRunTest, MarkedSiteCollectsEveryStationAndLogsEachStep) {
   EXPECT_EQ(rows[1].stationName, toText("站B"));
   EXPECT_EQ(rows[1].hours, 0);
   for (const CollectionRecord& row : rows) EXPECT_EQ(row.outcome, CollectionOutcome::complete);
+}
+
+// Five sites on the fake CMS, one with a wrong password: the desktop
+// program's digest of the day names that one among the failed sites.
+TEST_F(FullRunTest, ASiteRefusedAtSignInIsAFailedSiteInTheDesktopDigest) {
+  fake::FakeCmsOptions options;
+  options.siteCount = 5;
+  options.collectionPages = 1;
+  fake::FakeCms cms(options);
+  {
+    QFile stations(QString::fromStdString(directory() + "/stations.txt"));
+    ASSERT_TRUE(stations.open(QIODevice::WriteOnly));
+    stations.write(QStringLiteral("站A|%1\r\n").arg(QString::fromStdString(cms.stationUrl(0))).toUtf8());
+  }
+  SiteTable table;
+  for (int k = 0; k < 5; ++k) {
+    SiteRecord record = site(QStringLiteral("站%1").arg(k + 1), cms.adminUrl(k), 0, 10, "0#0");
+    record.account = cms.account(k);
+    record.password = k == 2 ? "wrong" : cms.password(k);
+    table.push_back(record);
+  }
+  writeSites(table);
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  for (int row = 0; row < 5; ++row) siteList(*window).topLevelItem(row)->setCheckState(0, Qt::Checked);
+  mainButton(*window).click();
+  ASSERT_TRUE(waitFor([&] { return logText(*window).count(QStringLiteral("】新增")) == 4; }, 60000))
+      << logText(*window).toStdString();
+  ASSERT_TRUE(waitFor([&] { return window->runControl().changeRunningCount(0) == 0; }));
+  ASSERT_TRUE(logText(*window).contains(QStringLiteral("站3，登录失败！")));
+
+  // What the window's digest timer reads: the memory beside the list, and the listed sites.
+  SiteStore store(settingsPath());
+  store.loadSites();
+  RunMemory memory(RunMemory::pathBeside(settingsPath()));
+  std::string problem;
+  const std::string digest =
+      digestOfDay(&memory, store.listedSites(), localDate(Clock::now()), problem).value().whole();
+  EXPECT_EQ(problem, "");
+  EXPECT_NE(digest.find("失败：1个站点\n【站3】采集1次，新增0条，更新0条，失败1次，最后原因：登录失败："),
+            std::string::npos)
+      << digest;
+  EXPECT_NE(digest.find("合计：5个站点，"), std::string::npos) << digest;
+  EXPECT_NE(digest.find("1个站点失败\n"), std::string::npos) << digest;
 }
 
 }  // namespace
