@@ -87,7 +87,9 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
   log_->setWholeLogFolder(QString::fromStdString(utf8Path(fsPath(settingsDirectory()) / "logs")));
   restoreWindowMemory(memory, QStringLiteral("main"), *this, list_->tree());
   glance_ = new SiteGlanceColumns(list_->tree(), host_, staleHoursSetting(memory), this);
-  timers_ = new SiteTimers(store_, host_, control_, *list_, [this](int row) { startRun(row); }, this);
+  timers_ = new SiteTimers(store_, host_, control_, *list_,
+                           [this](int run, int siteIndex) { runStarter_(run, siteIndex); }, this);
+  runStarter_ = [this](int run, int siteIndex) { startRun(run, siteIndex); };
   menu_ = new SiteMenu({store_, host_, &presets_, &notices_, list_, &workers_, [this] { return glance_->problem(); }},
                        *this);
   catchUp_->setChecked(rememberedSwitch(memory, QStringLiteral("catchUp"), true));
@@ -399,11 +401,17 @@ void MainWindow::applyUiEvents(std::size_t count) {
       timers_->intervalAsked(event.row, event.value);
       continue;
     }
-    QTreeWidgetItem* row = list_->rowItem(event.row);
+    if (event.kind == UiEvent::RunTimerInterval) {
+      timers_->runTimerAsked(event.row, event.value);
+      continue;
+    }
+    // The run's row now; none when it was deleted meanwhile.
+    const int listRow = timers_->rowOfRun(event.row);
+    QTreeWidgetItem* row = list_->rowItem(listRow);
     // Its slot is given back even when the row or the site has gone meanwhile.
     if (event.kind == UiEvent::RunEnded) {
       if (row && event.value >= 0) {
-        list_->setFailed(event.row, event.value != 0);
+        list_->setFailed(listRow, event.value != 0);
         glance_->runEnded(*row, event.value != 0, event.text);
       }
       timers_->runEnded(event.row);
@@ -468,10 +476,12 @@ void MainWindow::stopRuns() {
   mainButton_->setEnabled(true);
 }
 
-void MainWindow::startRun(int row) {
-  workers_.start([row, host = host_, control = control_, presets = presets_] {
-    const int siteIndex = host->siteIndexOfRow(row);
-    host->runFinished(row, siteIndex, runSite(row, *host, *control, *presets));
+// The run's number goes with every call it makes, so its results find its
+// row wherever the row is by then.
+void MainWindow::startRun(int run, int siteIndex) {
+  workers_.start([run, siteIndex, host = host_, control = control_, presets = presets_] {
+    const std::optional<SiteRecord> site = host->siteRecord(siteIndex);
+    host->runFinished(run, siteIndex, site, runSite(run, siteIndex, *host, *control, *presets));
   });
 }
 

@@ -126,9 +126,7 @@ std::vector<int> SiteList::fill(const SiteTable& table, const std::vector<bool>&
     if (!was) return;
     state.failed = was->failed;
     state.ranThisSession = was->ranThisSession;
-    // A run's end names its row as it was: a run is carried only where its
-    // row stays, so that end finds it.
-    state.state = samePlaces && was->state == RunState::Running ? RunState::Running : RunState::Idle;
+    // Runs are put back on their rows by their identity (site_timers).
   };
 
   filling_ = true;
@@ -227,11 +225,13 @@ void SiteList::invertShown() {
   setMarks(on, true);
 }
 
-void SiteList::markFailed() {
+int SiteList::markFailed() {
   std::vector<int> on, off;
   for (int row = 0; row < int(rows_.size()); ++row) (states_[std::size_t(row)].failed ? on : off).push_back(row);
+  if (on.empty()) return 0;  // the marks stay as the operator left them
   setMarks(off, false);
   setMarks(on, true);
+  return int(on.size());
 }
 
 void SiteList::setRunState(int row, RunState state) {

@@ -43,7 +43,9 @@ SiteMenu::SiteMenu(Parts parts, QWidget& window) : QObject(&window), parts_(std:
   connect(menu_->addAction(QStringLiteral("全选")), &QAction::triggered, list, [list] { list->markShown(true); });
   connect(menu_->addAction(QStringLiteral("全不选")), &QAction::triggered, list, [list] { list->markShown(false); });
   connect(menu_->addAction(QStringLiteral("反选")), &QAction::triggered, list, &SiteList::invertShown);
-  connect(menu_->addAction(QStringLiteral("勾选失败的站点")), &QAction::triggered, list, &SiteList::markFailed);
+  connect(menu_->addAction(QStringLiteral("勾选失败的站点")), &QAction::triggered, list, [this, list] {
+    if (list->markFailed() == 0) parts_.host->appendLog(GBK("没有上次运行失败的站点，勾选未改变"));
+  });
   menu_->addSeparator();
   command(QStringLiteral("导入站点…"), &SiteMenu::importSites);
   command(QStringLiteral("导出站点…"), &SiteMenu::exportSites);

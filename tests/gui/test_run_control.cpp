@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "app/gui/site_list.h"
 #include "fake_cms.h"
 #include "gui_test_support.h"
 #include "http/http_request.h"
@@ -200,6 +201,46 @@ TEST_F(RunControlTest, ARunWhoseRowWasDeletedGivesItsSlotToTheWaitingSite) {
   ASSERT_EQ(list.topLevelItemCount(), 1);
   EXPECT_TRUE(queued(0));
   ASSERT_TRUE(waitFor([&] { return loginRequests(2) == 1 && running() == 0; }, 60000));
+  mainButton(*window_).click();
+}
+
+// Rows A and B run and A is deleted, so B moves up: B stays running on its
+// new row, A's end lands nowhere (not on B's row, not on B's timer), and
+// B's own end lands on B's row and arms B's timer once.
+TEST_F(RunControlTest, ARunningRowDeletedLeavesTheOtherRunOnItsOwnRow) {
+  openOnFakeCms(3, 0, /*timerEnabled=*/1);
+  cms_->site(0).setDelayMs(1000);
+  cms_->site(1).setDelayMs(4000);
+  QTreeWidget& list = siteList(*window_);
+  list.topLevelItem(0)->setCheckState(0, Qt::Checked);
+  list.topLevelItem(1)->setCheckState(0, Qt::Checked);
+  mainButton(*window_).click();
+  ASSERT_TRUE(waitFor([&] { return running() == 2 && loginRequests(0) == 1; }));
+  const auto summary = [&] { return child<QLabel>(*window_, "列表摘要")->text(); };
+  const auto bRunning = [&] { return window_->siteList().runState(0) == SiteList::RunState::Running; };
+
+  SiteTable table = window_->store().table();
+  table.erase(table.begin());
+  ASSERT_TRUE(save(table));
+  ASSERT_EQ(list.topLevelItem(0)->text(0), QStringLiteral("站1"));
+  EXPECT_TRUE(bRunning());
+  EXPECT_TRUE(summary().contains(QStringLiteral("运行中1"))) << summary().toStdString();  // A has no row
+
+  // A's run ends first; B's row takes nothing of it.
+  ASSERT_TRUE(waitFor([&] { return running() == 1; }, 30000));
+  QTest::qWait(100);  // the end's events applied
+  EXPECT_TRUE(bRunning());
+  EXPECT_TRUE(summary().contains(QStringLiteral("运行中1"))) << summary().toStdString();
+  EXPECT_EQ(activeTimersWithInterval(*window_, 600000), 0) << "B's timer armed while B runs";
+  EXPECT_EQ(list.topLevelItem(0)->toolTip(collectStatusColumn), QString());
+
+  ASSERT_TRUE(waitFor([&] { return running() == 0; }, 60000));
+  EXPECT_TRUE(waitFor([&] { return !bRunning(); }));
+  EXPECT_TRUE(list.topLevelItem(0)->toolTip(collectStatusColumn).startsWith(QStringLiteral("上次运行")));
+  EXPECT_EQ(list.topLevelItem(1)->toolTip(collectStatusColumn), QString()) << "B's end on the row below";
+  EXPECT_EQ(activeTimersWithInterval(*window_, 600000), 1);
+  EXPECT_EQ(loginRequests(1), 1);
+  EXPECT_EQ(loginRequests(2), 0);
   mainButton(*window_).click();
 }
 

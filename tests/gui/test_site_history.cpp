@@ -13,6 +13,7 @@
 #include "app/gui/added_chart.h"
 #include "app/gui/history_window.h"
 #include "app/gui/site_glance.h"
+#include "app/gui/site_timers.h"
 #include "gui_test_support.h"
 #include "memory/run_memory.h"
 
@@ -180,23 +181,33 @@ TEST_F(SiteHistoryTest, SortedRowsStillTakeTheirOwnRunsStatusAndOutcome) {
   list.sortItems(addedTodayColumn, Qt::DescendingOrder);
   EXPECT_EQ(list.topLevelItem(0)->text(0), QStringLiteral("甲站"));
 
-  // Runs number rows in the order they were loaded: row 0 is 甲站, now at the bottom.
+  // Rows are numbered in the order they were loaded: row 0 is 甲站, now at
+  // the bottom; its run's results find it there.
   list.sortItems(lastCompleteColumn, Qt::AscendingOrder);
   ASSERT_EQ(list.topLevelItem(2)->text(0), QStringLiteral("甲站"));
   GuiRunHost& host = static_cast<GuiRunHost&>(window->runHost());
   EXPECT_EQ(host.siteIndexOfRow(0), 1);
-  host.setSiteStatus(0, loginStatusColumn, toText(QStringLiteral("失败")));
+  int run = 0;
+  window->setRunStarter([&](int started, int siteIndex) {
+    run = started;
+    EXPECT_EQ(siteIndex, 1);
+  });
+  ASSERT_TRUE(window->siteTimers().runNow(0));
+  ASSERT_NE(run, 0);
+  host.setSiteStatus(run, loginStatusColumn, toText(QStringLiteral("失败")));
   // What the run wrote to the memory shows once it has finished.
   remember(addressA, "http://s/3", "闪电资源", 0s, 9, CollectionOutcome::complete);
   RunOutcome outcome;
   outcome.siteFound = true;
   outcome.failure = toText(QStringLiteral("甲站，登录失败！"));
-  host.runFinished(0, 1, outcome);
+  outcome.failureReason = toText(QStringLiteral("用户名或密码错误"));
+  host.runFinished(run, 1, outcome);
   QTreeWidgetItem* a = rowOf(list, "甲站");
   ASSERT_TRUE(waitFor([&] { return a->toolTip(loginStatusColumn).startsWith("上次运行失败"); }));
   EXPECT_EQ(a->text(loginStatusColumn), QStringLiteral("失败"));
   EXPECT_EQ(a->text(addedTodayColumn), QStringLiteral("17"));
-  EXPECT_EQ(a->toolTip(stationColumn), QStringLiteral("上次运行失败：甲站，登录失败！"));
+  EXPECT_TRUE(a->toolTip(stationColumn).startsWith(QStringLiteral("上次运行失败：甲站，登录失败！用户名或密码错误\n时间：")))
+      << a->toolTip(stationColumn).toStdString();
   EXPECT_EQ(a->data(loginStatusColumn, Qt::BackgroundRole).value<QColor>(), QColor(0xf4, 0xc7, 0xc3));
   for (const char* other : {"乙站", "丙站"})
     EXPECT_EQ(rowOf(list, other)->text(loginStatusColumn), QString()) << other;
