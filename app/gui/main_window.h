@@ -82,6 +82,8 @@ class MainWindow : public QWidget {
 
   void onMainButton();
   void startRuns();
+  // The running state, as a start enters it; false while a stop is under way.
+  bool enterRunning();
   void stopRuns();
   void startRun(int run, int siteIndex);
   void shutDownRuns();

@@ -11,6 +11,7 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -201,6 +202,14 @@ int SiteList::selectedSiteIndex() const {
   if (QTreeWidgetItem* current = tree_->currentItem(); current && current->isSelected())
     return current->data(0, Qt::UserRole).toInt();
   return selected.isEmpty() ? 0 : selected.first()->data(0, Qt::UserRole).toInt();
+}
+
+std::vector<int> SiteList::selectedRows() const {
+  std::vector<int> rows;
+  for (const QTreeWidgetItem* item : tree_->selectedItems())
+    if (const int row = rowOf(item); row >= 0 && !item->isHidden()) rows.push_back(row);
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 void SiteList::setMarks(const std::vector<int>& rows, bool on) {

@@ -84,8 +84,10 @@ void SiteMenu::editNotices() {
   }
 }
 
-void SiteMenu::showSelectedHistory() {
-  const std::optional<SiteRecord> site = parts_.store->site(parts_.list->selectedSiteIndex());
+void SiteMenu::showSelectedHistory() { showHistoryOf(parts_.list->selectedSiteIndex()); }
+
+void SiteMenu::showHistoryOf(int siteIndex) {
+  const std::optional<SiteRecord> site = parts_.store->site(siteIndex);
   if (!site) return;
   std::vector<HistoryWindow::ListedSite> listed;
   for (int row = 0; row < parts_.list->rowCount(); ++row)
@@ -117,13 +119,7 @@ void SiteMenu::editSelectedSite() {
   if (const int index = parts_.list->selectedSiteIndex()) openEditor(index);
 }
 
-void SiteMenu::deleteSelectedSite() {
-  const int index = parts_.list->selectedSiteIndex();
-  SiteTable table = parts_.store->table();
-  if (index < 1 || index > int(table.size())) return;
-  table.erase(table.begin() + (index - 1));
-  saveTable(std::move(table));
-}
+void SiteMenu::deleteSelectedSite() { emit deleteAsked(); }
 
 bool SiteMenu::saveTable(SiteTable table) {
   parts_.store->setTable(std::move(table));

@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "app/gui/site_list.h"
-#include "fake_cms.h"
+#include "fake_cms_sites.h"
 #include "gui_test_support.h"
 #include "http/http_request.h"
 
@@ -17,17 +17,8 @@ class RunControlTest : public GuiTest {
  protected:
   // One site per CMS site, each answering after `delayMs`.
   void openOnFakeCms(int sites, int delayMs, int timerEnabled = 0) {
-    fake::FakeCmsOptions options;
-    options.siteCount = sites;
-    options.delayMs = delayMs;
-    cms_ = std::make_unique<fake::FakeCms>(options);
     SiteTable table;
-    for (int k = 0; k < sites; ++k) {
-      SiteRecord record = site(QStringLiteral("站%1").arg(k), cms_->adminUrl(k), timerEnabled, 10);
-      record.account = cms_->account(k);
-      record.password = cms_->password(k);
-      table.push_back(record);
-    }
+    cms_ = fakeCmsWithSites(sites, delayMs, timerEnabled, table);
     writeSites(table);
     window_ = openWindow();
     ASSERT_TRUE(window_);
@@ -89,7 +80,9 @@ TEST_F(RunControlTest, ButtonCaptionsThroughAStartAndAStopThatWaitsForTheRun) {
 TEST_F(RunControlTest, StopWithNothingRunningReturnsAtOnce) {
   openOnFakeCms(1, 0);
   QPushButton& button = mainButton(*window_);
-  button.click();  // nothing marked: running with nothing to run
+  button.click();  // nothing marked: running with nothing to run, and said
+  EXPECT_EQ(button.text(), QStringLiteral("停止"));
+  EXPECT_TRUE(waitFor([&] { return logText(*window_).contains(QStringLiteral("未勾选任何站点")); }));
   QElapsedTimer clock;
   clock.start();
   button.click();
@@ -146,6 +139,19 @@ TEST_F(RunControlTest, BeyondTheRunLimitSitesWaitAsQueuedAndRunOneByOne) {
   window_ = openWindow();
   ASSERT_TRUE(window_);
   EXPECT_EQ(child<QLineEdit>(*window_, "同时运行")->text(), QStringLiteral("1"));
+}
+
+// 停止 while sites wait for a slot says how many left the queue.
+TEST_F(RunControlTest, AStopSaysHowManyWaitingSitesLeftTheQueue) {
+  openOnFakeCms(3, 1500);
+  setRunSlots(QStringLiteral("1"));
+  markAll();
+  mainButton(*window_).click();
+  ASSERT_TRUE(waitFor([&] { return running() == 1 && queued(1) && queued(2); }));
+  mainButton(*window_).click();
+  EXPECT_TRUE(waitFor([&] { return logText(*window_).contains(QStringLiteral("停止：2个排队中的站点已移出队列")); }));
+  EXPECT_FALSE(queued(1) || queued(2));
+  EXPECT_EQ(loginRequests(1) + loginRequests(2), 0);
 }
 
 // An edit reloads the list while sites wait for a slot: they keep their
