@@ -118,12 +118,13 @@ struct RunMemory::Statements {
   sqlite3_stmt* lastResult = nullptr;
   sqlite3_stmt* noteResult = nullptr;
   sqlite3_stmt* failedRunDays = nullptr;
+  sqlite3_stmt* allResults = nullptr;
 
   ~Statements() {
     for (sqlite3_stmt* statement :
          {begin, commit, rollback, row, latestOfStation, later, insert, update, since, sinceOfSite,
           findStation, addStation, renameStation, stationLatest, addToDay, oldestOfStation, dropRow,
-          dropDays, days, daysOfSite, lastResult, noteResult, failedRunDays})
+          dropDays, days, daysOfSite, lastResult, noteResult, failedRunDays, allResults})
       sqlite3_finalize(statement);
   }
 };
@@ -255,6 +256,10 @@ bool RunMemory::openFile(Text& problem) {
                       "failed INTEGER NOT NULL, at INTEGER NOT NULL)",
                       nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) return fail(code, problem);
+  // Its reason came later; a program without it leaves the column be.
+  if (Prepared(db_, "SELECT reason FROM run_results LIMIT 0").code != SQLITE_OK &&
+      (code = execute(db_, "ALTER TABLE run_results ADD COLUMN reason TEXT NOT NULL DEFAULT ''")) != SQLITE_OK)
+    return fail(code, problem);
 
   {
     Prepared prune(db_, "DELETE FROM collections WHERE started_at < ?1");
@@ -323,8 +328,9 @@ bool RunMemory::openFile(Text& problem) {
        "ORDER BY s.key, d.day"},
       {&statements->lastResult, "SELECT failed FROM run_results WHERE site = ?1"},
       {&statements->noteResult,
-       "INSERT INTO run_results (site, failed, at) VALUES (?1, ?2, ?3) "
-       "ON CONFLICT (site) DO UPDATE SET failed = excluded.failed, at = excluded.at"},
+       "INSERT INTO run_results (site, failed, at, reason) VALUES (?1, ?2, ?3, ?4) "
+       "ON CONFLICT (site) DO UPDATE SET failed = excluded.failed, at = excluded.at, reason = excluded.reason"},
+      {&statements->allResults, "SELECT site, failed, at, reason FROM run_results"},
   };
   for (const auto& [slot, text] : texts)
     if ((code = sqlite3_prepare_v3(db_, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, slot,
@@ -822,6 +828,10 @@ std::optional<bool> RunMemory::lastRunFailed(const Text& site, Text& problem) {
 }
 
 bool RunMemory::noteRunResult(const Text& site, bool failed, Text& problem) {
+  return noteRunResult(site, failed, Text(), problem);
+}
+
+bool RunMemory::noteRunResult(const Text& site, bool failed, const Text& reason, Text& problem) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!ready(problem)) return false;
   int code;
@@ -830,9 +840,28 @@ bool RunMemory::noteRunResult(const Text& site, bool failed, Text& problem) {
     bindText(reset.statement, 1, site);
     sqlite3_bind_int(reset.statement, 2, failed ? 1 : 0);
     sqlite3_bind_int64(reset.statement, 3, millis(now()));
+    bindText(reset.statement, 4, reason);
     code = sqlite3_step(reset.statement);
   }
   return code == SQLITE_DONE || fail(code, problem);
+}
+
+std::map<Text, SiteResult> RunMemory::lastRunResults(Text& problem) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::map<Text, SiteResult> results;
+  if (!ready(problem)) return results;
+  int code;
+  {
+    ResetOnExit reset{statements_->allResults};
+    while ((code = sqlite3_step(reset.statement)) == SQLITE_ROW) {
+      SiteResult& result = results[columnText(reset.statement, 0)];
+      result.failed = sqlite3_column_int(reset.statement, 1) != 0;
+      result.at = timeOf(sqlite3_column_int64(reset.statement, 2));
+      result.reason = columnText(reset.statement, 3);
+    }
+  }
+  if (code != SQLITE_DONE) return fail(code, problem), std::map<Text, SiteResult>{};
+  return results;
 }
 
 }  // namespace vexor

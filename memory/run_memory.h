@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,13 @@
 struct sqlite3;
 
 namespace vexor {
+
+// A site's last finished run, as noteRunResult kept it.
+struct SiteResult {
+  bool failed = false;
+  Clock::time_point at{};
+  Text reason{};  // the failure's line and the CMS's words; empty for a success
+};
 
 class RunMemory {
  public:
@@ -85,6 +93,9 @@ class RunMemory {
   // per run learns from it whether a failure is new.
   std::optional<bool> lastRunFailed(const Text& site, Text& problem);
   bool noteRunResult(const Text& site, bool failed, Text& problem);
+  bool noteRunResult(const Text& site, bool failed, const Text& reason, Text& problem);
+  // Every site's last result, by masked address: what a list shows at start.
+  std::map<Text, SiteResult> lastRunResults(Text& problem);
   // Whether the file is open after a call that reported a problem: false when
   // the memory failed, true when a damaged file was set aside and a fresh one
   // started, which keeps the rows from then on.

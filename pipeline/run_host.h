@@ -1,5 +1,7 @@
 // What a site run needs from whoever hosts it: the desktop window, the
 // headless runner or a test. Every method may be called from any worker.
+// A `row` is the number the run was started with (runSite's `row`): the
+// list's row, or a run's own number where rows move (pipeline/run_identity.h).
 #pragma once
 
 #include <optional>
@@ -49,6 +51,11 @@ class RunHost {
   virtual StageOptions stageOptions() = 0;
   // Arms (ms > 0) or stops (0) the site's repeat timer; called under runLock.
   virtual void setTimerInterval(int siteIndex, int intervalMs) = 0;
+  // The same, asked by the run started as `row` for its own site (at its
+  // start and its end). A host whose rows move routes it by the run.
+  virtual void setRunTimerInterval(int /*row*/, int siteIndex, int intervalMs) {
+    setTimerInterval(siteIndex, intervalMs);
+  }
   // Which page a station is on, for a progress look; optional.
   virtual void collectionProgress(int /*row*/, int /*page*/) {}
   // The same, once the CMS has told how many pages there are; optional.

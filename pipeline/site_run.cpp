@@ -10,28 +10,33 @@ namespace {
 // the timer, so a stop waiting for the count sees runningFlag already 0.
 void finishRun(SiteRun& run) {
   run.control.changeRunningCount(-1);
-  const int interval = run.control.runningFlag == 1 ? repeatIntervalMs(run.site) : 0;
-  run.control.setSiteTimer(run.host, run.siteIndex, interval);
+  const int interval = !run.control.stopAsked(run.row) ? repeatIntervalMs(run.site) : 0;
+  run.control.runEnded(run.row);
+  run.control.setRunTimer(run.host, run.row, run.siteIndex, interval);
 }
 
 }  // namespace
 
 RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& presets) {
+  return runSite(row, host.siteIndexOfRow(row), host, control, presets);
+}
+
+RunOutcome runSite(int row, int siteIndex, RunHost& host, RunControl& control, const Presets& presets) {
   control.changeRunningCount(+1);
-  const int siteIndex = host.siteIndexOfRow(row);
   // The run works on its own copy, so an edit or a delete meanwhile cannot
   // pull the record from under it.
   const std::optional<SiteRecord> record =
       siteIndex > 0 ? host.siteRecord(siteIndex) : std::nullopt;
   if (!record) {
     control.changeRunningCount(-1);
+    control.runEnded(row);
     return {};
   }
 
   SiteRun run(row, siteIndex, *record, host, control, presets);
   run.outcome.siteFound = true;
   run.outcome.startedAt = std::chrono::system_clock::now();
-  control.setSiteTimer(host, siteIndex, 0);
+  control.setRunTimer(host, row, siteIndex, 0);
 
   const Text& remark = run.site.remark;
   host.appendLog(GBK("【") + remark + GBK("】，正在登录..."));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "cms/collection_report.h"
@@ -20,10 +21,19 @@ class RunControl {
   // Under runLock: a positive interval arms the timer, 0 stops it; minutes
   // outside 1..35791 leave it idle.
   void setSiteTimer(RunHost& host, int siteIndex, int intervalMs);
+  // The same for a run's own site, naming the run (RunHost::setRunTimerInterval).
+  void setRunTimer(RunHost& host, int row, int siteIndex, int intervalMs);
+  // The operator stops one run, by the row it was started with: it ends as
+  // the stop button's runs do, the others go on. Forgotten at its end.
+  void stopRun(int row);
+  void runEnded(int row);
+  // Whether the run on `row` is to stop: the stop button, or its own stop.
+  bool stopAsked(int row);
 
  private:
   std::mutex runLock_;
   int runningCount_ = 0;
+  std::set<int> stoppedRuns_;
 };
 
 // What one station's collection brought in, as the CMS's pages told it.
@@ -78,5 +88,8 @@ int repeatIntervalMs(const SiteRecord& site);
 
 // Runs to completion on the calling thread.
 RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& presets);
+// The same for a site whose index the host gave when the run was started;
+// `row` is then whatever number the host's calls are to carry.
+RunOutcome runSite(int row, int siteIndex, RunHost& host, RunControl& control, const Presets& presets);
 
 }  // namespace vexor

@@ -228,10 +228,10 @@ bool collectPages(SiteRun& run, const ResourceStation& station, const Collection
       }
       memo.update(run, report, CollectionOutcome::running);
     }
-    if (run.control.runningFlag == 0) break;
+    if (run.control.stopAsked(run.row)) break;
   }
   // A station cut short by the operator counts as done.
-  if (run.control.runningFlag == 0) {
+  if (run.control.stopAsked(run.row)) {
     run.outcome.stoppedByOperator = true;
     report.stoppedByOperator = !done;
     return true;
@@ -307,7 +307,7 @@ void collectStation(SiteRun& run, const SiteSource& source) {
 void syncImages(SiteRun& run) {
   const Text& r = run.site.remark;
   logLine(run, GBK("正在同步") + bracketed(r) + GBK("图片..."));
-  const auto stopped = [&run] { return run.control.runningFlag == 0; };
+  const auto stopped = [&run] { return run.control.stopAsked(run.row); };
   if (run.client.syncImages(run.errorText, stopped))
     logLine(run, GBK("同步") + bracketed(r) + GBK("图片，成功。"));
   else

@@ -443,6 +443,35 @@ TEST_F(PipelineTest, StationsCutShortByStopSayHowFarTheyGot) {
   EXPECT_EQ(outcome.stations[0].lastPage, 3);
 }
 
+// The operator stops one site (停止此站): its run ends as a stop button's
+// would, arming nothing, while the stop button itself was never pressed.
+TEST_F(PipelineTest, OneRunStoppedOnItsOwnEndsLikeAStopAndArmsNothing) {
+  cms.site().addSource("站A", cms.stationUrl(0));
+  cms.site().setCollectionPages(cms.stationUrl(0), 10);
+  SiteRecord site = siteFor(0, "0#0");
+  site.timerEnabled = 1;
+  site.timerMinutes = 10;
+  RecordingHost host({site});
+  static constexpr int runNumber = 41;  // the number a host whose rows move gives the run
+  host.onPage = [this](int row, int page) {
+    EXPECT_EQ(row, runNumber);
+    if (page == 3) control.stopRun(runNumber);
+  };
+
+  const RunOutcome outcome = runSite(runNumber, 1, host, control, presets);
+
+  EXPECT_TRUE(outcome.stoppedByOperator);
+  ASSERT_EQ(outcome.stations.size(), 1u);
+  EXPECT_EQ(outcome.stations[0].lastPage, 3);
+  EXPECT_EQ(host.timerChanges(1), (std::vector<int>{0, 0}));
+  EXPECT_EQ(control.runningFlag.load(), 1);
+  EXPECT_FALSE(control.stopAsked(runNumber));  // forgotten with its run
+  // The next run of the site is not stopped, and is re-armed at its end.
+  host.onPage = {};
+  EXPECT_FALSE(runSite(runNumber + 1, 1, host, control, presets).stoppedByOperator);
+  EXPECT_EQ(host.timerChanges(1).back(), 600000);
+}
+
 TEST_F(PipelineTest, CollectionPagesFollowTheOutcomesOfEachRequest) {
   struct Sequence {
     std::vector<int> outcomes;

@@ -287,6 +287,39 @@ TEST_F(RunMemoryTest, TheCallThatFindsADamagedFileWritesToTheFreshOne) {
   EXPECT_EQ(rows[0].outcome, CollectionOutcome::stopped);
 }
 
+// Each site's last result, with its reason, also in a file whose results
+// table was made before the reason was kept (its rows stay).
+TEST_F(RunMemoryTest, LastResultsKeepTheirReasonAlsoInAnEarlierResultsTable) {
+  Text problem;
+  ASSERT_TRUE(memory_.noteRunResult("http://a/admin.php", false, problem)) << problem;  // opens the file
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP TABLE run_results; CREATE TABLE run_results (site TEXT PRIMARY KEY, "
+                           "failed INTEGER NOT NULL, at INTEGER NOT NULL); "
+                           "INSERT INTO run_results VALUES ('http://old/admin.php', 1, 1000)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  RunMemory reopened(path_, [] { return noon; });
+  ASSERT_TRUE(reopened.noteRunResult("http://a/admin.php", true, "A, failed! wrong password", problem)) << problem;
+  ASSERT_TRUE(reopened.noteRunResult("http://b/admin.php", true, "B, failed!", problem));
+  ASSERT_TRUE(reopened.noteRunResult("http://b/admin.php", false, "", problem));
+  const auto results = reopened.lastRunResults(problem);
+  EXPECT_EQ(problem, "");
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results.at("http://a/admin.php").failed);
+  EXPECT_EQ(results.at("http://a/admin.php").reason, "A, failed! wrong password");
+  EXPECT_EQ(results.at("http://a/admin.php").at, noon);
+  EXPECT_FALSE(results.at("http://b/admin.php").failed);
+  EXPECT_EQ(results.at("http://b/admin.php").reason, "");
+  EXPECT_TRUE(results.at("http://old/admin.php").failed);
+  EXPECT_EQ(results.at("http://old/admin.php").reason, "");
+  EXPECT_EQ(reopened.lastRunFailed("http://a/admin.php", problem), true);
+}
+
 TEST_F(RunMemoryTest, AFileFromANewerProgramIsLeftAlone) {
   {
     sqlite3* db = nullptr;

@@ -187,7 +187,7 @@ std::optional<SiteNotice> NoticeTracker::afterRun(int siteIndex, const SiteRecor
   }
   if (memory_) {
     Text problem;
-    memory_->noteRunResult(key, failed, problem);
+    memory_->noteRunResult(key, failed, failed ? outcome.failure + outcome.failureReason : Text(), problem);
     if (!problem.empty()) reportMemory_(textToUtf8(problem));
   }
   const bool wasFailing = failing_.count(siteIndex) > 0;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/gui/qt_text.h"
+#include "sites/address_credentials.h"
 #include "text/text_convert.h"
 
 namespace vexor {
@@ -80,6 +81,11 @@ void GuiRunHost::setTimerInterval(int siteIndex, int intervalMs) {
   push({UiEvent::TimerInterval, siteIndex, intervalMs, {}});
 }
 
+void GuiRunHost::setRunTimerInterval(int row, int /*siteIndex*/, int intervalMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  push({UiEvent::RunTimerInterval, row, intervalMs, {}});
+}
+
 void GuiRunHost::collectionProgress(int row, int page) {
   std::lock_guard<std::mutex> lock(mutex_);
   push({UiEvent::PageProgress, row, page, {}});
@@ -92,6 +98,11 @@ void GuiRunHost::collectionProgressOf(int row, int page, int pageCount) {
 }
 
 void GuiRunHost::runFinished(int row, int siteIndex, const RunOutcome& outcome) {
+  runFinished(row, siteIndex, siteIndex > 0 ? siteRecord(siteIndex) : std::nullopt, outcome);
+}
+
+void GuiRunHost::runFinished(int row, int siteIndex, const std::optional<SiteRecord>& site,
+                             const RunOutcome& outcome) {
   if (!outcome.siteFound) {
     // No run took place (the site went before its worker began): the slot
     // it held is given back, and nothing is said of the row.
@@ -99,15 +110,39 @@ void GuiRunHost::runFinished(int row, int siteIndex, const RunOutcome& outcome) 
     push({UiEvent::RunEnded, row, -1, QString()});
     return;
   }
+  // The totals first: once the run's end is applied its events land nowhere.
+  if (outcome.signedIn) {
+    const CollectionCounts total = outcome.totalCounts();
+    QString text = QStringLiteral("上次运行 %1：新增%2条，更新%3条，无需更新%4条，跳过%5条")
+                       .arg(QLatin1String(logTimestamp().c_str()).trimmed())
+                       .arg(total.added)
+                       .arg(total.updated)
+                       .arg(total.unchanged)
+                       .arg(total.skipped);
+    if (total.unbound > 0) text += QStringLiteral("（分类未绑定%1条）").arg(total.unbound);
+    for (const StationReport& station : outcome.stations) {
+      text += QStringLiteral("\n%1：%2").arg(toQString(station.name),
+                                            !station.collected            ? QStringLiteral("失败")
+                                            : station.stoppedByOperator ? QStringLiteral("已停止")
+                                                                        : QStringLiteral("完成"));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    push({UiEvent::RunTotals, row, 0, text});
+  }
   std::shared_ptr<SiteNotices> notices;
   {
     const bool failed = !outcome.collectedEverything() && !outcome.stoppedByOperator;
-    const QString why = failed ? toQString(outcome.failure) : QString();
+    // The failure line ends in its own mark ("，登录失败！"); the CMS's reason follows it.
+    const Text reason = failed ? outcome.failure + outcome.failureReason : Text();
+    if (site && !outcome.stoppedByOperator) {
+      Text problem;
+      memory_.noteRunResult(maskedAddress(site->address), failed, reason, problem);
+      if (!problem.empty()) appendLog(GBK("运行记录：") + problem);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    push({UiEvent::RunEnded, row, failed ? 1 : 0, why});
+    push({UiEvent::RunEnded, row, failed ? 1 : 0, toQString(reason)});
     notices = notices_;
   }
-  const std::optional<SiteRecord> site = siteIndex > 0 ? siteRecord(siteIndex) : std::nullopt;
   if (notices && site) {
     if (const auto notice = notices->runFinished(siteIndex, *site, outcome)) {
       const QString text = QStringLiteral("【%1】").arg(toQString(notice->remark)) +
@@ -117,23 +152,6 @@ void GuiRunHost::runFinished(int row, int siteIndex, const RunOutcome& outcome) 
       push({UiEvent::Notice, row, notice->recovered ? 1 : 0, text});
     }
   }
-  if (!outcome.signedIn) return;
-  const CollectionCounts total = outcome.totalCounts();
-  QString text = QStringLiteral("上次运行 %1：新增%2条，更新%3条，无需更新%4条，跳过%5条")
-                     .arg(QLatin1String(logTimestamp().c_str()).trimmed())
-                     .arg(total.added)
-                     .arg(total.updated)
-                     .arg(total.unchanged)
-                     .arg(total.skipped);
-  if (total.unbound > 0) text += QStringLiteral("（分类未绑定%1条）").arg(total.unbound);
-  for (const StationReport& station : outcome.stations) {
-    text += QStringLiteral("\n%1：%2").arg(toQString(station.name),
-                                          !station.collected            ? QStringLiteral("失败")
-                                          : station.stoppedByOperator ? QStringLiteral("已停止")
-                                                                      : QStringLiteral("完成"));
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  push({UiEvent::RunTotals, row, 0, text});
 }
 
 CodeAnswer GuiRunHost::askVerificationCode(int row, int /*siteIndex*/, const Text& remark,
@@ -180,6 +198,18 @@ void GuiRunHost::skipWaitingCodeAsks() {
   codeAsks_.clear();
   codeAnswered_.notify_all();
   push({UiEvent::CodeAsks, 0, 0, {}});  // the window closes the dialog it shows
+}
+
+void GuiRunHost::skipCodeAskOf(int row) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = codeAsks_.begin(); it != codeAsks_.end(); ++it) {
+    if ((*it)->ask.row != row) continue;
+    (*it)->answer = CodeAnswer{};
+    codeAsks_.erase(it);
+    codeAnswered_.notify_all();
+    push({UiEvent::CodeAsks, 0, 0, {}});
+    return;
+  }
 }
 
 void GuiRunHost::stopCodeAsks() {

@@ -26,9 +26,11 @@ namespace vexor {
 
 struct UiEvent {
   // CodeAsks: a verification code ask came or was released; see waitingCodeAsk().
-  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress, RunTotals, RunEnded, Notice, CodeAsks };
+  // RunTimerInterval: a run's own timer call, by the run.
+  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress, RunTotals, RunEnded, Notice, CodeAsks, RunTimerInterval };
   Kind kind = LogLine;
-  int row = 0;    // the site index for TimerInterval
+  // The run's number (runSite's row) for a run's events; the site index for TimerInterval.
+  int row = 0;
   // Column, interval in ms, page, 1 for a run that failed, or 1 for a recovery notice.
   int value = 0;
   QString text;
@@ -53,6 +55,7 @@ class GuiRunHost : public RunHost {
   std::optional<SiteRecord> siteRecord(int siteIndex) override;
   StageOptions stageOptions() override;
   void setTimerInterval(int siteIndex, int intervalMs) override;
+  void setRunTimerInterval(int row, int siteIndex, int intervalMs) override;
   void collectionProgress(int row, int page) override;
   // The collection status cell reads "采集中 P/N" once the page total is known.
   void collectionProgressOf(int row, int page, int pageCount) override;
@@ -71,7 +74,14 @@ class GuiRunHost : public RunHost {
   // What a finished run of the row's site brought in, for the collection
   // status cell's tooltip until the site's next run, and whether it failed;
   // and the failure or recovery notice it gives, if any.
+  // The site's result (not a run the operator stopped) is kept in the run
+  // memory with its reason, so the list shows it after a restart.
   void runFinished(int row, int siteIndex, const RunOutcome& outcome);
+  // The same with the site's record as the run took it, where the site
+  // index may since have gone to another site.
+  void runFinished(int row, int siteIndex, const std::optional<SiteRecord>& site, const RunOutcome& outcome);
+  // The code ask of the run, if one waits, is answered 跳过.
+  void skipCodeAskOf(int row);
 
   // Every log line also goes to a daily file in `folder`; a file that cannot
   // be written is said once in the log.

@@ -94,4 +94,11 @@ bool LogPane::findNext() {
   return text_->find(wanted);
 }
 
+void LogPane::showSiteLog(const Text& /*siteKey*/, const QString& remark) {
+  findRow_->show();
+  find_->setText(remark.isEmpty() ? QString() : QStringLiteral("【") + remark + QStringLiteral("】"));
+  find_->setFocus();
+  findNext();
+}
+
 }  // namespace vexor

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include "text/gbk_text.h"
+
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -28,6 +30,9 @@ class LogPane : public QWidget {
   // The next match of the find field's text after the cursor, from the top
   // when none is left; false when the pane has none.
   bool findNext();
+  // Follows one site's lines (its key: pipeline/run_identity's siteKey). For
+  // now by finding its remark in the pane, as lines do not yet carry their site.
+  void showSiteLog(const Text& siteKey, const QString& remark = {});
 
  private:
   void dropOldest();

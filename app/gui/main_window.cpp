@@ -24,6 +24,7 @@
 #include "app/gui/prompter.h"
 #include "app/gui/session_keeping.h"
 #include "app/gui/qt_text.h"
+#include "app/gui/selection_actions.h"
 #include "app/gui/site_glance.h"
 #include "app/gui/site_list.h"
 #include "app/gui/site_menu.h"
@@ -87,9 +88,12 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
   log_->setWholeLogFolder(QString::fromStdString(utf8Path(fsPath(settingsDirectory()) / "logs")));
   restoreWindowMemory(memory, QStringLiteral("main"), *this, list_->tree());
   glance_ = new SiteGlanceColumns(list_->tree(), host_, staleHoursSetting(memory), this);
-  timers_ = new SiteTimers(store_, host_, control_, *list_, [this](int row) { startRun(row); }, this);
+  timers_ = new SiteTimers(store_, host_, control_, *list_,
+                           [this](int run, int siteIndex) { runStarter_(run, siteIndex); }, this);
+  runStarter_ = [this](int run, int siteIndex) { startRun(run, siteIndex); };
   menu_ = new SiteMenu({store_, host_, &presets_, &notices_, list_, &workers_, [this] { return glance_->problem(); }},
                        *this);
+  new SelectionActions({store_, host_, list_, timers_, menu_, log_, [this] { return enterRunning(); }}, *this);
   catchUp_->setChecked(rememberedSwitch(memory, QStringLiteral("catchUp"), true));
   connect(catchUp_, &QCheckBox::toggled, this,
           [memory](bool on) { rememberSwitch(memory, QStringLiteral("catchUp"), on); });
@@ -399,11 +403,17 @@ void MainWindow::applyUiEvents(std::size_t count) {
       timers_->intervalAsked(event.row, event.value);
       continue;
     }
-    QTreeWidgetItem* row = list_->rowItem(event.row);
+    if (event.kind == UiEvent::RunTimerInterval) {
+      timers_->runTimerAsked(event.row, event.value);
+      continue;
+    }
+    // The run's row now; none when it was deleted meanwhile.
+    const int listRow = timers_->rowOfRun(event.row);
+    QTreeWidgetItem* row = list_->rowItem(listRow);
     // Its slot is given back even when the row or the site has gone meanwhile.
     if (event.kind == UiEvent::RunEnded) {
       if (row && event.value >= 0) {
-        list_->setFailed(event.row, event.value != 0);
+        list_->setFailed(listRow, event.value != 0);
         glance_->runEnded(*row, event.value != 0, event.text);
       }
       timers_->runEnded(event.row);
@@ -437,25 +447,36 @@ void MainWindow::onMainButton() {
     stopRuns();
 }
 
-void MainWindow::startRuns() {
+bool MainWindow::enterRunning() {
+  if (!mainButton_->isEnabled()) return false;  // a stop is waiting for its runs
+  if (control_->runningFlag.load() == 1) return true;
   control_->runningFlag = 1;
   host_->allowCodeAsks();
   applyRunSlots();
+  mainButton_->setText(QStringLiteral("停止"));
+  return true;
+}
+
+void MainWindow::startRuns() {
+  const std::vector<int> marked = list_->markedRows();
+  // It still enters the running phase, with nothing to run; said, not silent.
+  if (marked.empty()) host_->appendLog(GBK("未勾选任何站点"));
+  enterRunning();
   // The worker sees only this copy of the marks, never the widget.
-  const std::vector<int> unscheduledRows = timers_->start(list_->markedRows());
+  const std::vector<int> unscheduledRows = timers_->start(marked);
   workers_.start([host = host_, control = control_, unscheduledRows] {
     for (int row : unscheduledRows) {
       if (const int siteIndex = host->siteIndexOfRow(row)) control->setSiteTimer(*host, siteIndex, 50);
     }
   });
-  mainButton_->setText(QStringLiteral("停止"));
 }
 
 void MainWindow::stopRuns() {
   control_->runningFlag = 0;
   // A run waiting for a verification code would hold the stop until answered.
   host_->stopCodeAsks();
-  timers_->stopAll();
+  if (const std::size_t waited = timers_->stopAll())
+    host_->appendLog(GBK("停止：") + std::to_string(waited) + GBK("个排队中的站点已移出队列"));
   mainButton_->setEnabled(false);
   mainButton_->setText(QStringLiteral("正在停止"));
   // Runs finish their current stage; the log keeps flowing meanwhile.
@@ -468,10 +489,12 @@ void MainWindow::stopRuns() {
   mainButton_->setEnabled(true);
 }
 
-void MainWindow::startRun(int row) {
-  workers_.start([row, host = host_, control = control_, presets = presets_] {
-    const int siteIndex = host->siteIndexOfRow(row);
-    host->runFinished(row, siteIndex, runSite(row, *host, *control, *presets));
+// The run's number goes with every call it makes, so its results find its
+// row wherever the row is by then.
+void MainWindow::startRun(int run, int siteIndex) {
+  workers_.start([run, siteIndex, host = host_, control = control_, presets = presets_] {
+    const std::optional<SiteRecord> site = host->siteRecord(siteIndex);
+    host->runFinished(run, siteIndex, site, runSite(run, siteIndex, *host, *control, *presets));
   });
 }
 
@@ -491,6 +514,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     hide();
     tray_->showMessage(programName, QStringLiteral("定时任务继续在系统托盘中运行。"));
+    return;
+  }
+  // Without a tray the timers and runs end with the window: not by surprise.
+  if (!tray_ && !shutDown_ && timersArmed() &&
+      !prompter().confirm(this, programName,
+                          QStringLiteral("还有站点在运行或等待定时运行。关闭窗口将停止它们，确定关闭吗？"))) {
+    event->ignore();
     return;
   }
   if (tray_) tray_->hide();

@@ -52,6 +52,9 @@ class MainWindow : public QWidget {
   RunControl& runControl() { return *control_; }
   RunHost& runHost() { return *host_; }
   SiteList& siteList() { return *list_; }
+  SiteTimers& siteTimers() { return *timers_; }
+  // Who gives a due run its worker; tests take the runs themselves.
+  void setRunStarter(std::function<void(int run, int siteIndex)> start) { runStarter_ = std::move(start); }
   LogPane& logPane() { return *log_; }
 
  protected:
@@ -79,8 +82,10 @@ class MainWindow : public QWidget {
 
   void onMainButton();
   void startRuns();
+  // The running state, as a start enters it; false while a stop is under way.
+  bool enterRunning();
   void stopRuns();
-  void startRun(int row);
+  void startRun(int run, int siteIndex);
   void shutDownRuns();
   std::string settingsDirectory() const;
 
@@ -114,6 +119,7 @@ class MainWindow : public QWidget {
   bool quitting_ = false;            // the tray's 退出: close without asking
   std::shared_ptr<SiteNotices> notices_;
 
+  std::function<void(int run, int siteIndex)> runStarter_;
   std::deque<UiEvent> uiEvents_;  // taken from the host, not yet applied
   RunWorkers workers_;
   bool shutDown_ = false;

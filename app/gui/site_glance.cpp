@@ -69,7 +69,7 @@ void SiteGlanceColumns::refresh() {
 }
 
 void SiteGlanceColumns::runEnded(const QTreeWidgetItem& row, bool failed, const QString& why) {
-  runFailed_[row.text(addressColumn)] = {failed, why};
+  runFailed_[row.text(addressColumn)] = {failed, Clock::now(), toText(why)};
   pendingSites_.insert(toText(row.text(addressColumn)));
   readPending();
 }
@@ -96,8 +96,10 @@ void SiteGlanceColumns::readPending() {
         // many collections they count.
         const std::string from = localDate(glances.now - std::chrono::hours(24 * (historyDays - 1)));
         const std::string to = localDate(glances.now);
-        if (pending.all)
+        if (pending.all) {
           glances.sites = glanceFromDays(memory->dayTotals({}, from, to, glances.problem), glances.now);
+          glances.results = memory->lastRunResults(glances.problem);
+        }
         for (const Text& site : pending.sites) {
           auto one = glanceFromDays(memory->dayTotals(site, from, to, glances.problem), glances.now);
           if (const auto found = one.find(site); found != one.end()) glances.sites.insert(*found);
@@ -120,6 +122,7 @@ void SiteGlanceColumns::readPending() {
           known_.problem = read.glances.problem;
         }
         apply(known_);
+        shown_ = true;
         readPending();
       });
 }
@@ -147,18 +150,27 @@ void SiteGlanceColumns::apply(const Glances& glances) {
 
     QColor colour;
     QString why;
+    // This session's run, else the last run the memory kept, else what its
+    // stations' last collections say.
     const auto ran = runFailed_.find(address);
-    const bool failed = ran != runFailed_.end() ? ran->second.first : glance && glance->lastFailed;
+    const auto kept = glances.results.find(toText(address));
+    const SiteResult* last = ran != runFailed_.end()       ? &ran->second
+                             : kept != glances.results.end() ? &kept->second
+                                                             : nullptr;
+    const bool failed = last ? last->failed : glance && glance->lastFailed;
     if (failed) {
       colour = failedColour;
-      const QString error = ran != runFailed_.end() ? ran->second.second : toQString(glance->lastError);
+      const QString error = toQString(last ? last->reason : glance->lastError);
       why = error.isEmpty() ? QStringLiteral("上次运行失败") : QStringLiteral("上次运行失败：") + error;
+      if (last) why += QStringLiteral("\n时间：") + shortTime(last->at);
     } else if (glance && addsNothingFor(*glance, glances.now, staleHours_)) {
       colour = staleColour;
       why = QStringLiteral("%1小时内没有新增视频（%2）")
                 .arg(staleHours_)
                 .arg(glance->lastAdded ? QStringLiteral("上次新增：") + shortTime(*glance->lastAdded)
                                        : QStringLiteral("%1天内没有新增").arg(historyDays));
+    } else if (last) {
+      why = QStringLiteral("上次运行成功：") + shortTime(last->at);
     }
     for (int column : colouredColumns) {
       // Dark text on the light tint, whatever the desktop's theme.

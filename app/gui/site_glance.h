@@ -45,13 +45,17 @@ class SiteGlanceColumns : public QObject {
   // Reads every site's glance again.
   void refresh();
   // How the site's run in this session went; it outranks what the memory
-  // says of the site's stations until the next run.
+  // says of the site until the next run.
   void runEnded(const QTreeWidgetItem& row, bool failed, const QString& why);
+  // Whether the first read of the memory has been shown.
+  bool read() const { return shown_; }
   // What the last read of the memory reported, empty when it went well.
   QString problem() const { return problem_; }
 
   struct Glances {
     std::map<Text, SiteGlance> sites;
+    // Each site's last run as the memory kept it (this program's or a runner's).
+    std::map<Text, SiteResult> results;
     Text problem;
     Clock::time_point now;
   };
@@ -70,7 +74,8 @@ class SiteGlanceColumns : public QObject {
   bool readAll_ = false;          // waiting for the read in hand to end
   std::set<Text> pendingSites_;   // likewise, sites whose run ended
   QString problem_;
-  std::map<QString, std::pair<bool, QString>> runFailed_;  // by address: failed, why
+  std::map<QString, SiteResult> runFailed_;  // by address: this session's last run
+  bool shown_ = false;
 };
 
 }  // namespace vexor

@@ -11,6 +11,7 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -126,9 +127,7 @@ std::vector<int> SiteList::fill(const SiteTable& table, const std::vector<bool>&
     if (!was) return;
     state.failed = was->failed;
     state.ranThisSession = was->ranThisSession;
-    // A run's end names its row as it was: a run is carried only where its
-    // row stays, so that end finds it.
-    state.state = samePlaces && was->state == RunState::Running ? RunState::Running : RunState::Idle;
+    // Runs are put back on their rows by their identity (site_timers).
   };
 
   filling_ = true;
@@ -205,6 +204,14 @@ int SiteList::selectedSiteIndex() const {
   return selected.isEmpty() ? 0 : selected.first()->data(0, Qt::UserRole).toInt();
 }
 
+std::vector<int> SiteList::selectedRows() const {
+  std::vector<int> rows;
+  for (const QTreeWidgetItem* item : tree_->selectedItems())
+    if (const int row = rowOf(item); row >= 0 && !item->isHidden()) rows.push_back(row);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 void SiteList::setMarks(const std::vector<int>& rows, bool on) {
   for (int row : rows) rows_[std::size_t(row)]->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
 }
@@ -227,11 +234,13 @@ void SiteList::invertShown() {
   setMarks(on, true);
 }
 
-void SiteList::markFailed() {
+int SiteList::markFailed() {
   std::vector<int> on, off;
   for (int row = 0; row < int(rows_.size()); ++row) (states_[std::size_t(row)].failed ? on : off).push_back(row);
+  if (on.empty()) return 0;  // the marks stay as the operator left them
   setMarks(off, false);
   setMarks(on, true);
+  return int(on.size());
 }
 
 void SiteList::setRunState(int row, RunState state) {

@@ -50,11 +50,14 @@ class SiteList : public QWidget {
   std::vector<int> markedRows() const;
   // The site index of the current row, 0 without one.
   int selectedSiteIndex() const;
+  // The selected rows that are shown, as runs number them, in that order.
+  std::vector<int> selectedRows() const;
 
-  // 全选, 全不选, 反选: the rows shown. 勾选失败的站点: the failed rows, and only them.
+  // 全选, 全不选, 反选: the rows shown. 勾选失败的站点: the failed rows, and
+  // only them; with none failed the marks stay. How many it marked.
   void markShown(bool on);
   void invertShown();
-  void markFailed();
+  int markFailed();
 
   // What a run is doing now; the status choice and the summary follow.
   void setRunState(int row, RunState state);

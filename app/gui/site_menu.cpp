@@ -43,7 +43,9 @@ SiteMenu::SiteMenu(Parts parts, QWidget& window) : QObject(&window), parts_(std:
   connect(menu_->addAction(QStringLiteral("全选")), &QAction::triggered, list, [list] { list->markShown(true); });
   connect(menu_->addAction(QStringLiteral("全不选")), &QAction::triggered, list, [list] { list->markShown(false); });
   connect(menu_->addAction(QStringLiteral("反选")), &QAction::triggered, list, &SiteList::invertShown);
-  connect(menu_->addAction(QStringLiteral("勾选失败的站点")), &QAction::triggered, list, &SiteList::markFailed);
+  connect(menu_->addAction(QStringLiteral("勾选失败的站点")), &QAction::triggered, list, [this, list] {
+    if (list->markFailed() == 0) parts_.host->appendLog(GBK("没有上次运行失败的站点，勾选未改变"));
+  });
   menu_->addSeparator();
   command(QStringLiteral("导入站点…"), &SiteMenu::importSites);
   command(QStringLiteral("导出站点…"), &SiteMenu::exportSites);
@@ -82,8 +84,10 @@ void SiteMenu::editNotices() {
   }
 }
 
-void SiteMenu::showSelectedHistory() {
-  const std::optional<SiteRecord> site = parts_.store->site(parts_.list->selectedSiteIndex());
+void SiteMenu::showSelectedHistory() { showHistoryOf(parts_.list->selectedSiteIndex()); }
+
+void SiteMenu::showHistoryOf(int siteIndex) {
+  const std::optional<SiteRecord> site = parts_.store->site(siteIndex);
   if (!site) return;
   std::vector<HistoryWindow::ListedSite> listed;
   for (int row = 0; row < parts_.list->rowCount(); ++row)
@@ -115,13 +119,7 @@ void SiteMenu::editSelectedSite() {
   if (const int index = parts_.list->selectedSiteIndex()) openEditor(index);
 }
 
-void SiteMenu::deleteSelectedSite() {
-  const int index = parts_.list->selectedSiteIndex();
-  SiteTable table = parts_.store->table();
-  if (index < 1 || index > int(table.size())) return;
-  table.erase(table.begin() + (index - 1));
-  saveTable(std::move(table));
-}
+void SiteMenu::deleteSelectedSite() { emit deleteAsked(); }
 
 bool SiteMenu::saveTable(SiteTable table) {
   parts_.store->setTable(std::move(table));

@@ -44,14 +44,19 @@ class SiteMenu : public QObject {
 
   void editSelectedSite();
   void addSite();
+  // Asks for the deletion of the selected rows (selection_actions).
   void deleteSelectedSite();
   void showSelectedHistory();
+  void showHistoryOf(int siteIndex);
   void forgetSelectedSignIn();
   void importSites();
   void exportSites();
   void editMarkedSites();
   void openLogFolder();
   void editNotices();
+
+ signals:
+  void deleteAsked();
 
  private:
   void openEditor(int editIndex);

@@ -18,12 +18,13 @@ namespace {
 constexpr int nextRunColumn = 11;
 
 // Two rows of one address may differ in their account; a wait is theirs alone.
-Text waitKey(const SiteRecord& site) { return maskedAddress(site.address) + '\n' + site.account; }
+Text waitKey(const SiteRecord& site) { return siteKey(site); }
 
 }  // namespace
 
 SiteTimers::SiteTimers(std::shared_ptr<SiteStore> store, std::shared_ptr<GuiRunHost> host,
-                       std::shared_ptr<RunControl> control, SiteList& list, std::function<void(int row)> startRun,
+                       std::shared_ptr<RunControl> control, SiteList& list,
+                       std::function<void(int run, int siteIndex)> startRun,
                        QObject* parent)
     : QObject(parent),
       store_(std::move(store)),
@@ -73,6 +74,14 @@ void SiteTimers::rebuild(const SiteTable& table, const std::vector<bool>& hasRow
   timers_.clear();
   queue_.clearWaiting();
   siteIndexOfRow_ = siteIndexOfRow;
+  // Runs go on through the reload, each on its own site's row now.
+  std::vector<Text> keyOfRow;
+  for (int index : siteIndexOfRow)
+    keyOfRow.push_back(index >= 1 && index <= int(table.size()) ? waitKey(table[std::size_t(index - 1)]) : Text());
+  routes_.relocate(keyOfRow, siteIndexOfRow);
+  for (int row : routes_.rows()) list_.setRunState(row, SiteList::RunState::Running);
+  std::set<Text> once;
+  once.swap(onceWaiting_);
   std::vector<std::size_t> rearm, requeue;
   for (const Waiting& waiting : armed)
     if (const std::size_t k = placeNow(waiting)) rearm.push_back(k);
@@ -108,7 +117,7 @@ void SiteTimers::rebuild(const SiteTable& table, const std::vector<bool>& hasRow
   // Sites due and waiting for a slot keep their turn: the operator asked for
   // their runs.
   for (std::size_t k : requeue)
-    if (timers_[k - 1].row >= 0) startOrQueue(int(k));
+    if (timers_[k - 1].row >= 0) startOrQueue(int(k), once.count(timers_[k - 1].siteKey) > 0);
 }
 
 std::vector<int> SiteTimers::start(const std::vector<int>& markedRows) {
@@ -135,11 +144,14 @@ std::vector<int> SiteTimers::start(const std::vector<int>& markedRows) {
   return unscheduledRows;
 }
 
-void SiteTimers::stopAll() {
+std::size_t SiteTimers::stopAll() {
   for (std::size_t k = 1; k <= timers_.size(); ++k) setSiteTimer(int(k), 0);
+  const std::size_t waited = queue_.waitingCount();
   queue_.clearWaiting();
+  onceWaiting_.clear();
   for (int row = 0; row < list_.rowCount(); ++row)
     if (list_.runState(row) == SiteList::RunState::Queued) list_.setRunState(row, SiteList::RunState::Idle);
+  return waited;
 }
 
 void SiteTimers::intervalAsked(int siteIndex, int intervalMs) {
@@ -185,12 +197,72 @@ void SiteTimers::setLimit(int limit) {
   if (control_->runningFlag.load() == 1) startWaitingSites(queue_.takeWaiting());
 }
 
-void SiteTimers::runEnded(int row) {
-  list_.setRunState(row, SiteList::RunState::Idle);
-  const int siteIndex = row >= 0 && row < int(siteIndexOfRow_.size()) ? siteIndexOfRow_[std::size_t(row)] : 0;
-  scheduledRunEnded(siteIndex);
+void SiteTimers::runTimerAsked(int run, int intervalMs) {
+  const std::optional<RunPlace> place = routes_.placeOf(run);
+  if (!place || (intervalMs > 0 && !routes_.rearms(run))) return;
+  intervalAsked(place->siteIndex, intervalMs);
+}
+
+void SiteTimers::runEnded(int run) {
+  const bool rearms = routes_.rearms(run);
+  if (const std::optional<RunPlace> place = routes_.end(run)) {
+    list_.setRunState(place->row, SiteList::RunState::Idle);
+    scheduledRunEnded(place->siteIndex, rearms);
+  }
   if (control_->runningFlag.load() != 1) queue_.clearWaiting();
   startWaitingSites(queue_.release());
+}
+
+int SiteTimers::rowOfRun(int run) const {
+  const std::optional<RunPlace> place = routes_.placeOf(run);
+  return place ? place->row : -1;
+}
+
+int SiteTimers::siteIndexOf(int row) const {
+  return row >= 0 && row < int(siteIndexOfRow_.size()) ? siteIndexOfRow_[std::size_t(row)] : 0;
+}
+
+SiteTimers::SiteStop SiteTimers::stopSite(int row) {
+  const int siteIndex = siteIndexOf(row);
+  if (siteIndex < 1 || siteIndex > int(timers_.size())) return SiteStop::Idle;
+  const bool armed = timers_[std::size_t(siteIndex - 1)].timer->isActive();
+  setSiteTimer(siteIndex, 0);
+  if (const int run = routes_.runOnRow(row)) {
+    routes_.markStopped(run);
+    control_->stopRun(run);
+    host_->skipCodeAskOf(run);
+    return SiteStop::Running;
+  }
+  if (queue_.drop(siteIndex)) {
+    onceWaiting_.erase(timers_[std::size_t(siteIndex - 1)].siteKey);
+    list_.setRunState(row, SiteList::RunState::Idle);
+    return SiteStop::Queued;
+  }
+  return armed ? SiteStop::Armed : SiteStop::Idle;
+}
+
+bool SiteTimers::runNow(int row) {
+  const int siteIndex = siteIndexOf(row);
+  if (siteIndex < 1 || siteIndex > int(timers_.size()) || routes_.runOnRow(row) || queue_.isWaiting(siteIndex))
+    return false;
+  startOrQueue(siteIndex, true);
+  return true;
+}
+
+int SiteTimers::forgetRows(const std::vector<int>& rows) {
+  int running = 0;
+  for (int row : rows) {
+    const int siteIndex = siteIndexOf(row);
+    if (const int run = routes_.runOnRow(row)) {
+      routes_.markStopped(run);
+      control_->stopRun(run);
+      host_->skipCodeAskOf(run);
+      ++running;
+    }
+    if (siteIndex >= 1 && queue_.drop(siteIndex)) list_.setRunState(row, SiteList::RunState::Idle);
+  }
+  routes_.dropRows(std::set<int>(rows.begin(), rows.end()));
+  return running;
 }
 
 // `next` took a slot; so does each waiting site after it while slots are free.
@@ -201,15 +273,14 @@ void SiteTimers::startWaitingSites(std::optional<int> next) {
       next = queue_.release();  // its row is gone: the slot goes on to the next
       continue;
     }
-    list_.setRunState(nextRow, SiteList::RunState::Running);
-    startRun_(nextRow);
+    beginRun(*next, onceWaiting_.erase(timers_[std::size_t(*next - 1)].siteKey) > 0);
     next = queue_.takeWaiting();
   }
 }
 
 // Notes the end beside the settings, so a time missed while the program is
 // closed is found at the next start, and arms the next run from the plan.
-void SiteTimers::scheduledRunEnded(int siteIndex) {
+void SiteTimers::scheduledRunEnded(int siteIndex, bool arm) {
   if (siteIndex < 1 || siteIndex > int(timers_.size()) || !timers_[std::size_t(siteIndex - 1)].plan) return;
   const std::optional<SiteRecord> site = store_->site(siteIndex);
   if (!site) return;
@@ -217,7 +288,7 @@ void SiteTimers::scheduledRunEnded(int siteIndex) {
   Text problem;
   entry.plan = noteScheduledRunEnded(SiteSchedules::pathBeside(store_->path()), *site, now_(), problem);
   if (!problem.empty()) host_->appendLog(problem);
-  if (control_->runningFlag.load() != 1) return;
+  if (control_->runningFlag.load() != 1 || !arm) return;
   if (!entry.plan) {
     setSiteTimer(siteIndex, repeatIntervalMs(*site));  // the schedule was dropped meanwhile
     return;
@@ -253,14 +324,20 @@ void SiteTimers::onTimer(int siteIndex) {
 }
 
 // Beyond 同时运行 a due site waits in list order, its status cell saying so.
-void SiteTimers::startOrQueue(int siteIndex) {
-  const int row = timers_[std::size_t(siteIndex - 1)].row;
-  if (!queue_.admit(row, siteIndex)) {
-    list_.setRunState(row, SiteList::RunState::Queued);
+void SiteTimers::startOrQueue(int siteIndex, bool once) {
+  const SiteTimer& entry = timers_[std::size_t(siteIndex - 1)];
+  if (!queue_.admit(entry.row, siteIndex)) {
+    if (once) onceWaiting_.insert(entry.siteKey);
+    list_.setRunState(entry.row, SiteList::RunState::Queued);
     return;
   }
-  list_.setRunState(row, SiteList::RunState::Running);
-  startRun_(row);
+  beginRun(siteIndex, once);
+}
+
+void SiteTimers::beginRun(int siteIndex, bool once) {
+  const SiteTimer& entry = timers_[std::size_t(siteIndex - 1)];
+  list_.setRunState(entry.row, SiteList::RunState::Running);
+  startRun_(routes_.begin({entry.row, siteIndex}, entry.siteKey, once), siteIndex);
 }
 
 bool SiteTimers::anyActive() const {

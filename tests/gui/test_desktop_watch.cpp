@@ -166,25 +166,43 @@ TEST_F(DesktopWatchTest, NoticeSettingsTestButtonSendsATestNotice) {
 
 // Without a system tray (the offscreen test platform has none) closing stops
 // everything as before; with one, the operator is asked and the window hides.
-TEST_F(DesktopWatchTest, ClosingWithTimersArmedAsksOnlyWhereThereIsATray) {
+// With a tray the question offers to go on there; without one it asks
+// whether to stop the timers, and a No keeps the window and its timers.
+TEST_F(DesktopWatchTest, ClosingWithTimersArmedAsksFirst) {
   writeSites({site(QStringLiteral("定时站"), "http://127.0.0.1:9/admin.php", 1, 30)});
   auto window = openWindow();
   ASSERT_TRUE(window);
   window->runControl().runningFlag = 1;
   window->runControl().setSiteTimer(window->runHost(), 1, 30 * 60000);
   ASSERT_TRUE(waitFor([&] { return activeTimersWithInterval(*window, 30 * 60000) == 1; }));
-  prompts_.answerOk = true;
-  window->close();
-  QCoreApplication::processEvents();
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    prompts_.answerOk = true;
+    window->close();
+    QCoreApplication::processEvents();
     ASSERT_EQ(prompts_.questions.size(), 1u);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(activeTimersWithInterval(*window, 30 * 60000), 1);  // still running, in the tray
-  } else {
-    EXPECT_TRUE(prompts_.questions.empty());
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(activeTimersWithInterval(*window, 30 * 60000), 0);
+    return;
   }
+  prompts_.answerOk = false;
+  window->close();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(prompts_.questions.size(), 1u);
+  EXPECT_TRUE(prompts_.questions[0].second.contains(QStringLiteral("关闭窗口将停止它们")));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(activeTimersWithInterval(*window, 30 * 60000), 1);
+  prompts_.answerOk = true;
+  window->close();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(prompts_.questions.size(), 2u);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(activeTimersWithInterval(*window, 30 * 60000), 0);
+
+  auto idle = openWindow();  // nothing armed: no question
+  ASSERT_TRUE(idle);
+  idle->close();
+  EXPECT_EQ(prompts_.questions.size(), 2u);
+  EXPECT_FALSE(idle->isVisible());
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "fake_cms.h"
+#include "app/gui/site_list.h"
+#include "fake_cms_sites.h"
 #include "gui_test_support.h"
 #include "http/http_request.h"
 
@@ -16,17 +17,8 @@ class RunControlTest : public GuiTest {
  protected:
   // One site per CMS site, each answering after `delayMs`.
   void openOnFakeCms(int sites, int delayMs, int timerEnabled = 0) {
-    fake::FakeCmsOptions options;
-    options.siteCount = sites;
-    options.delayMs = delayMs;
-    cms_ = std::make_unique<fake::FakeCms>(options);
     SiteTable table;
-    for (int k = 0; k < sites; ++k) {
-      SiteRecord record = site(QStringLiteral("站%1").arg(k), cms_->adminUrl(k), timerEnabled, 10);
-      record.account = cms_->account(k);
-      record.password = cms_->password(k);
-      table.push_back(record);
-    }
+    cms_ = fakeCmsWithSites(sites, delayMs, timerEnabled, table);
     writeSites(table);
     window_ = openWindow();
     ASSERT_TRUE(window_);
@@ -88,7 +80,9 @@ TEST_F(RunControlTest, ButtonCaptionsThroughAStartAndAStopThatWaitsForTheRun) {
 TEST_F(RunControlTest, StopWithNothingRunningReturnsAtOnce) {
   openOnFakeCms(1, 0);
   QPushButton& button = mainButton(*window_);
-  button.click();  // nothing marked: running with nothing to run
+  button.click();  // nothing marked: running with nothing to run, and said
+  EXPECT_EQ(button.text(), QStringLiteral("停止"));
+  EXPECT_TRUE(waitFor([&] { return logText(*window_).contains(QStringLiteral("未勾选任何站点")); }));
   QElapsedTimer clock;
   clock.start();
   button.click();
@@ -147,6 +141,19 @@ TEST_F(RunControlTest, BeyondTheRunLimitSitesWaitAsQueuedAndRunOneByOne) {
   EXPECT_EQ(child<QLineEdit>(*window_, "同时运行")->text(), QStringLiteral("1"));
 }
 
+// 停止 while sites wait for a slot says how many left the queue.
+TEST_F(RunControlTest, AStopSaysHowManyWaitingSitesLeftTheQueue) {
+  openOnFakeCms(3, 1500);
+  setRunSlots(QStringLiteral("1"));
+  markAll();
+  mainButton(*window_).click();
+  ASSERT_TRUE(waitFor([&] { return running() == 1 && queued(1) && queued(2); }));
+  mainButton(*window_).click();
+  EXPECT_TRUE(waitFor([&] { return logText(*window_).contains(QStringLiteral("停止：2个排队中的站点已移出队列")); }));
+  EXPECT_FALSE(queued(1) || queued(2));
+  EXPECT_EQ(loginRequests(1) + loginRequests(2), 0);
+}
+
 // An edit reloads the list while sites wait for a slot: they keep their
 // turn and run, in list order, as if nothing had happened.
 TEST_F(RunControlTest, SitesWaitingForASlotKeepTheirTurnThroughAnEdit) {
@@ -200,6 +207,46 @@ TEST_F(RunControlTest, ARunWhoseRowWasDeletedGivesItsSlotToTheWaitingSite) {
   ASSERT_EQ(list.topLevelItemCount(), 1);
   EXPECT_TRUE(queued(0));
   ASSERT_TRUE(waitFor([&] { return loginRequests(2) == 1 && running() == 0; }, 60000));
+  mainButton(*window_).click();
+}
+
+// Rows A and B run and A is deleted, so B moves up: B stays running on its
+// new row, A's end lands nowhere (not on B's row, not on B's timer), and
+// B's own end lands on B's row and arms B's timer once.
+TEST_F(RunControlTest, ARunningRowDeletedLeavesTheOtherRunOnItsOwnRow) {
+  openOnFakeCms(3, 0, /*timerEnabled=*/1);
+  cms_->site(0).setDelayMs(1000);
+  cms_->site(1).setDelayMs(4000);
+  QTreeWidget& list = siteList(*window_);
+  list.topLevelItem(0)->setCheckState(0, Qt::Checked);
+  list.topLevelItem(1)->setCheckState(0, Qt::Checked);
+  mainButton(*window_).click();
+  ASSERT_TRUE(waitFor([&] { return running() == 2 && loginRequests(0) == 1; }));
+  const auto summary = [&] { return child<QLabel>(*window_, "列表摘要")->text(); };
+  const auto bRunning = [&] { return window_->siteList().runState(0) == SiteList::RunState::Running; };
+
+  SiteTable table = window_->store().table();
+  table.erase(table.begin());
+  ASSERT_TRUE(save(table));
+  ASSERT_EQ(list.topLevelItem(0)->text(0), QStringLiteral("站1"));
+  EXPECT_TRUE(bRunning());
+  EXPECT_TRUE(summary().contains(QStringLiteral("运行中1"))) << summary().toStdString();  // A has no row
+
+  // A's run ends first; B's row takes nothing of it.
+  ASSERT_TRUE(waitFor([&] { return running() == 1; }, 30000));
+  QTest::qWait(100);  // the end's events applied
+  EXPECT_TRUE(bRunning());
+  EXPECT_TRUE(summary().contains(QStringLiteral("运行中1"))) << summary().toStdString();
+  EXPECT_EQ(activeTimersWithInterval(*window_, 600000), 0) << "B's timer armed while B runs";
+  EXPECT_EQ(list.topLevelItem(0)->toolTip(collectStatusColumn), QString());
+
+  ASSERT_TRUE(waitFor([&] { return running() == 0; }, 60000));
+  EXPECT_TRUE(waitFor([&] { return !bRunning(); }));
+  EXPECT_TRUE(list.topLevelItem(0)->toolTip(collectStatusColumn).startsWith(QStringLiteral("上次运行")));
+  EXPECT_EQ(list.topLevelItem(1)->toolTip(collectStatusColumn), QString()) << "B's end on the row below";
+  EXPECT_EQ(activeTimersWithInterval(*window_, 600000), 1);
+  EXPECT_EQ(loginRequests(1), 1);
+  EXPECT_EQ(loginRequests(2), 0);
   mainButton(*window_).click();
 }
 

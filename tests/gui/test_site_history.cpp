@@ -1,6 +1,7 @@
 // What the site list and the history window show of the run memory: rows
 // written into vexor.db beside the settings file before the window opens.
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +14,8 @@
 #include "app/gui/added_chart.h"
 #include "app/gui/history_window.h"
 #include "app/gui/site_glance.h"
+#include "app/gui/site_list.h"
+#include "app/gui/site_timers.h"
 #include "gui_test_support.h"
 #include "memory/run_memory.h"
 
@@ -144,6 +147,78 @@ TEST_F(SiteHistoryTest, ColumnsColoursAndTooltipsComeFromTheMemory) {
   EXPECT_EQ(ini.value(QStringLiteral("watch/staleHours")).toString(), QStringLiteral("24"));
 }
 
+QAction* menuCommand(QWidget& window, const QString& caption) {
+  for (QAction* action : child<QMenu>(window, "右键")->actions())
+    if (action->text() == caption) return action;
+  ADD_FAILURE() << caption.toStdString();
+  return nullptr;
+}
+
+// Each site's last run as the memory kept it (a runner's or the last
+// session's) comes back at start: the tooltips with the CMS's reason and the
+// time, the summary, the 失败 filter and 勾选失败的站点.
+TEST_F(SiteHistoryTest, LastResultsComeBackFromTheMemoryAtStart) {
+  rememberThreeSites();  // 甲's stations collected fine today, 丙's last one failed
+  const Clock::time_point ended = now_ - 5h;
+  {
+    RunMemory memory(RunMemory::pathBeside(settingsPath()), [&] { return ended; });
+    Text problem;
+    ASSERT_TRUE(memory.noteRunResult(toText(QString::fromStdString(addressA)), true,
+                                     toText(QStringLiteral("甲站，登录失败！用户名或密码错误")), problem))
+        << problem;
+    ASSERT_TRUE(memory.noteRunResult(toText(QString::fromStdString(addressC)), false, Text(), problem));
+  }
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  QTreeWidget& list = siteList(*window);
+  ASSERT_TRUE(glanceRead(list));
+
+  struct Case {
+    const char* remark;
+    QString tooltip;
+    bool failedColour;
+  } const cases[] = {
+      // The run's result outranks its stations' collections, both ways.
+      {"甲站", "上次运行失败：甲站，登录失败！用户名或密码错误\n时间：" + shortTime(ended), true},
+      {"丙站", "上次运行成功：" + shortTime(ended), false},
+      {"乙站", "24小时内没有新增视频（上次新增：" + shortTime(now_ - 30h + 1min) + "）", false},
+  };
+  for (const Case& c : cases) {
+    QTreeWidgetItem* row = rowOf(list, QString::fromUtf8(c.remark));
+    EXPECT_EQ(row->toolTip(stationColumn).toStdString(), c.tooltip.toStdString()) << c.remark;
+    EXPECT_EQ(row->data(loginStatusColumn, Qt::BackgroundRole).value<QColor>() == QColor(0xf4, 0xc7, 0xc3),
+              c.failedColour)
+        << c.remark;
+  }
+  EXPECT_TRUE(child<QLabel>(*window, "列表摘要")->text().contains(QStringLiteral("失败1")));
+  auto* status = child<QComboBox>(*window, "状态筛选");
+  status->setCurrentIndex(SiteList::FailedSites);
+  int shown = 0;
+  for (int index = 0; index < list.topLevelItemCount(); ++index) shown += list.topLevelItem(index)->isHidden() ? 0 : 1;
+  EXPECT_EQ(shown, 1);
+  EXPECT_FALSE(rowOf(list, "甲站")->isHidden());
+  status->setCurrentIndex(SiteList::AllSites);
+
+  rowOf(list, "乙站")->setCheckState(0, Qt::Checked);
+  menuCommand(*window, QStringLiteral("勾选失败的站点"))->trigger();
+  for (const char* remark : {"甲站", "乙站", "丙站"})
+    EXPECT_EQ(rowOf(list, remark)->checkState(0) == Qt::Checked, std::string(remark) == "甲站") << remark;
+}
+
+// With no failed site, 勾选失败的站点 says so and leaves the marks alone.
+TEST_F(SiteHistoryTest, MarkingTheFailedSitesWithNoneFailedSaysSo) {
+  remember(addressA, "http://s/1", "无尽资源", 0s, 5, CollectionOutcome::complete);
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  QTreeWidget& list = siteList(*window);
+  ASSERT_TRUE(glanceRead(list));
+  list.topLevelItem(1)->setCheckState(0, Qt::Checked);
+  menuCommand(*window, QStringLiteral("勾选失败的站点"))->trigger();
+  EXPECT_EQ(list.topLevelItem(1)->checkState(0), Qt::Checked);
+  EXPECT_EQ(window->siteList().markedRows(), std::vector<int>{1});
+  EXPECT_TRUE(waitFor([&] { return logText(*window).contains(QStringLiteral("没有上次运行失败的站点，勾选未改变")); }));
+}
+
 TEST_F(SiteHistoryTest, ThresholdComesFromTheWindowSettings) {
   rememberThreeSites();
   QFile ini(QString::fromStdString(directory() + "/vexor-window.ini"));
@@ -180,24 +255,40 @@ TEST_F(SiteHistoryTest, SortedRowsStillTakeTheirOwnRunsStatusAndOutcome) {
   list.sortItems(addedTodayColumn, Qt::DescendingOrder);
   EXPECT_EQ(list.topLevelItem(0)->text(0), QStringLiteral("甲站"));
 
-  // Runs number rows in the order they were loaded: row 0 is 甲站, now at the bottom.
+  // Rows are numbered in the order they were loaded: row 0 is 甲站, now at
+  // the bottom; its run's results find it there.
   list.sortItems(lastCompleteColumn, Qt::AscendingOrder);
   ASSERT_EQ(list.topLevelItem(2)->text(0), QStringLiteral("甲站"));
   GuiRunHost& host = static_cast<GuiRunHost&>(window->runHost());
   EXPECT_EQ(host.siteIndexOfRow(0), 1);
-  host.setSiteStatus(0, loginStatusColumn, toText(QStringLiteral("失败")));
+  int run = 0;
+  window->setRunStarter([&](int started, int siteIndex) {
+    run = started;
+    EXPECT_EQ(siteIndex, 1);
+  });
+  ASSERT_TRUE(window->siteTimers().runNow(0));
+  ASSERT_NE(run, 0);
+  host.setSiteStatus(run, loginStatusColumn, toText(QStringLiteral("失败")));
   // What the run wrote to the memory shows once it has finished.
   remember(addressA, "http://s/3", "闪电资源", 0s, 9, CollectionOutcome::complete);
   RunOutcome outcome;
   outcome.siteFound = true;
   outcome.failure = toText(QStringLiteral("甲站，登录失败！"));
-  host.runFinished(0, 1, outcome);
+  outcome.failureReason = toText(QStringLiteral("用户名或密码错误"));
+  host.runFinished(run, 1, outcome);
   QTreeWidgetItem* a = rowOf(list, "甲站");
   ASSERT_TRUE(waitFor([&] { return a->toolTip(loginStatusColumn).startsWith("上次运行失败"); }));
   EXPECT_EQ(a->text(loginStatusColumn), QStringLiteral("失败"));
   EXPECT_EQ(a->text(addedTodayColumn), QStringLiteral("17"));
-  EXPECT_EQ(a->toolTip(stationColumn), QStringLiteral("上次运行失败：甲站，登录失败！"));
+  EXPECT_TRUE(a->toolTip(stationColumn).startsWith(QStringLiteral("上次运行失败：甲站，登录失败！用户名或密码错误\n时间：")))
+      << a->toolTip(stationColumn).toStdString();
   EXPECT_EQ(a->data(loginStatusColumn, Qt::BackgroundRole).value<QColor>(), QColor(0xf4, 0xc7, 0xc3));
+  // Kept for the next start, with the CMS's reason.
+  Text problem;
+  const auto results = RunMemory(RunMemory::pathBeside(settingsPath())).lastRunResults(problem);
+  ASSERT_EQ(results.count(addressA), 1u) << problem;
+  EXPECT_TRUE(results.at(addressA).failed);
+  EXPECT_EQ(toQString(results.at(addressA).reason), QStringLiteral("甲站，登录失败！用户名或密码错误"));
   for (const char* other : {"乙站", "丙站"})
     EXPECT_EQ(rowOf(list, other)->text(loginStatusColumn), QString()) << other;
   // Only 甲站 was read again; the others keep what the memory said of them.
