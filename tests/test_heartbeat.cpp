@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 
@@ -23,12 +24,18 @@ using testing::PingReceiver;
 // The report's lines, kept for the test to read once the heartbeat is gone.
 struct Lines {
   std::mutex mutex;
+  std::condition_variable added;
   std::vector<std::string> said;
   Heartbeat::Report report() {
     return [this](const std::string& line) {
       std::lock_guard lock(mutex);
       said.push_back(line);
+      added.notify_all();
     };
+  }
+  bool waitFor(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return added.wait_for(lock, std::chrono::seconds(20), [this, count] { return said.size() >= count; });
   }
 };
 
@@ -119,6 +126,10 @@ TEST(Heartbeat, AnUnreachableReceiverIsSaidOnce) {
   Lines lines;
   {
     Heartbeat heartbeat(base + "/ping/Tk9x-secret", lines.report(), std::chrono::seconds(2));
+    heartbeat.runEnded(true);
+    heartbeat.roundEnded();
+    ASSERT_TRUE(lines.waitFor(1));
+    // The next rounds' pings fail as well, and say nothing more.
     for (int round = 0; round < 3; ++round) {
       heartbeat.runEnded(true);
       heartbeat.roundEnded();
