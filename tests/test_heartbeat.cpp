@@ -210,5 +210,23 @@ TEST(Heartbeat, StartsFromNotifyIni) {
   }
 }
 
+// 通知设置 rewrites the targets and the channels: the hand-written heartbeat stays.
+TEST(Heartbeat, TheLineOutlivesTheNoticeSettingsSaves) {
+  testing::TempDirectory folder;
+  std::ofstream(testing::pathFromUtf8(folder.file("notify.ini")), std::ios::binary)
+      << "url = https://hooks.example/old\nheartbeat = https://hc-ping.com/0f3c-uuid\n[bark]\nurl = https://api.day.app/K\n";
+  std::string reason;
+  ASSERT_TRUE(saveNoticeTargets(folder.path(), {"https://hooks.example/new", ""}, reason)) << reason;
+  NoticeChannel wecom;
+  wecom.kind = ChannelKind::wecom;
+  wecom.url = "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k";
+  ASSERT_TRUE(saveNotifyChannels(folder.path(), {wecom}, reason)) << reason;
+  const NotifyFile file = readNotifyFile(folder.path());
+  EXPECT_EQ(file.heartbeatUrl, "https://hc-ping.com/0f3c-uuid");
+  EXPECT_EQ(file.targets.url, "https://hooks.example/new");
+  ASSERT_EQ(file.channels.size(), 1u);
+  EXPECT_EQ(file.channels[0].kind, ChannelKind::wecom);
+}
+
 }  // namespace
 }  // namespace vexor
