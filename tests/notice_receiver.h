@@ -1,11 +1,13 @@
 // HTTP servers on 127.0.0.1 for the tests of notices: one that keeps what is
-// POSTed to /notice, and one that stands in for a chat service, keeping every
-// request and answering as the service would.
+// POSTed to /notice, one that stands in for a chat service, keeping every
+// request and answering as the service would, and one that takes heartbeat
+// pings (GETs) as a push monitor does.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -120,6 +122,67 @@ class ServiceReceiver {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<Received> received_;
+};
+
+// Keeps every GET: its path and its "fails" parameter. The n-th ping (from 1)
+// gets `status(n)`; while held, pings wait unanswered until release().
+class PingReceiver {
+ public:
+  struct Ping {
+    std::string path, target, fails;
+  };
+  explicit PingReceiver(std::function<int(std::size_t n)> status = [](std::size_t) { return 200; })
+      : status_(std::move(status)) {
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      pings_.push_back({request.path, request.target, request.get_param_value("fails")});
+      const std::size_t n = pings_.size();
+      arrived_.notify_all();
+      released_.wait(lock, [this] { return !held_; });
+      response.status = status_(n);
+      response.set_content("OK", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~PingReceiver() {
+    release();
+    server_.stop();
+    thread_.join();
+  }
+  PingReceiver(const PingReceiver&) = delete;
+  PingReceiver& operator=(const PingReceiver&) = delete;
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Ping> pings() {
+    std::lock_guard lock(mutex_);
+    return pings_;
+  }
+  // True once `count` pings have come, false when the time is up first.
+  bool waitFor(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [this, count] { return pings_.size() >= count; });
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    released_.notify_all();
+  }
+
+ private:
+  const std::function<int(std::size_t)> status_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_, released_;
+  std::vector<Ping> pings_;
+  bool held_ = false;
 };
 
 }  // namespace vexor::testing

@@ -562,6 +562,58 @@ TEST_F(HeadlessRunnerTest, RepeatingRunnerNoticesAFailureAndTheRecovery) {
   EXPECT_THAT(runner->err(), Not(HasSubstr("notice")));
 }
 
+// notify.ini's heartbeat: a one-shot run pings once as it ends, with its
+// failed sites; a receiver that refuses is said once, its token masked.
+TEST_F(HeadlessRunnerTest, OneShotRunPingsTheHeartbeatWithItsFailures) {
+  ASSERT_EQ(addSite("好站", cms_.password(), "0#0"), 0) << lastErr_;
+  ASSERT_EQ(addSite("坏站", "wrong-Pass", "0#0"), 0) << lastErr_;
+  struct Case {
+    int status;
+    std::string said;  // after the receiver's address
+  } cases[] = {
+      {200, ""},
+      {404, "/****：HTTP 404 Not Found（恢复前不再提示）"},
+  };
+  for (const Case& c : cases) {
+    vexor::testing::PingReceiver receiver([&c](std::size_t) { return c.status; });
+    std::ofstream(dir_ / "notify.ini") << "heartbeat = " << receiver.base()
+                                       << "/api/push/Tk9x?status=up&msg=OK&ping=\n";
+    std::string out;
+    EXPECT_EQ(runToEnd({}, "", &out), 1) << lastErr_;
+    const auto pings = receiver.pings();
+    ASSERT_EQ(pings.size(), 1u) << out;
+    EXPECT_EQ(pings[0].fails, "1");
+    EXPECT_EQ(pings[0].path, "/api/push/Tk9x");
+    if (c.said.empty())
+      EXPECT_THAT(out, Not(HasSubstr("心跳")));
+    else
+      EXPECT_THAT(out, HasSubstr("心跳未能送达 " + receiver.base() + c.said));
+    EXPECT_THAT(out + lastErr_, Not(HasSubstr("Tk9x")));
+  }
+}
+
+// Under --repeat the sites due together make one round, and one ping.
+TEST_F(HeadlessRunnerTest, RepeatingRunnerPingsTheHeartbeatAfterARound) {
+  for (const auto& [remark, password] : {std::pair{"好站", cms_.password()}, std::pair{"坏站", std::string("wrong-Pass")}}) {
+    ASSERT_EQ(runToEnd({"add", "--remark", remark, "--address", cms_.adminUrl(), "--account", cms_.account(),
+                        "--sources", "0#0", "--timer", "30", "--password-stdin"},
+                       password + "\n"),
+              0)
+        << lastErr_;
+  }
+  vexor::testing::PingReceiver receiver;
+  std::ofstream(dir_ / "notify.ini") << "heartbeat = " << receiver.base() << "/ping/0f3c-uuid\n";
+  auto runner = start({"--repeat"});
+  ASSERT_TRUE(receiver.waitFor(1, std::chrono::seconds(60))) << runner->out() << runner->err();
+  if (!vexor::testing::onWindows) {
+    runner->requestStop();
+    EXPECT_EQ(runner->wait(std::chrono::seconds(20)), 1) << runner->out();
+  }
+  const auto pings = receiver.pings();
+  ASSERT_EQ(pings.size(), 1u);
+  EXPECT_EQ(pings[0].target, "/ping/0f3c-uuid?fails=1");
+}
+
 TEST_F(HeadlessRunnerTest, UnusableNoticeTargetsAreSaidAtStartAndTheRunGoesOn) {
   ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
   std::ofstream(dir_ / "notify.ini") << "command = /nonexistent/notifier --all\n";

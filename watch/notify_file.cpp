@@ -239,6 +239,7 @@ NotifyFile parseNotifyFile(const std::string& text) {
     if (!section) {
       if (key == "url") file.targets.url = value;
       if (key == "command") file.targets.command = value;
+      if (key == "heartbeat") file.heartbeatUrl = value;
       if (key == "digest") {
         if (isDigestTime(value)) file.digestTime = value;
         else problem("digest is not a time HH:MM");

@@ -1,6 +1,6 @@
 // notify.ini beside the settings file, shared by both programs and the
-// digest: the top-level "url = …", "command = …", "digest = HH:MM" and
-// "keepalive = N" lines,
+// digest: the top-level "url = …", "command = …", "digest = HH:MM",
+// "keepalive = N" and "heartbeat = URL" lines,
 // then one section per channel named by its kind, with an optional name after
 // a dot for a second one of the same kind ("[dingtalk.ops]").
 //
@@ -31,6 +31,8 @@ struct NotifyFile {
   // Top-level "keepalive = N": minutes between refreshes of a kept sign-in
   // (0 off); unset leaves the program's own default.
   std::optional<int> keepAliveMinutes;
+  // Top-level "heartbeat = URL": pinged after every round of runs (watch/heartbeat.h).
+  std::string heartbeatUrl;
   std::vector<std::string> problems;     // one line each, naming the line, never a value
 
   // The sections' channels after a url and a command channel for the

@@ -306,6 +306,9 @@ bool MainWindow::start() {
       readNotifyFile(settingsDirectory()).channels);
   host_->setNotices(notices_);
   new DigestTimer(settingsDirectory(), host_, [store = store_] { return store->listedSites(); }, this);
+  heartbeat_ = Heartbeat::start(settingsDirectory(), [host = std::weak_ptr<GuiRunHost>(host_)](const std::string& said) {
+    if (const auto live = host.lock()) live->appendLog(utf8ToText(said));
+  });
   fillPresetCombos();
   store_->loadSites();
   return true;
@@ -417,6 +420,8 @@ void MainWindow::applyUiEvents(std::size_t count) {
         glance_->runEnded(*row, event.value != 0, event.text);
       }
       timers_->runEnded(event.row);
+      if (heartbeat_ && event.value >= 0) heartbeat_->runEnded(event.value != 0);
+      if (heartbeat_ && timers_->runsInProgress() == 0) heartbeat_->roundEnded();
       keeping_->publish();
       continue;
     }

@@ -12,6 +12,7 @@
 #include "app/gui/run_workers.h"
 #include "pipeline/schedule_plan.h"
 #include "pipeline/site_run.h"
+#include "watch/heartbeat.h"
 
 class QCheckBox;
 class QComboBox;
@@ -118,6 +119,7 @@ class MainWindow : public QWidget {
   QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray
   bool quitting_ = false;            // the tray's 退出: close without asking
   std::shared_ptr<SiteNotices> notices_;
+  std::unique_ptr<Heartbeat> heartbeat_;  // notify.ini's heartbeat, pinged after each round of runs
 
   std::function<void(int run, int siteIndex)> runStarter_;
   std::deque<UiEvent> uiEvents_;  // taken from the host, not yet applied

@@ -71,6 +71,8 @@ class SiteTimers : public QObject {
   // they leave the queue. How many of them were running.
   int forgetRows(const std::vector<int>& rows);
   bool anyActive() const;
+  // Runs started and not yet ended (the queue's waiting sites not among them).
+  int runsInProgress() const { return queue_.running(); }
   // Each shown site's row and what its timer holds, by site index, for the
   // refreshes of kept sign-ins: a site running or queued, waiting for its
   // time, or without a run of its own.

@@ -8,6 +8,7 @@
 #include "http/http_request.h"
 #include "watch/log_file.h"
 #include "platform/platform.h"
+#include "watch/heartbeat.h"
 #include "watch/site_notices.h"
 #include "watch/status_file.h"
 #include "watch/run_report.h"
@@ -96,6 +97,9 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
     host.appendLog(GBK("没有要执行的站点。"));
     return exitFailed;
   }
+  // Outlives the scheduler, whose rounds it pings after.
+  const auto heartbeat =
+      Heartbeat::start(settingsDirectory, [&host](const std::string& said) { host.appendLog(utf8ToText(said)); });
   RunControl control;
   RunScheduler scheduler(host, control, presets, line.repeat);
   scheduler.useSchedules(SiteSchedules::pathBeside(settingsPath));
@@ -109,13 +113,16 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
     scheduler.setLimit(limit);
   }
   host.setTimerSink([&scheduler](int site, int ms) { scheduler.setInterval(site, ms); });
-  if (notices || status) {
+  if (notices || status || heartbeat) {
     scheduler.setRunFinished([&](int site, const RunOutcome& outcome) {
       const auto record = host.siteRecord(site);
       if (notices && record) notices->runFinished(site, *record, outcome);
       if (status) status->runFinished(site, outcome, scheduler.nextRunAt(site));
+      if (heartbeat && outcome.siteFound)
+        heartbeat->runEnded(!outcome.collectedEverything() && !outcome.stoppedByOperator);
     });
   }
+  if (heartbeat) scheduler.setRoundEnded([&heartbeat] { heartbeat->roundEnded(); });
   StopSignals signals([&](int count) {
     if (count == 1) {
       host.appendLog(GBK("收到停止信号，正在停止，等待进行中的任务结束..."));

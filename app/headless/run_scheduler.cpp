@@ -148,7 +148,10 @@ void RunScheduler::runUntilIdle(const std::vector<int>& siteIndexes) {
       waitsOnWallClock = true;
       if (!next || due < next->second) next = {site, due};
     }
-    if (!next && runs_.empty()) return;
+    if (!next && runs_.empty()) {
+      endRoundIfIdle();
+      return;
+    }
     if (!next) {
       wake_.wait(lock);
       continue;
@@ -156,6 +159,7 @@ void RunScheduler::runUntilIdle(const std::vector<int>& siteIndexes) {
     // A copy: stop() may clear the timers while this waits.
     const Clock::time_point due = next->second;
     if (due > Clock::now()) {
+      endRoundIfIdle();
       wake_.wait_until(lock, waitsOnWallClock ? std::min(due, steadyNow + wallClockLook) : due);
       continue;
     }
@@ -176,8 +180,15 @@ void RunScheduler::runUntilIdle(const std::vector<int>& siteIndexes) {
   }
 }
 
+void RunScheduler::endRoundIfIdle() {
+  if (!runs_.empty() || !roundHasRuns_) return;
+  roundHasRuns_ = false;
+  if (roundEnded_) roundEnded_();
+}
+
 void RunScheduler::startRun(int siteIndex) {
   const int number = nextRun_++;
+  roundHasRuns_ = true;
   runs_.emplace(number, std::thread([this, number, siteIndex] {
                   const RunOutcome outcome = runSite(siteIndex - 1, host_, control_, presets_);
                   {

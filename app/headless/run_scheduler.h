@@ -54,6 +54,11 @@ class RunScheduler {
   // Called on the run's own thread as each run ends; set before runUntilIdle.
   using RunFinished = std::function<void(int siteIndex, const RunOutcome& outcome)>;
   void setRunFinished(RunFinished callback) { runFinished_ = std::move(callback); }
+  // Called when a round of runs has ended: the last run in progress is over
+  // and no site is due at once (every run's RunFinished came before). Under
+  // the scheduler's lock: it must return at once and not call back. Set
+  // before runUntilIdle.
+  void setRoundEnded(std::function<void()> callback) { roundEnded_ = std::move(callback); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -66,6 +71,7 @@ class RunScheduler {
   std::optional<std::chrono::system_clock::time_point> scheduledRunAt(
       int siteIndex, std::chrono::system_clock::time_point now) const;
   void logNextRun(int siteIndex);
+  void endRoundIfIdle();  // caller holds mutex_
 
   RunHost& host_;
   RunControl& control_;
@@ -81,6 +87,8 @@ class RunScheduler {
   int nextRun_ = 0;
   std::map<int, RunOutcome> outcomes_;
   RunFinished runFinished_;
+  std::function<void()> roundEnded_;
+  bool roundHasRuns_ = false;  // a run started since the last round ended
   RunQueue queue_;  // under mutex_
 
   struct ScheduledSite {

@@ -17,7 +17,7 @@ install_windows_toolchain() {
   local pkgs=(mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine
               autoconf automake libtool libz-mingw-w64-dev cmake ninja-build xvfb xauth
               dpkg-dev googletest libcpp-httplib-dev nsis librsvg2-bin imagemagick zip unzip
-              fonts-wqy-microhei xdotool gcc make tcl)
+              fonts-wqy-microhei xdotool gcc make tcl meson python3)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-versions="$(for p in pcre2 libsodium sqlite3 curl cpp-httplib cli11; do echo "$p=$(source_version $p)"; done)"
+versions="$(for p in pcre2 libsodium sqlite3 curl cpp-httplib cli11 gumbo-parser libpsl publicsuffix; do echo "$p=$(source_version $p)"; done)"
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 gcc_version=$($HOST-gcc-posix -dumpversion)
 key=$(printf '%s\n' "$versions" "googletest=$gtest_version" "gcc=$gcc_version" \
@@ -84,6 +84,44 @@ install -D -m 0644 "$WORK/cpp-httplib/httplib.h" "$PREFIX/include/httplib.h"
 # CLI11, the runner's command-line parser, is header-only too.
 unpack_source cli11 "$WORK/cli11"
 install -D -m 0644 -t "$PREFIX/include/CLI" "$WORK/cli11/include/CLI/"*.hpp
+
+# gumbo, the HTML5 parser, with its own autotools build and gumbo.pc.
+unpack_source gumbo-parser "$WORK/gumbo"
+(cd "$WORK/gumbo" && autoreconf -fi >/dev/null 2>&1 &&
+ ./configure --host=$HOST --prefix="$PREFIX" --disable-static --enable-shared \
+   CC=$HOST-gcc-posix CXX=$HOST-g++-posix >"$WORK/gumbo.log" &&
+ make -j"$jobs" >>"$WORK/gumbo.log" && make install >>"$WORK/gumbo.log")
+
+# libpsl with the Public Suffix List compiled in (psl_builtin()), taken from
+# Debian's publicsuffix source, so no list file is needed at run time. No
+# IDNA library: the built-in list holds every rule in UTF-8 and punycode.
+unpack_source publicsuffix "$WORK/publicsuffix"
+unpack_source libpsl "$WORK/libpsl"
+cat > "$WORK/meson-cross.ini" <<CROSS
+[binaries]
+c = '$HOST-gcc-posix'
+ar = '$HOST-gcc-ar-posix'
+strip = '$HOST-strip'
+windres = '$HOST-windres'
+pkg-config = 'false'
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+CROSS
+meson setup "$WORK/libpsl/build" "$WORK/libpsl" --cross-file "$WORK/meson-cross.ini" \
+  --prefix="$PREFIX" --libdir=lib --buildtype=release --default-library=shared \
+  -Druntime=no -Dbuiltin=true -Ddocs=false \
+  -Dpsl_file="$WORK/publicsuffix/public_suffix_list.dat" \
+  -Dpsl_testfile="$WORK/publicsuffix/tests/tests.txt" >"$WORK/libpsl.log"
+# The library alone: the psl tool does not link with MinGW (localtime_r).
+meson compile -C "$WORK/libpsl/build" -j "$jobs" psl:shared_library >>"$WORK/libpsl.log"
+install -D -m 0755 "$WORK/libpsl/build/src/"libpsl-*.dll -t "$PREFIX/bin"
+install -D -m 0644 "$WORK/libpsl/build/src/libpsl.dll.a" -t "$PREFIX/lib"
+install -D -m 0644 "$WORK/libpsl/build/include/libpsl.h" -t "$PREFIX/include"
+install -D -m 0644 "$WORK/libpsl/build/meson-private/libpsl.pc" -t "$PREFIX/lib/pkgconfig"
 
 # zlib and the compiler's runtime, so the prefix holds every DLL a program needs.
 mkdir -p "$PREFIX/bin"

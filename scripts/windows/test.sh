@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Runs the Windows build under Wine: the core's test suites through CTest,
+# the HTML libraries' DLLs staged and checked as a package carries them,
 # then vexor-run.exe end to end against the native fake CMS on 127.0.0.1,
 # compared line for line with the Linux runner's log of the same run, and a
 # run with a wrong password, which must end with exit status 1.
@@ -31,6 +32,22 @@ step wine-prefix $start
 start=$SECONDS
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --no-tests=error
 step "core tests" $start
+
+# The HTML parser's and the Public Suffix List's DLLs as a package carries
+# them: staged beside a program that loads them, accepted by check-dlls.sh,
+# and enough on their own (no WINEPATH) for it to parse and look up.
+start=$SECONDS
+prefix=$(scripts/windows/deps.sh 2>/dev/null | tail -1)
+staged=$(mktemp -d)
+scripts/windows/stage_dlls.sh "$build/tests/test_html_libraries.exe" "$staged" "$prefix/bin"
+scripts/windows/check-dlls.sh "$staged"
+for dll in libgumbo-1.dll libpsl-5.dll; do
+  [ -f "$staged/$dll" ] || { echo "$dll was not staged beside test_html_libraries.exe" >&2; exit 1; }
+done
+(cd "$staged" && WINEPATH= wine test_html_libraries.exe --gtest_brief=1 </dev/null) ||
+  { echo "test_html_libraries.exe failed with only its staged DLLs" >&2; exit 1; }
+rm -rf "$staged"
+step "HTML libraries staged" $start
 
 # The native fake CMS, and the Linux runner to compare with.
 start=$SECONDS
