@@ -408,7 +408,7 @@ void MainWindow::applyUiEvents(std::size_t count) {
       continue;
     }
     // The run's row now; none when it was deleted meanwhile.
-    const int listRow = timers_->rowOfRun(event.row);
+    const int listRow = event.kind == UiEvent::RowStatusCell ? event.row : timers_->rowOfRun(event.row);
     QTreeWidgetItem* row = list_->rowItem(listRow);
     // Its slot is given back even when the row or the site has gone meanwhile.
     if (event.kind == UiEvent::RunEnded) {
@@ -421,7 +421,7 @@ void MainWindow::applyUiEvents(std::size_t count) {
       continue;
     }
     if (!row) continue;
-    if (event.kind == UiEvent::StatusCell) {
+    if (event.kind == UiEvent::StatusCell || event.kind == UiEvent::RowStatusCell) {
       if (event.value < 0 || event.value >= list_->tree().columnCount()) continue;
       row->setText(event.value, event.text);
       if (event.value == collectStatusColumn && !event.text.startsWith(collectingText))
