@@ -491,10 +491,11 @@ void MainWindow::stopRuns() {
 
 // The run's number goes with every call it makes, so its results find its
 // row wherever the row is by then.
+// The record is taken here, in step with the rows, not when the worker gets going.
 void MainWindow::startRun(int run, int siteIndex) {
-  workers_.start([run, siteIndex, host = host_, control = control_, presets = presets_] {
-    const std::optional<SiteRecord> site = host->siteRecord(siteIndex);
-    host->runFinished(run, siteIndex, site, runSite(run, siteIndex, *host, *control, *presets));
+  workers_.start([run, siteIndex, site = store_->site(siteIndex), host = host_, control = control_,
+                  presets = presets_] {
+    host->runFinished(run, siteIndex, site, runSite(run, siteIndex, site, *host, *control, *presets));
   });
 }
 
