@@ -16,6 +16,7 @@
 
 #include "app/gui/log_pane.h"
 #include "app/gui/main_window.h"
+#include "app/gui/site_timers.h"
 #include "sites/site_store.h"
 
 namespace {
@@ -68,23 +69,29 @@ int main(int argc, char** argv) {
   settle();
   std::printf("start: %.1f MB resident\n", residentMb());
 
+  // Each run through the window's queue and routes, as its timer starts it;
+  // its events carry the run's number, as a worker's do.
+  std::vector<int> runOfRow(siteCount, 0);
+  window.setRunStarter([&](int run, int siteIndex) { runOfRow[std::size_t(siteIndex - 1)] = run; });
   double day2 = 0, last = 0;
   QElapsedTimer clock;
   clock.start();
   for (int day = 1; day <= days; ++day) {
     for (int round = 0; round < runsPerDay; ++round) {
       for (int row = 0; row < siteCount; ++row) {
+        window.siteTimers().runNow(row);
+        const int run = runOfRow[std::size_t(row)];
         const std::string site = "site" + std::to_string(row + 1) + " ";
-        host.setSiteStatus(row, vexor::collectStatusColumn, GBK("采集中 1/3"));
+        host.setSiteStatus(run, vexor::collectStatusColumn, GBK("采集中 1/3"));
         for (int line = 0; line < linesPerRun; ++line)
           host.appendLog(site + "day " + std::to_string(day) + " round " + std::to_string(round) + " line " +
                          std::to_string(line) + GBK(" 采集【站A】第1页，新增2条，更新1条"));
-        host.setSiteStatus(row, vexor::collectStatusColumn, GBK("完成"));
+        host.setSiteStatus(run, vexor::collectStatusColumn, GBK("完成"));
         vexor::RunOutcome outcome;
         outcome.siteFound = true;
         outcome.signedIn = true;
         outcome.reachedEnd = true;
-        host.runFinished(row, row + 1, outcome);
+        host.runFinished(run, row + 1, outcome);
       }
       // A round every 30 minutes: the window catches up before the next.
       const QString lastLine =

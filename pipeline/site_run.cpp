@@ -18,15 +18,16 @@ void finishRun(SiteRun& run) {
 }  // namespace
 
 RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& presets) {
-  return runSite(row, host.siteIndexOfRow(row), host, control, presets);
-}
-
-RunOutcome runSite(int row, int siteIndex, RunHost& host, RunControl& control, const Presets& presets) {
-  control.changeRunningCount(+1);
+  const int siteIndex = host.siteIndexOfRow(row);
   // The run works on its own copy, so an edit or a delete meanwhile cannot
   // pull the record from under it.
-  const std::optional<SiteRecord> record =
-      siteIndex > 0 ? host.siteRecord(siteIndex) : std::nullopt;
+  return runSite(row, siteIndex, siteIndex > 0 ? host.siteRecord(siteIndex) : std::nullopt, host, control,
+                 presets);
+}
+
+RunOutcome runSite(int row, int siteIndex, const std::optional<SiteRecord>& record, RunHost& host,
+                   RunControl& control, const Presets& presets) {
+  control.changeRunningCount(+1);
   if (!record) {
     control.changeRunningCount(-1);
     control.runEnded(row);

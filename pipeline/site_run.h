@@ -88,8 +88,10 @@ int repeatIntervalMs(const SiteRecord& site);
 
 // Runs to completion on the calling thread.
 RunOutcome runSite(int row, RunHost& host, RunControl& control, const Presets& presets);
-// The same for a site whose index the host gave when the run was started;
-// `row` is then whatever number the host's calls are to carry.
-RunOutcome runSite(int row, int siteIndex, RunHost& host, RunControl& control, const Presets& presets);
+// The same for the site the host took when it started the run (its index
+// and a copy of its record, nothing when it had gone); `row` is then
+// whatever number the host's calls are to carry.
+RunOutcome runSite(int row, int siteIndex, const std::optional<SiteRecord>& record, RunHost& host,
+                   RunControl& control, const Presets& presets);
 
 }  // namespace vexor

@@ -458,7 +458,7 @@ TEST_F(PipelineTest, OneRunStoppedOnItsOwnEndsLikeAStopAndArmsNothing) {
     if (page == 3) control.stopRun(runNumber);
   };
 
-  const RunOutcome outcome = runSite(runNumber, 1, host, control, presets);
+  const RunOutcome outcome = runSite(runNumber, 1, site, host, control, presets);
 
   EXPECT_TRUE(outcome.stoppedByOperator);
   ASSERT_EQ(outcome.stations.size(), 1u);
@@ -468,7 +468,7 @@ TEST_F(PipelineTest, OneRunStoppedOnItsOwnEndsLikeAStopAndArmsNothing) {
   EXPECT_FALSE(control.stopAsked(runNumber));  // forgotten with its run
   // The next run of the site is not stopped, and is re-armed at its end.
   host.onPage = {};
-  EXPECT_FALSE(runSite(runNumber + 1, 1, host, control, presets).stoppedByOperator);
+  EXPECT_FALSE(runSite(runNumber + 1, 1, site, host, control, presets).stoppedByOperator);
   EXPECT_EQ(host.timerChanges(1).back(), 600000);
 }
 

@@ -57,6 +57,12 @@ void GuiRunHost::setSiteStatus(int row, int column, const Text& text) {
   push({UiEvent::StatusCell, row, column, cell});
 }
 
+void GuiRunHost::setRowStatus(int row, int column, const Text& text) {
+  const QString cell = toQString(text);
+  std::lock_guard<std::mutex> lock(mutex_);
+  push({UiEvent::RowStatusCell, row, column, cell});
+}
+
 int GuiRunHost::siteIndexOfRow(int row) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (detached_ || row < 0 || row >= int(rowIndexes_.size())) return 0;

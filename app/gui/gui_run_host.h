@@ -26,8 +26,12 @@ namespace vexor {
 
 struct UiEvent {
   // CodeAsks: a verification code ask came or was released; see waitingCodeAsk().
-  // RunTimerInterval: a run's own timer call, by the run.
-  enum Kind { LogLine, StatusCell, TimerInterval, PageProgress, RunTotals, RunEnded, Notice, CodeAsks, RunTimerInterval };
+  // RunTimerInterval: a run's own timer call, by the run. RowStatusCell: a
+  // cell written by the list's row, not by a run (the refreshes of kept sign-ins).
+  enum Kind {
+    LogLine, StatusCell, TimerInterval, PageProgress, RunTotals, RunEnded, Notice, CodeAsks, RunTimerInterval,
+    RowStatusCell
+  };
   Kind kind = LogLine;
   // The run's number (runSite's row) for a run's events; the site index for TimerInterval.
   int row = 0;
@@ -51,6 +55,8 @@ class GuiRunHost : public RunHost {
 
   void appendLog(const Text& message) override;
   void setSiteStatus(int row, int column, const Text& text) override;
+  // The same for the list's row itself, from outside a run.
+  void setRowStatus(int row, int column, const Text& text);
   int siteIndexOfRow(int row) override;
   std::optional<SiteRecord> siteRecord(int siteIndex) override;
   StageOptions stageOptions() override;

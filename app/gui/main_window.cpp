@@ -411,7 +411,7 @@ void MainWindow::applyUiEvents(std::size_t count) {
       continue;
     }
     // The run's row now; none when it was deleted meanwhile.
-    const int listRow = timers_->rowOfRun(event.row);
+    const int listRow = event.kind == UiEvent::RowStatusCell ? event.row : timers_->rowOfRun(event.row);
     QTreeWidgetItem* row = list_->rowItem(listRow);
     // Its slot is given back even when the row or the site has gone meanwhile.
     if (event.kind == UiEvent::RunEnded) {
@@ -426,7 +426,7 @@ void MainWindow::applyUiEvents(std::size_t count) {
       continue;
     }
     if (!row) continue;
-    if (event.kind == UiEvent::StatusCell) {
+    if (event.kind == UiEvent::StatusCell || event.kind == UiEvent::RowStatusCell) {
       if (event.value < 0 || event.value >= list_->tree().columnCount()) continue;
       row->setText(event.value, event.text);
       if (event.value == collectStatusColumn && !event.text.startsWith(collectingText))
@@ -496,10 +496,11 @@ void MainWindow::stopRuns() {
 
 // The run's number goes with every call it makes, so its results find its
 // row wherever the row is by then.
+// The record is taken here, in step with the rows, not when the worker gets going.
 void MainWindow::startRun(int run, int siteIndex) {
-  workers_.start([run, siteIndex, host = host_, control = control_, presets = presets_] {
-    const std::optional<SiteRecord> site = host->siteRecord(siteIndex);
-    host->runFinished(run, siteIndex, site, runSite(run, siteIndex, *host, *control, *presets));
+  workers_.start([run, siteIndex, site = store_->site(siteIndex), host = host_, control = control_,
+                  presets = presets_] {
+    host->runFinished(run, siteIndex, site, runSite(run, siteIndex, site, *host, *control, *presets));
   });
 }
 

@@ -36,10 +36,10 @@ SessionKeeping::SessionKeeping(std::shared_ptr<GuiRunHost> host, const std::shar
     return look == board->looks.end() ? SiteTimerLook{SiteTimerLook::Kind::runs, {}} : look->second.second;
   };
   events.confirmed = [this](int siteIndex, std::chrono::system_clock::time_point when) {
-    if (const int row = rowOf(siteIndex); row >= 0) host_->setSiteStatus(row, loginStatusColumn, confirmedAt(when));
+    if (const int row = rowOf(siteIndex); row >= 0) host_->setRowStatus(row, loginStatusColumn, confirmedAt(when));
   };
   events.failed = [this](int siteIndex, const Text& state) {
-    if (const int row = rowOf(siteIndex); row >= 0) host_->setSiteStatus(row, loginStatusColumn, state);
+    if (const int row = rowOf(siteIndex); row >= 0) host_->setRowStatus(row, loginStatusColumn, state);
   };
   events.lost = [this](int, const SiteRecord& site) {
     // Notices are the GUI thread's: the channels may be replaced there.

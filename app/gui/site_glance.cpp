@@ -122,7 +122,6 @@ void SiteGlanceColumns::readPending() {
           known_.problem = read.glances.problem;
         }
         apply(known_);
-        shown_ = true;
         readPending();
       });
 }

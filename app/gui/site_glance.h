@@ -47,8 +47,6 @@ class SiteGlanceColumns : public QObject {
   // How the site's run in this session went; it outranks what the memory
   // says of the site until the next run.
   void runEnded(const QTreeWidgetItem& row, bool failed, const QString& why);
-  // Whether the first read of the memory has been shown.
-  bool read() const { return shown_; }
   // What the last read of the memory reported, empty when it went well.
   QString problem() const { return problem_; }
 
@@ -75,7 +73,6 @@ class SiteGlanceColumns : public QObject {
   std::set<Text> pendingSites_;   // likewise, sites whose run ended
   QString problem_;
   std::map<QString, SiteResult> runFailed_;  // by address: this session's last run
-  bool shown_ = false;
 };
 
 }  // namespace vexor

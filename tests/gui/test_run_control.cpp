@@ -9,6 +9,7 @@
 #include "fake_cms_sites.h"
 #include "gui_test_support.h"
 #include "http/http_request.h"
+#include "sites/site_schedules.h"
 
 namespace vexor::testing {
 namespace {
@@ -217,6 +218,20 @@ TEST_F(RunControlTest, ARunningRowDeletedLeavesTheOtherRunOnItsOwnRow) {
   openOnFakeCms(3, 0, /*timerEnabled=*/1);
   cms_->site(0).setDelayMs(1000);
   cms_->site(1).setDelayMs(4000);
+  // B runs on a schedule, whose file notes each of its runs' ends.
+  const std::string schedules = SiteSchedules::pathBeside(settingsPath());
+  {
+    SiteSchedules file(schedules);
+    file.setSchedule(cms_->adminUrl(1), "between 00:00-23:59");
+    std::string reason;
+    ASSERT_TRUE(file.save(reason)) << reason;
+  }
+  const auto bEndNoted = [&] {
+    SiteSchedules file(schedules);
+    file.load();
+    const auto stored = file.find(cms_->adminUrl(1));
+    return stored && stored->lastRunEnd.has_value();
+  };
   QTreeWidget& list = siteList(*window_);
   list.topLevelItem(0)->setCheckState(0, Qt::Checked);
   list.topLevelItem(1)->setCheckState(0, Qt::Checked);
@@ -237,14 +252,18 @@ TEST_F(RunControlTest, ARunningRowDeletedLeavesTheOtherRunOnItsOwnRow) {
   QTest::qWait(100);  // the end's events applied
   EXPECT_TRUE(bRunning());
   EXPECT_TRUE(summary().contains(QStringLiteral("运行中1"))) << summary().toStdString();
-  EXPECT_EQ(activeTimersWithInterval(*window_, 600000), 0) << "B's timer armed while B runs";
+  const auto bNextRun = [&] { return list.topLevelItem(0)->text(11); };  // 下次运行
+  EXPECT_EQ(bNextRun(), QString()) << "B's timer armed while B runs";
   EXPECT_EQ(list.topLevelItem(0)->toolTip(collectStatusColumn), QString());
+  EXPECT_FALSE(bEndNoted()) << "A's end noted as B's";
 
   ASSERT_TRUE(waitFor([&] { return running() == 0; }, 60000));
+  EXPECT_TRUE(waitFor(bEndNoted));
   EXPECT_TRUE(waitFor([&] { return !bRunning(); }));
   EXPECT_TRUE(list.topLevelItem(0)->toolTip(collectStatusColumn).startsWith(QStringLiteral("上次运行")));
   EXPECT_EQ(list.topLevelItem(1)->toolTip(collectStatusColumn), QString()) << "B's end on the row below";
-  EXPECT_EQ(activeTimersWithInterval(*window_, 600000), 1);
+  EXPECT_NE(bNextRun(), QString());
+  EXPECT_EQ(list.topLevelItem(1)->text(11), QString());
   EXPECT_EQ(loginRequests(1), 1);
   EXPECT_EQ(loginRequests(2), 0);
   mainButton(*window_).click();
