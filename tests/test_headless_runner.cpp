@@ -620,7 +620,7 @@ TEST_F(HeadlessRunnerTest, UnusableNoticeTargetsAreSaidAtStartAndTheRunGoesOn) {
   std::string out;
   EXPECT_EQ(runToEnd({"--notify-url", "ftp://127.0.0.1/hook"}, "", &out), 0) << lastErr_;
   EXPECT_THAT(out, HasSubstr("采集【站A】资源站成功。"));
-  EXPECT_THAT(lastErr_, HasSubstr("vexor-run: notify URL is not an http(s) address: ftp://127.0.0.1/hook\n"));
+  EXPECT_THAT(lastErr_, HasSubstr("vexor-run: notify URL is not an http(s) address: ftp://127.0.0.1/****\n"));
   EXPECT_THAT(lastErr_, HasSubstr("vexor-run: notify command not found: /nonexistent/notifier\n"));
 }
 

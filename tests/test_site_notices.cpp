@@ -160,7 +160,8 @@ TEST(NoticeTargets, UnusableOnesAreSaidAtStartAndDropped) {
   } cases[] = {
       {{"http://127.0.0.1:9/hook", ""}, ""},
       {{"HTTPS://example.com/hook", ""}, ""},
-      {{"ftp://example.com/hook", ""}, "notify URL is not an http(s) address: ftp://example.com/hook"},
+      {{"ftp://example.com/hook", ""}, "notify URL is not an http(s) address: ftp://example.com/****"},
+      {{"ftp://example.com:2121/hook?token=s3cret", ""}, "notify URL is not an http(s) address: ftp://example.com:2121/****"},
       {{"example.com/hook", ""}, "notify URL is not an http(s) address"},
       {{"", onWindows ? "find \"x\" > NUL" : "cat > /dev/null"}, ""},
       {{"", "echo notice"}, ""},  // a shell builtin
@@ -176,6 +177,7 @@ TEST(NoticeTargets, UnusableOnesAreSaidAtStartAndDropped) {
     } else {
       ASSERT_EQ(problems.size(), 1u) << c.targets.url << c.targets.command;
       EXPECT_THAT(problems[0], HasSubstr(c.problem));
+      EXPECT_THAT(problems[0], Not(HasSubstr("hook"))) << "a URL's path may hold its token";
       EXPECT_FALSE(targets.any());
     }
   }

@@ -291,7 +291,10 @@ std::vector<std::string> dropUnusableTargets(NoticeTargets& targets) {
   if (!targets.url.empty()) {
     const auto parts = splitUrl(targets.url);
     if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
-      problems.push_back("notify URL is not an http(s) address: " + targets.url);
+      // Its path or query may hold a token: only where it points is said.
+      const std::string shown =
+          parts && !parts->host.empty() ? parts->scheme + "://" + addressHost(targets.url) + "/****" : "";
+      problems.push_back("notify URL is not an http(s) address" + (shown.empty() ? "" : ": " + shown));
       targets.url.clear();
     }
   }
