@@ -2,7 +2,7 @@
 # Installs what the program, its tests and its screenshots need (Debian 12, as root).
 set -euo pipefail
 pkgs=(qt6-base-dev libcurl4-openssl-dev libpcre2-dev libcpp-httplib-dev libsodium-dev libcli11-dev
-      libgtest-dev libbenchmark-dev libsqlite3-dev sqlite3 xvfb xauth fonts-wqy-microhei imagemagick xdotool xclip
+      libgumbo-dev libpsl-dev libgtest-dev libbenchmark-dev libsqlite3-dev sqlite3 xvfb xauth fonts-wqy-microhei imagemagick xdotool xclip
       cmake ninja-build pkg-config g++ openssl ca-certificates
       systemd  # systemd-analyze checks the packaged service units
       clang libclang-rt-14-dev  # the fuzz targets
