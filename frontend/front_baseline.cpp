@@ -1,5 +1,7 @@
 #include "frontend/front_baseline.h"
 
+#include <algorithm>
+
 namespace vexor::frontend {
 
 bool ViewRecord::operator==(const ViewRecord& other) const {
@@ -31,30 +33,48 @@ namespace {
 
 Text viewKeyText(const ViewKey& key) { return Text(visitorKey(key.first)) + " " + pageKey(key.second); }
 
-Text prefix(const Text& remark, const ViewKey& key) {
-  return GBK("【") + remark + GBK("】") + visitorName(key.first) + GBK("访问") + pageName(key.second);
+FrontChange outsideChange(const ViewKey& key, const OutsideOrigin& origin) {
+  Text what = GBK("出现新的外部") + referenceKindName(origin.kind) + GBK("：") + origin.url;
+  if (!origin.where.empty()) what += GBK("（") + origin.where + GBK(" 中）");
+  return {"outside " + viewKeyText(key) + " " + origin.domain, key, what};
 }
 
-FrontChange outsideChange(const Text& remark, const ViewKey& key, const OutsideOrigin& origin) {
-  Text line = prefix(remark, key) + GBK("出现新的外部") + referenceKindName(origin.kind) + GBK("：") + origin.url;
-  if (!origin.where.empty()) line += GBK("（") + origin.where + GBK(" 中）");
-  return {"outside " + viewKeyText(key) + " " + origin.domain, line};
+FrontChange landingChange(const ViewKey& key, const ViewRecord& view) {
+  return {"landing " + viewKeyText(key) + " " + view.landingDomain, key, GBK("被跳转到其他域名：") + view.landingUrl};
 }
 
-FrontChange landingChange(const Text& remark, const ViewKey& key, const ViewRecord& view) {
-  return {"landing " + viewKeyText(key) + " " + view.landingDomain,
-          prefix(remark, key) + GBK("被跳转到其他域名：") + view.landingUrl};
-}
-
-FrontChange scriptChange(const Text& remark, const ViewKey& key, const Text& path, const Text& hash) {
-  return {"script " + viewKeyText(key) + " " + path + " " + hash,
-          prefix(remark, key) + GBK("的站内脚本被改动：") + path};
+FrontChange scriptChange(const ViewKey& key, const Text& path, const Text& hash) {
+  return {"script " + viewKeyText(key) + " " + path + " " + hash, key, GBK("的站内脚本被改动：") + path};
 }
 
 }  // namespace
 
-Comparison compareWithBaseline(const FrontSnapshot& baseline, const FrontSnapshot& latest, const Text& siteDomain,
-                               const Text& remark) {
+std::vector<Text> changeLines(const Text& remark, const std::vector<FrontChange>& changes) {
+  // By `what` in the order first met, each with its visitors and pages in order.
+  std::vector<Text> order;
+  std::map<Text, std::pair<std::vector<Visitor>, std::vector<FrontPage>>> seen;
+  for (const FrontChange& change : changes) {
+    auto [entry, added] = seen.try_emplace(change.what);
+    if (added) order.push_back(change.what);
+    auto& [visitors, pages] = entry->second;
+    if (std::find(visitors.begin(), visitors.end(), change.view.first) == visitors.end()) visitors.push_back(change.view.first);
+    if (std::find(pages.begin(), pages.end(), change.view.second) == pages.end()) pages.push_back(change.view.second);
+  }
+  std::vector<Text> lines;
+  for (const Text& what : order) {
+    auto [visitors, pages] = seen[what];
+    std::sort(visitors.begin(), visitors.end());
+    std::sort(pages.begin(), pages.end());
+    Text line = GBK("【") + remark + GBK("】");
+    for (std::size_t i = 0; i < visitors.size(); ++i) line += (i ? GBK("、") : Text()) + visitorName(visitors[i]);
+    line += GBK("访问");
+    for (std::size_t i = 0; i < pages.size(); ++i) line += (i ? GBK("、") : Text()) + pageName(pages[i]);
+    lines.push_back(line + what);
+  }
+  return lines;
+}
+
+Comparison compareWithBaseline(const FrontSnapshot& baseline, const FrontSnapshot& latest, const Text& siteDomain) {
   Comparison result;
   result.baseline = baseline;
   for (const auto& [key, view] : latest.views) {
@@ -62,16 +82,16 @@ Comparison compareWithBaseline(const FrontSnapshot& baseline, const FrontSnapsho
     if (known != baseline.views.end()) {
       const ViewRecord& before = known->second;
       for (const auto& [domain, origin] : view.outside)
-        if (!before.outside.count(domain)) result.changes.push_back(outsideChange(remark, key, origin));
+        if (!before.outside.count(domain)) result.changes.push_back(outsideChange(key, origin));
       if (view.landingDomain != before.landingDomain && view.landingDomain != siteDomain)
-        result.changes.push_back(landingChange(remark, key, view));
+        result.changes.push_back(landingChange(key, view));
       ViewRecord& grown = result.baseline.views[key];
       for (const auto& [path, hash] : view.scripts) {
         const auto had = before.scripts.find(path);
         if (had == before.scripts.end())
           grown.scripts.emplace(path, hash);  // a new file is no alert; its changes from now on are
         else if (had->second != hash)
-          result.changes.push_back(scriptChange(remark, key, path, hash));
+          result.changes.push_back(scriptChange(key, path, hash));
       }
       continue;
     }
@@ -82,9 +102,9 @@ Comparison compareWithBaseline(const FrontSnapshot& baseline, const FrontSnapsho
     const auto desktop = latest.views.find({Visitor::desktop, key.second});
     if (desktop == latest.views.end()) continue;
     for (const auto& [domain, origin] : view.outside)
-      if (!desktop->second.outside.count(domain)) result.changes.push_back(outsideChange(remark, key, origin));
+      if (!desktop->second.outside.count(domain)) result.changes.push_back(outsideChange(key, origin));
     if (view.landingDomain != desktop->second.landingDomain && view.landingDomain != siteDomain)
-      result.changes.push_back(landingChange(remark, key, view));
+      result.changes.push_back(landingChange(key, view));
   }
   return result;
 }

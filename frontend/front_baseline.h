@@ -35,21 +35,26 @@ struct FrontSnapshot {
 // The answered views of a check.
 FrontSnapshot snapshotOf(const FrontCheck& check);
 
-// One change, with a key that names it (the same change gives the same key
-// in every check) and its line for the log and the notice, GBK:
-// "【主站】手机访问首页出现新的外部脚本：https://x.example/a.js（/template/default/js/home.js 中）".
+// One change in one view, with a key that names it (the same change gives
+// the same key in every check) and what changed, GBK:
+// "出现新的外部脚本：https://x.example/a.js（/template/default/js/home.js 中）".
 struct FrontChange {
   Text key;
-  Text line;
+  ViewKey view;
+  Text what;
 };
+
+// The changes as the log and the notice say them, one line for each `what`
+// naming every visitor and page that met it:
+// "【主站】手机访问首页出现新的外部脚本：https://x.example/a.js（/template/default/js/home.js 中）".
+std::vector<Text> changeLines(const Text& remark, const std::vector<FrontChange>& changes);
 
 struct Comparison {
   std::vector<FrontChange> changes;
   FrontSnapshot baseline;  // the baseline with the views and scripts it lacked added
 };
 
-Comparison compareWithBaseline(const FrontSnapshot& baseline, const FrontSnapshot& latest, const Text& siteDomain,
-                               const Text& remark);
+Comparison compareWithBaseline(const FrontSnapshot& baseline, const FrontSnapshot& latest, const Text& siteDomain);
 
 // What accepting makes the baseline: the latest views, and the baseline's
 // own for the views the latest check did not see.

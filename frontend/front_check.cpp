@@ -113,7 +113,7 @@ class Checker {
     FrontView view;
     view.visitor = visitor;
     view.page = page;
-    view.visit = visitPage(request(visitor, url, maxPageBytes));
+    view.visit = visitPage(request(visitor, url, maxPageBytes, siteDomain));
     bytesRead += view.visit.bytes;
     view.landingDomain = registrableDomain(hostOf(view.visit.finalUrl));
     view.cmsErrorPage = isCmsErrorPage(view.visit.body);
@@ -154,8 +154,9 @@ class Checker {
   std::size_t bytesRead = 0;
 
  private:
-  PageVisitRequest request(Visitor visitor, const Text& url, std::size_t maxBytes) const {
+  PageVisitRequest request(Visitor visitor, const Text& url, std::size_t maxBytes, const Text& siteDomain) const {
     PageVisitRequest request;
+    request.siteDomain = siteDomain;
     request.url = url;
     request.visitor = visitor;
     request.gateOrigin = target_.gateOrigin;
@@ -170,7 +171,7 @@ class Checker {
     const auto key = std::make_pair(visitor, url);
     if (auto found = scripts_.find(key); found != scripts_.end()) return found->second;
     ScriptFetched& script = scripts_[key];
-    const PageVisit visit = visitPage(request(visitor, url, scriptBytes));
+    const PageVisit visit = visitPage(request(visitor, url, scriptBytes, registrableDomain(hostOf(url))));
     bytesRead += visit.bytes;
     if (visit.failure.empty() && visit.status >= 200 && visit.status < 300) {
       script.fetched = true;

@@ -198,6 +198,12 @@ PageVisit visitPage(const PageVisitRequest& request) {
         visit.status = outcome.status;
         return visit;
       }
+      if (!request.siteDomain.empty() && registrableDomain(hostOf(outcome.location)) != request.siteDomain) {
+        visit.hops.push_back({outcome.location, originOf(outcome.location), 0});
+        visit.status = outcome.status;
+        visit.finalUrl = outcome.location;
+        return visit;
+      }
       url = outcome.location;
       continue;
     }

@@ -34,6 +34,10 @@ struct PageVisitRequest {
   Text gateOrigin, gateUser, gatePassword;
   std::size_t maxBytes = maxPageBytes;
   int timeoutSeconds = 20;
+  // A redirect out of this registrable domain is not followed: where it
+  // sends the visitor is what counts, and a hijacker's site is not visited.
+  // Its target is the last hop (status 0) and the visit's final address.
+  Text siteDomain;
 };
 
 struct PageVisit {
