@@ -1,6 +1,6 @@
 // notify.ini beside the settings file, shared by both programs and the
-// digest: the top-level "url = …", "command = …", "digest = HH:MM" and
-// "keepalive = N" lines,
+// digest: the top-level "url = …", "command = …", "digest = HH:MM",
+// "keepalive = N" and "watch = N" lines,
 // then one section per channel named by its kind, with an optional name after
 // a dot for a second one of the same kind ("[dingtalk.ops]").
 //
@@ -31,6 +31,9 @@ struct NotifyFile {
   // Top-level "keepalive = N": minutes between refreshes of a kept sign-in
   // (0 off); unset leaves the program's own default.
   std::optional<int> keepAliveMinutes;
+  // Top-level "watch = N": minutes between the front-end watch's rounds (0
+  // off); unset leaves the default (FrontWatch's defaultWatchMinutes).
+  std::optional<int> watchMinutes;
   std::vector<std::string> problems;     // one line each, naming the line, never a value
 
   // The sections' channels after a url and a command channel for the
@@ -39,6 +42,7 @@ struct NotifyFile {
 };
 
 inline constexpr std::size_t maxNotifyChannels = 64;
+inline constexpr int maxWatchMinutes = 7 * 24 * 60;
 
 NotifyFile readNotifyFile(const std::string& settingsDirectory);
 // Whether a line opens a channel's section ("[wecom]", "[dingtalk.ops]").
