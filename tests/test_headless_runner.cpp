@@ -926,6 +926,12 @@ TEST_F(HeadlessRunnerTest, WatchTellsAChangeOnceAndAcceptTakesIt) {
   EXPECT_EQ(runToEnd({"watch"}, "", &out), 0) << out << lastErr_;
   EXPECT_EQ(receiver.received().size(), 1u);
   EXPECT_EQ(runToEnd({"watch", "accept"}, "", &out), 2);
+  // history shows the day's checks, the one that found the change among them.
+  ASSERT_EQ(runToEnd({"history", "--json"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("\"frontend\":[{\"date\":"));
+  EXPECT_THAT(out, HasSubstr("\"checks\":3,\"problems\":1,\"tamper\":1,"));
+  ASSERT_EQ(runToEnd({"history"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("前台检查"));
 }
 
 // A run looks at the site's front end after it, unless told not to.
