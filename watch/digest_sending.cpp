@@ -53,12 +53,14 @@ std::optional<ChannelKind> digestChannelKind(const NotifyFile& notify, const std
 DigestText digestOfDay(RunMemory* memory, const SiteTable& sites, const std::string& day,
                        std::string& problem) {
   std::vector<StationDay> days;
+  std::vector<FrontDay> front;
   if (memory) {
     Text said;
     days = memory->dayTotals({}, day, day, said);
+    if (said.empty()) front = memory->frontDays({}, day, day, said);
     problem = textToUtf8(said);
   }
-  return digestText(days, sites, day);
+  return digestText(days, sites, day, front);
 }
 
 std::string digestAsSent(const DigestText& digest, ChannelKind kind) {
