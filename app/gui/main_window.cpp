@@ -23,6 +23,7 @@
 #include "app/gui/log_pane.h"
 #include "app/gui/prompter.h"
 #include "app/gui/session_keeping.h"
+#include "app/gui/front_watching.h"
 #include "app/gui/qt_text.h"
 #include "app/gui/site_glance.h"
 #include "app/gui/site_list.h"
@@ -103,6 +104,9 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
     keeping_->setIntervalMinutes(minutes);
     rememberText(memory, QStringLiteral("keepAliveMinutes"), QString::number(minutes));
   });
+  frontWatching_ = new FrontWatching(host_, *list_, store_->path(), this);
+  connect(menu_->menu().addAction(QStringLiteral("接受前台变化")), &QAction::triggered, frontWatching_,
+          &FrontWatching::acceptSelected);
   codeAsks_ = new CodeAskPrompts(host_, this);
   host_->attach([this] {
     QMetaObject::invokeMethod(this, [this] { drainUiEvents(); }, Qt::QueuedConnection);
@@ -353,6 +357,7 @@ void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasR
   timers_->rebuild(table, hasRow, rowIndexes);
   if (keeping_) keeping_->publish();
   glance_->refresh();
+  if (frontWatching_) frontWatching_->showKept();
   applyRunSlots();  // the site count bounds it
 }
 
@@ -469,9 +474,12 @@ void MainWindow::stopRuns() {
 }
 
 void MainWindow::startRun(int row) {
-  workers_.start([row, host = host_, control = control_, presets = presets_] {
+  workers_.start([row, host = host_, control = control_, presets = presets_,
+                  front = frontWatching_ ? frontWatching_->afterRuns() : nullptr] {
     const int siteIndex = host->siteIndexOfRow(row);
-    host->runFinished(row, siteIndex, runSite(row, *host, *control, *presets));
+    const RunOutcome outcome = runSite(row, *host, *control, *presets);
+    host->runFinished(row, siteIndex, outcome);
+    if (front) front->check(row, siteIndex, outcome);
   });
 }
 
@@ -522,6 +530,8 @@ void MainWindow::shutDownRuns() {
   cancelAllTransfers(true);
   delete keeping_;
   keeping_ = nullptr;
+  delete frontWatching_;
+  frontWatching_ = nullptr;
   if (control_->changeRunningCount(0) <= 0) cancelAllTransfers(false);
   host_->detach();
   store_->setReloadListener({});

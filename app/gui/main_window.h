@@ -31,6 +31,7 @@ class SiteList;
 class SiteMenu;
 class SiteTimers;
 class SessionKeeping;
+class FrontWatching;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -108,6 +109,7 @@ class MainWindow : public QWidget {
   SiteMenu* menu_;
   SiteTimers* timers_;
   SessionKeeping* keeping_ = nullptr;
+  FrontWatching* frontWatching_ = nullptr;
   SiteGlanceColumns* glance_;
   CodeAskPrompts* codeAsks_;
   QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray
