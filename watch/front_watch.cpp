@@ -43,6 +43,17 @@ Text failureOf(const FrontView& view) {
   return "HTTP " + std::to_string(view.visit.status);
 }
 
+// A desktop visitor's look at a small page of the site: its list, its admin entry.
+PageVisit smallVisit(const FrontTarget& target, const Text& url) {
+  PageVisitRequest request;
+  request.url = url;
+  request.gateOrigin = target.gateOrigin;
+  request.gateUser = target.gateUser;
+  request.gatePassword = target.gatePassword;
+  request.maxBytes = listBytes;
+  return visitPage(request);
+}
+
 bool answers(const PageVisit& visit) { return visit.failure.empty() && visit.status > 0 && visit.status < 500; }
 
 FrontNotice noticeOf(const SiteRecord& site, std::string event, bool recovered, std::vector<Text> lines) {
@@ -134,13 +145,7 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, bool adminAnswered) {
   target.gatePassword = gate.password;
 
   // The newest video of the site's public list stands for its latest collection.
-  PageVisitRequest list;
-  list.url = target.homeUrl + "api.php/provide/vod/?ac=list";
-  list.gateOrigin = target.gateOrigin;
-  list.gateUser = gate.user;
-  list.gatePassword = gate.password;
-  list.maxBytes = listBytes;
-  const PageVisit listed = visitPage(list);
+  const PageVisit listed = smallVisit(target, target.homeUrl + "api.php/provide/vod/?ac=list");
   result.bytesRead += listed.bytes;
   if (answers(listed)) target.videoUrl = videoPageFromList(target.homeUrl, listed.body);
 
@@ -181,13 +186,7 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, bool adminAnswered) {
     // a site down as a whole is the run's failure.
     bool adminAnswers = adminAnswered;
     if (!adminAnswers) {
-      PageVisitRequest admin;
-      admin.url = address;
-      admin.gateOrigin = target.gateOrigin;
-      admin.gateUser = gate.user;
-      admin.gatePassword = gate.password;
-      admin.maxBytes = listBytes;
-      const PageVisit answer = visitPage(admin);
+      const PageVisit answer = smallVisit(target, address);
       result.bytesRead += answer.bytes;
       adminAnswers = answers(answer);
     }
