@@ -193,6 +193,9 @@ FrontCheck checkFrontEnd(const FrontTarget& target) {
   Checker checker(target);
   for (Visitor visitor : allVisitors) {
     check.views.push_back(checker.view(visitor, FrontPage::home, target.homeUrl, check.siteDomain));
+    // A server that cannot be reached (refused, silent, no such name) is so
+    // for every visitor: the others would only wait out the same time-outs.
+    if (visitor == Visitor::desktop && !check.views.back().visit.failure.empty()) break;
     if (!target.videoUrl.empty())
       check.views.push_back(checker.view(visitor, FrontPage::video, target.videoUrl, check.siteDomain));
   }

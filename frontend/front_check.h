@@ -52,7 +52,9 @@ struct FrontTarget {
 
 struct FrontCheck {
   Text siteDomain;
-  std::vector<FrontView> views;  // in visitor order, home then video
+  // In visitor order, home then video; the desktop's home alone when it could
+  // not be reached at all.
+  std::vector<FrontView> views;
   std::size_t bytesRead = 0;     // pages and scripts together
 };
 

@@ -81,7 +81,7 @@ void FrontWatch::say(const Text& line) {
   log_(line);
 }
 
-SiteFrontResult FrontWatch::checkSite(const SiteRecord& site, bool adminAnswered) {
+SiteFrontResult FrontWatch::checkSite(const SiteRecord& site, std::optional<bool> adminAnswered) {
   SiteFrontResult result = check(site, adminAnswered);
   send({result});
   return result;
@@ -91,7 +91,7 @@ std::vector<SiteFrontResult> FrontWatch::round(const std::vector<SiteRecord>& si
   std::vector<SiteFrontResult> results(sites.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i; (i = next++) < sites.size();) results[i] = check(sites[i], false);
+    for (std::size_t i; (i = next++) < sites.size();) results[i] = check(sites[i], std::nullopt);
   };
   const std::size_t threads = std::min<std::size_t>(sites.size(), static_cast<std::size_t>(std::max(1, options_.parallel)));
   std::vector<std::thread> pool;
@@ -128,7 +128,7 @@ void FrontWatch::send(const std::vector<SiteFrontResult>& results) {
     for (const FrontNotice& notice : result->notices) notices_->frontNotice(notice);
 }
 
-SiteFrontResult FrontWatch::check(const SiteRecord& site, bool adminAnswered) {
+SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> adminAnswered) {
   SiteFrontResult result;
   result.remark = site.remark;
   const Text key = maskedAddress(site.address);
@@ -184,8 +184,8 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, bool adminAnswered) {
   if (!homeAnswers) {
     // Only a front end that fails while its admin answers is this alert's;
     // a site down as a whole is the run's failure.
-    bool adminAnswers = adminAnswered;
-    if (!adminAnswers) {
+    bool adminAnswers = adminAnswered.value_or(false);
+    if (!adminAnswered) {
       const PageVisit answer = smallVisit(target, address);
       result.bytesRead += answer.bytes;
       adminAnswers = answers(answer);

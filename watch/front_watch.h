@@ -51,10 +51,10 @@ class FrontWatch {
   FrontWatch(frontend::BaselineStore store, RunMemory* memory, SiteNotices* notices, Log log,
              FrontWatchOptions options = {});
 
-  // One site, its notices sent at once. `adminAnswered`: the caller has just
-  // had an answer from the admin (a run), so a failing front end needs no
-  // second look at it.
-  SiteFrontResult checkSite(const SiteRecord& site, bool adminAnswered = false);
+  // One site, its notices sent at once. `adminAnswered`: what the caller has
+  // just learnt of the admin (a run signed in, or found it silent), so a
+  // failing front end needs no second look at it; nothing: it is asked.
+  SiteFrontResult checkSite(const SiteRecord& site, std::optional<bool> adminAnswered = std::nullopt);
   // Every site, `options.parallel` at a time; a notice per site, or one
   // summary when more than `options.summaryAbove` sites have one.
   std::vector<SiteFrontResult> round(const std::vector<SiteRecord>& sites);
@@ -67,7 +67,7 @@ class FrontWatch {
   std::optional<frontend::SiteWatchState> state(const SiteRecord& site);
 
  private:
-  SiteFrontResult check(const SiteRecord& site, bool adminAnswered);
+  SiteFrontResult check(const SiteRecord& site, std::optional<bool> adminAnswered);
   void send(const std::vector<SiteFrontResult>& results);
   void say(const Text& line);
   Clock::time_point now() const;

@@ -23,7 +23,7 @@ void FrontWatching::AfterRuns::check(int row, int siteIndex, const RunOutcome& o
   const auto site = host_->siteRecord(siteIndex);
   if (!site) return;
   const std::shared_ptr<SiteNotices> notices = host_->notices();  // held while the check sends
-  const SiteFrontResult result = watch(notices.get()).checkSite(*site, outcome.signedIn);
+  const SiteFrontResult result = watch(notices.get()).checkSite(*site, outcome.signedIn ? std::optional(true) : std::nullopt);
   std::lock_guard lock(lock_);
   if (window_) window_->post(row, result);
 }

@@ -121,7 +121,7 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
     if (notices && record) notices->runFinished(site, *record, outcome);
     if (status) status->runFinished(site, outcome, scheduler.nextRunAt(site));
     if (record && outcome.siteFound && !outcome.stoppedByOperator && !line.noWatch)
-      frontWatch.checkSite(*record, outcome.signedIn);
+      frontWatch.checkSite(*record, outcome.signedIn ? std::optional(true) : std::nullopt);
   });
   StopSignals signals([&](int count) {
     if (count == 1) {
