@@ -12,6 +12,7 @@
 #include "notice_receiver.h"
 #include "sites/address_credentials.h"
 #include "temp_directory.h"
+#include "tls_test_server.h"
 #include "text/text_convert.h"
 #include "watch/front_watch.h"
 #include "watch/site_notices.h"
@@ -321,6 +322,33 @@ TEST_F(FrontWatchTest, TheMemoryKeepsTheChecksPerDay) {
   EXPECT_EQ(checks, 2);
   EXPECT_EQ(down, 2);
   EXPECT_EQ(u8(days.back().lastProblem), "无法访问");
+}
+
+// A certificate with five days left is told once, with the days; the
+// certificate is read from the visit itself.
+TEST_F(FrontWatchTest, ACertificateNearItsEndIsToldOnce) {
+  const std::string openssl = vexor::testing::ChildProcess::find("openssl");
+  if (openssl.empty()) GTEST_SKIP() << "openssl command not available";
+  const std::string certificate = dir_.file("cert.pem"), key = dir_.file("key.pem");
+  vexor::testing::ChildProcess make(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                              "-nodes", "-days", "5", "-subj", "/CN=127.0.0.1", "-addext",
+                                              "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate});
+  ASSERT_EQ(make.wait(std::chrono::seconds(60)), 0);
+  fake::FakeCmsOptions secure;
+  secure.certificateFile = certificate;
+  secure.keyFile = key;
+  fake::FakeCms https(secure);
+  test_http::TrustedCertificates trust(certificate);
+  SiteRecord record = site();
+  record.address = https.adminUrl();
+  ASSERT_EQ(record.address.rfind("https://", 0), 0u);
+  // Five days from the second it was made: 5 days left, or 4 once a second passed.
+  EXPECT_THAT(check({record}),
+              ElementsAre(::testing::ResultOf(eventAndLines,
+                                              ::testing::AnyOf(expected("certificate", {"【主站】前台证书将在5天后到期"}),
+                                                               expected("certificate", {"【主站】前台证书将在4天后到期"})))));
+  EXPECT_THAT(check({record}), SizeIs(0));
+  EXPECT_EQ(u8(watch().state(record)->problem), "证书将到期");
 }
 
 }  // namespace
