@@ -146,7 +146,9 @@ std::optional<SiteWatchState> BaselineStore::load(const Text& site, Text& proble
   SiteWatchState state;
   const bool read = std::filesystem::file_size(fsPath(path), error) <= maxStateBytes && !error && readWholeFile(path, text);
   if (read && parseStateText(text, state) && state.site == site) return state;
+  // The latest damaged copy is the one kept: Windows renames onto no file.
   const std::string aside = path + ".damaged";
+  std::filesystem::remove(fsPath(aside), error);
   std::filesystem::rename(fsPath(path), fsPath(aside), error);
   problem = GBK("前台监测记录") + utf8ToText(utf8Path(fsPath(path).filename())) + GBK("已损坏，已改名为") +
             utf8ToText(utf8Path(fsPath(aside).filename())) + GBK("并重新建立基准");

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -349,6 +351,37 @@ TEST_F(FrontWatchTest, ACertificateNearItsEndIsToldOnce) {
                                                                expected("certificate", {"【主站】前台证书将在4天后到期"})))));
   EXPECT_THAT(check({record}), SizeIs(0));
   EXPECT_EQ(u8(watch().state(record)->problem), "证书将到期");
+}
+
+// A memory of the format before the watch (collections and their days) gains
+// the watch's tables when first opened, its rows kept.
+TEST(FrontCheckMemory, AMemoryOfTheFormerFormatGainsTheWatchsTables) {
+  vexor::testing::TempDirectory dir;
+  const std::string path = dir.file("vexor.db");
+  Text problem;
+  {
+    RunMemory memory(path);
+    CollectionRecord record;
+    record.site = "http://a.example/admin.php";
+    record.station = "http://s.example/api.php";
+    record.startedAt = record.endedAt = Clock::now();
+    ASSERT_GT(memory.beginCollection(record, problem), 0) << u8(problem);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE front_checks; DROP TABLE front_days; PRAGMA user_version = 2;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  RunMemory memory(path);
+  EXPECT_TRUE(memory.noteFrontCheck({"http://a.example/admin.php", Clock::now(), 120, 9000, false, false, false, false, ""},
+                                    problem))
+      << u8(problem);
+  EXPECT_EQ(memory.frontTtfbSince("http://a.example/admin.php", Clock::now() - std::chrono::hours(1), problem),
+            std::vector<std::int64_t>{120});
+  EXPECT_EQ(memory.collectionsSince(Clock::now() - std::chrono::hours(1), {}, problem).size(), 1u);
+  EXPECT_EQ(problem, "");
 }
 
 }  // namespace
