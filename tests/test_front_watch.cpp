@@ -9,7 +9,10 @@
 #include <fstream>
 #include <mutex>
 
+#include <httplib.h>
+
 #include "fake_cms.h"
+#include "frontend/page_visit.h"
 #include "frontend/baseline_store.h"
 #include "notice_receiver.h"
 #include "sites/address_credentials.h"
@@ -382,6 +385,30 @@ TEST(FrontCheckMemory, AMemoryOfTheFormerFormatGainsTheWatchsTables) {
             std::vector<std::int64_t>{120});
   EXPECT_EQ(memory.collectionsSince(Clock::now() - std::chrono::hours(1), {}, problem).size(), 1u);
   EXPECT_EQ(problem, "");
+}
+
+// A server that redirects for ever, to itself: the visit gives up after ten
+// redirects, each hop named with its origin.
+TEST(PageVisitTest, EndlessRedirectsStopAtTen) {
+  httplib::Server server;
+  int asked = 0;
+  server.Get("/", [&asked](const httplib::Request& request, httplib::Response& response) {
+    ++asked;
+    response.set_redirect("/?n=" + std::to_string(std::atoi(request.get_param_value("n").c_str()) + 1));
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&server] { server.listen_after_bind(); });
+  PageVisitRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  request.siteDomain = "127.0.0.1";
+  const PageVisit visit = visitPage(request);
+  server.stop();
+  serving.join();
+  EXPECT_EQ(u8(visit.failure), "重定向超过10次");
+  EXPECT_EQ(visit.hops.size(), 11u);
+  EXPECT_EQ(asked, 11);
+  EXPECT_EQ(visit.hops.back().url, "http://127.0.0.1:" + std::to_string(port) + "/?n=10");
+  EXPECT_EQ(visit.hops.back().origin, "http://127.0.0.1:" + std::to_string(port));
 }
 
 }  // namespace
