@@ -20,6 +20,7 @@
 #include "tls_test_server.h"
 #include "text/text_convert.h"
 #include "watch/front_watch.h"
+#include "watch/front_watch_rounds.h"
 #include "watch/site_notices.h"
 
 using namespace vexor;
@@ -409,6 +410,35 @@ TEST(PageVisitTest, EndlessRedirectsStopAtTen) {
   EXPECT_EQ(asked, 11);
   EXPECT_EQ(visit.hops.back().url, "http://127.0.0.1:" + std::to_string(port) + "/?n=10");
   EXPECT_EQ(visit.hops.back().origin, "http://127.0.0.1:" + std::to_string(port));
+}
+
+// The rounds of a program that stays up: each an interval after the last,
+// over the sites asked anew, none while the interval is 0.
+TEST_F(FrontWatchTest, RoundsComeEachIntervalOverTheSitesOfTheMoment) {
+  FrontWatch watching = watch();
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::size_t> rounds;  // the sites of each round
+  std::vector<SiteRecord> sites{site()};
+  {
+    FrontWatchRounds each(
+        watching, [&] { std::lock_guard held(lock); return sites; }, std::chrono::milliseconds(0),
+        [&](const std::vector<SiteRecord>& checked, const std::vector<SiteFrontResult>&) {
+          std::lock_guard held(lock);
+          rounds.push_back(checked.size());
+          changed.notify_all();
+        });
+    {
+      std::lock_guard held(lock);
+      sites.push_back(site(1));
+    }
+    each.setInterval(std::chrono::milliseconds(1));
+    std::unique_lock held(lock);
+    ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(30), [&] { return rounds.size() >= 2; }));
+    // Switched off at first, the first round came after the second site did.
+    EXPECT_EQ(rounds.front(), 2u);
+  }
+  EXPECT_GE(cms_.site(1).requests("/").size(), 8u);
 }
 
 }  // namespace

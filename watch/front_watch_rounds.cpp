@@ -2,7 +2,7 @@
 
 namespace vexor {
 
-FrontWatchRounds::FrontWatchRounds(FrontWatch& watch, Sites sites, std::chrono::minutes interval, Done done)
+FrontWatchRounds::FrontWatchRounds(FrontWatch& watch, Sites sites, std::chrono::milliseconds interval, Done done)
     : watch_(watch), sites_(std::move(sites)), done_(std::move(done)), interval_(interval) {
   worker_ = std::thread([this] { loop(); });
 }
@@ -16,7 +16,7 @@ FrontWatchRounds::~FrontWatchRounds() {
   worker_.join();
 }
 
-void FrontWatchRounds::setInterval(std::chrono::minutes interval) {
+void FrontWatchRounds::setInterval(std::chrono::milliseconds interval) {
   {
     std::lock_guard lock(mutex_);
     interval_ = interval;

@@ -23,13 +23,13 @@ class FrontWatchRounds {
   using Done = std::function<void(const std::vector<SiteRecord>&, const std::vector<SiteFrontResult>&)>;
   // `watch` outlives the rounds; `done` (may be empty) is called on the
   // rounds' thread after each round.
-  FrontWatchRounds(FrontWatch& watch, Sites sites, std::chrono::minutes interval, Done done = {});
+  FrontWatchRounds(FrontWatch& watch, Sites sites, std::chrono::milliseconds interval, Done done = {});
   ~FrontWatchRounds();
   FrontWatchRounds(const FrontWatchRounds&) = delete;
   FrontWatchRounds& operator=(const FrontWatchRounds&) = delete;
 
   // For the rounds from now on; the wait under way starts again.
-  void setInterval(std::chrono::minutes interval);
+  void setInterval(std::chrono::milliseconds interval);
 
  private:
   void loop();
@@ -39,7 +39,7 @@ class FrontWatchRounds {
   Done done_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::chrono::minutes interval_;
+  std::chrono::milliseconds interval_;
   bool changed_ = false;
   bool stopping_ = false;
   std::thread worker_;
