@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -392,7 +393,7 @@ TEST(FrontCheckMemory, AMemoryOfTheFormerFormatGainsTheWatchsTables) {
 // redirects, each hop named with its origin.
 TEST(PageVisitTest, EndlessRedirectsStopAtTen) {
   httplib::Server server;
-  int asked = 0;
+  std::atomic<int> asked{0};  // the server answers on threads of its own
   server.Get("/", [&asked](const httplib::Request& request, httplib::Response& response) {
     ++asked;
     response.set_redirect("/?n=" + std::to_string(std::atoi(request.get_param_value("n").c_str()) + 1));

@@ -129,6 +129,23 @@ void FrontWatch::send(const std::vector<SiteFrontResult>& results) {
 }
 
 SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> adminAnswered) {
+  const Text busyKey = maskedAddress(site.address);
+  {
+    std::unique_lock lock(busyLock_);
+    busyEnded_.wait(lock, [&] { return !busy_.count(busyKey); });
+    busy_.insert(busyKey);
+  }
+  struct Done {
+    FrontWatch& watch;
+    const Text& key;
+    ~Done() {
+      {
+        std::lock_guard lock(watch.busyLock_);
+        watch.busy_.erase(key);
+      }
+      watch.busyEnded_.notify_all();
+    }
+  } done{*this, busyKey};
   SiteFrontResult result;
   result.remark = site.remark;
   const Text key = maskedAddress(site.address);

@@ -7,8 +7,10 @@
 // sites are checked a few at a time on threads of the round's own.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -78,6 +80,11 @@ class FrontWatch {
   Log log_;
   FrontWatchOptions options_;
   std::mutex logLock_;
+  // A site checked by a run's thread and a round at once would write its
+  // state twice and tell its change twice: the second check waits.
+  std::mutex busyLock_;
+  std::condition_variable busyEnded_;
+  std::set<Text> busy_;
 };
 
 }  // namespace vexor
