@@ -1,6 +1,7 @@
 #include "memory/memory_sql.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -53,6 +54,38 @@ CREATE TABLE day_totals (
   last_error TEXT,
   PRIMARY KEY (station_key, day)) WITHOUT ROWID;
 )";
+
+const char* const createFrontTables = R"(
+CREATE TABLE front_checks (
+  site TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  ttfb_ms INTEGER NOT NULL);
+CREATE INDEX front_checks_of_site ON front_checks (site, at);
+CREATE TABLE front_days (
+  site TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  checks INTEGER NOT NULL,
+  problems INTEGER NOT NULL,
+  tamper INTEGER NOT NULL,
+  down INTEGER NOT NULL,
+  slow INTEGER NOT NULL,
+  certificate INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  ttfb_max INTEGER NOT NULL,
+  last_at INTEGER NOT NULL,
+  last_problem TEXT NOT NULL,
+  PRIMARY KEY (site, day)) WITHOUT ROWID;
+)";
+
+const char* const addFrontDayText =
+    "INSERT INTO front_days (site, day, checks, problems, tamper, down, slow, certificate, bytes, ttfb_max, "
+    "last_at, last_problem) VALUES (?1, ?2, 1, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+    "ON CONFLICT (site, day) DO UPDATE SET checks = checks + 1, problems = problems + excluded.problems, "
+    "tamper = tamper + excluded.tamper, down = down + excluded.down, slow = slow + excluded.slow, "
+    "certificate = certificate + excluded.certificate, bytes = bytes + excluded.bytes, "
+    "ttfb_max = max(ttfb_max, excluded.ttfb_max), "
+    "last_problem = CASE WHEN excluded.last_at >= last_at THEN excluded.last_problem ELSE last_problem END, "
+    "last_at = max(last_at, excluded.last_at)";
 
 // Adds one collection's share to its day: counts are sums, times the
 // earliest or latest, the finished outcome the latest by row.
@@ -162,6 +195,22 @@ void bindDayShare(sqlite3_stmt* statement, std::int64_t stationKey, int day, con
     sqlite3_bind_text(statement, 16, outcomeName(add.lastOutcome), -1, SQLITE_STATIC);
     bindText(statement, 17, add.lastError);
   }
+}
+
+std::string dateText(int day) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", day / 10000 % 10000, day / 100 % 100, day % 100);
+  return text;
+}
+
+int dayOfDate(std::string_view date) {
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return 0;
+  int day = 0;
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
+    if (date[i] < '0' || date[i] > '9') return 0;
+    day = day * 10 + (date[i] - '0');
+  }
+  return day;
 }
 
 int execute(sqlite3* db, const std::string& text) {

@@ -17,7 +17,8 @@ namespace vexor::memory_sql {
 
 // The schema's version, kept in PRAGMA user_version; migrations only go forward.
 // 1: collection rows alone. 2: with stations and their day totals.
-inline constexpr int schemaVersion = 2;
+// 4: with the front-end watch's checks and their day totals.
+inline constexpr int schemaVersion = 4;
 
 // The collection rows' columns, shared by the table and the one a migration
 // copies the kept rows into.
@@ -25,6 +26,11 @@ extern const std::string collectionColumns;
 extern const char* const createRowIndexes;
 // The stations and their day totals.
 extern const char* const createDayTables;
+// The front-end watch's checks: recent ones each (for the median time to
+// first byte) and every one in its site's day.
+extern const char* const createFrontTables;
+// Adds one check to its site's day (an upsert of 12 parameters).
+extern const char* const addFrontDayText;
 // Adds one collection's share to its day (an upsert of 17 parameters).
 extern const char* const addToDayText;
 
@@ -48,6 +54,10 @@ StationDay shareOf(const CollectionRecord& record);
 // Binds what `add` adds to the station's day to a statement of addToDayText;
 // its first start counts only with runs (an update adds none).
 void bindDayShare(sqlite3_stmt* statement, std::int64_t stationKey, int day, const StationDay& add);
+
+// YYYYMMDD as "YYYY-MM-DD", and back (0 for anything else).
+std::string dateText(int day);
+int dayOfDate(std::string_view date);
 
 int execute(sqlite3* db, const std::string& text);
 

@@ -70,23 +70,6 @@ void bindProgress(sqlite3_stmt* statement, int first, const CollectionRecord& re
 
 Text fileName(const std::string& path) { return utf8ToText(utf8Path(fsPath(path).filename())); }
 
-std::string dateText(int day) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", day / 10000 % 10000, day / 100 % 100, day % 100);
-  return text;
-}
-
-// "YYYY-MM-DD" as YYYYMMDD; 0 for anything else.
-int dayOfDate(std::string_view date) {
-  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return 0;
-  int day = 0;
-  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
-    if (date[i] < '0' || date[i] > '9') return 0;
-    day = day * 10 + (date[i] - '0');
-  }
-  return day;
-}
-
 std::optional<Clock::time_point> columnTime(sqlite3_stmt* statement, int column) {
   if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
   return timeOf(sqlite3_column_int64(statement, column));

@@ -29,6 +29,7 @@
 
 #include "memory/collection_plan.h"
 #include "memory/collection_record.h"
+#include "memory/front_check_record.h"
 
 struct sqlite3;
 
@@ -96,6 +97,14 @@ class RunMemory {
   bool noteRunResult(const Text& site, bool failed, const Text& reason, Text& problem);
   // Every site's last result, by masked address: what a list shows at start.
   std::map<Text, SiteResult> lastRunResults(Text& problem);
+  // The front-end watch: one check of a site (its masked address), kept in
+  // its day's totals and, for a week, on its own.
+  bool noteFrontCheck(const FrontCheckRecord& check, Text& problem);
+  // The home page's times to first byte of the site's checks since `since`, oldest first.
+  std::vector<std::int64_t> frontTtfbSince(const Text& site, Clock::time_point since, Text& problem);
+  // Per site and day for days `from` to `to` ("YYYY-MM-DD", both included);
+  // every site when `site` is empty; by site, then day.
+  std::vector<FrontDay> frontDays(const Text& site, const std::string& from, const std::string& to, Text& problem);
   // Whether the file is open after a call that reported a problem: false when
   // the memory failed, true when a damaged file was set aside and a fresh one
   // started, which keeps the rows from then on.
@@ -109,6 +118,8 @@ class RunMemory {
   bool fail(int code, Text& problem);
   void setAsideDamaged(Text& problem);
   int migrate(int fromVersion);
+  int migrateToDayTotals(int fromVersion);
+  int createFrontCheckTables();
   int vacuumWhenMostlyFree();
   int stationKey(const CollectionRecord& record, std::int64_t& key);
   int addToDay(std::int64_t key, Clock::time_point startedAt, const StationDay& add);

@@ -39,6 +39,15 @@ class DayCache {
 // first format gets the day totals of every row, keeps the rows that are
 // recent or that planning reads, and drops the rest.
 int RunMemory::migrate(int fromVersion) {
+  int code = fromVersion < 2 ? migrateToDayTotals(fromVersion) : SQLITE_OK;
+  if (code == SQLITE_OK && fromVersion < 4) code = createFrontCheckTables();
+  if (code == SQLITE_OK) code = execute(db_, "PRAGMA user_version = " + std::to_string(schemaVersion));
+  return code;
+}
+
+int RunMemory::createFrontCheckTables() { return execute(db_, createFrontTables); }
+
+int RunMemory::migrateToDayTotals(int fromVersion) {
   if (fromVersion == 0)
     return execute(db_, "CREATE TABLE collections " + collectionColumns + ";" + createRowIndexes +
                             createDayTables + "PRAGMA user_version = 2;");

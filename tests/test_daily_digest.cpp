@@ -102,6 +102,27 @@ TEST(DailyDigest, WhatNeedsALookFirstEachGroupWithItsCountThenTheTotals) {
             "合计：6个站点，新增23条，更新16条，2个站点无新增，1个站点失败\n");
 }
 
+// A site whose front end had a problem that day comes before the failures,
+// whatever its collections did; a problem of another day, or a day whose
+// last check was fine again, puts it in no such group.
+TEST(DailyDigest, AProblemOfTheFrontEndComesFirst) {
+  const Fixture f;
+  const std::vector<FrontDay> front = {
+      {GBK("http://a.example/admin.php"), "2026-03-01", 24, 3, 1, 0, 0, 0, 0, 0, GBK("被篡改")},
+      {GBK("http://c.example/admin.php"), "2026-03-01", 24, 2, 0, 2, 0, 0, 0, 0, GBK("无法访问")},
+      {GBK("http://e.example/admin.php"), "2026-02-28", 24, 2, 0, 2, 0, 0, 0, 0, GBK("无法访问")},
+      {GBK("http://b.example/admin.php"), "2026-03-01", 24, 1, 0, 1, 0, 0, 0, 0, ""},
+  };
+  const std::string text = digestText(stationDaysOf(f.rows, "2026-03-01"), f.sites, "2026-03-01", {}, front).whole();
+  EXPECT_EQ(text.substr(0, text.find("无新增：")),
+            "Vexor采集日报 2026-03-01\n"
+            "前台异常：2个站点\n"
+            "【主站】采集2次，新增12条，更新3条，前台被篡改\n"
+            "【空站】没有采集，前台无法访问\n"
+            "失败：1个站点\n"
+            "【备站】采集2次，新增3条，更新0条，失败1次，最后原因：连接失败：Connection refused\n");
+}
+
 // A site without a timer is not expected to run: a day without it is no fault.
 TEST(DailyDigest, ADayWithoutRowsSaysSoAndNamesTheSitesThatShouldHaveRun) {
   const Fixture f;

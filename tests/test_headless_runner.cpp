@@ -301,8 +301,10 @@ TEST_F(HeadlessRunnerTest, NoConnectionReuseOpensAConnectionPerRequest) {
     SCOPED_TRACE(reuse ? "kept" : "--no-connection-reuse");
     cms_.site().clearRequests();
     std::string out;
-    EXPECT_EQ(runToEnd(reuse ? std::vector<std::string>{} : std::vector<std::string>{"--no-connection-reuse"}, "",
-                       &out),
+    // The front-end watch's visits, strangers to the admin, have connections of their own.
+    EXPECT_EQ(runToEnd(reuse ? std::vector<std::string>{"--no-watch"}
+                             : std::vector<std::string>{"--no-watch", "--no-connection-reuse"},
+                       "", &out),
               0)
         << out << lastErr_;
     const std::vector<fake::RecordedRequest> requests = cms_.site().requests();
@@ -976,4 +978,48 @@ TEST_F(HeadlessRunnerTest, RepeatingRunnerRunsAMissedTimeOnceThenWaitsForTheSche
   const std::string kept = readFile(schedules);
   ASSERT_TRUE(std::regex_search(kept, ended, std::regex("\tat " + std::string(at) + "\t(\\d+)\r\n"))) << kept;
   EXPECT_GE(std::stoll(ended[1]), duration_cast<seconds>(started.time_since_epoch()).count());
+}
+
+// vexor-run watch: the front ends of the sites as visitors get them, their
+// changes told to notify.ini's targets; watch accept takes them as the baseline.
+TEST_F(HeadlessRunnerTest, WatchTellsAChangeOnceAndAcceptTakesIt) {
+  vexor::testing::NoticeReceiver receiver;
+  std::ofstream(vexor::testing::pathFromUtf8(temp_.file("notify.ini"))) << "url = " << receiver.url() << "\nwatch = 30\n";
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  std::string out;
+  EXPECT_EQ(runToEnd({"watch"}, "", &out), 0) << out << lastErr_;
+  EXPECT_THAT(out, HasSubstr("【演示站】前台监测已建立基准"));
+  EXPECT_THAT(out, HasSubstr("前台监测：1个站点正常，0个异常。"));
+  // --due: checked within notify.ini's 30 minutes, so not again.
+  cms_.site().clearRequests();
+  EXPECT_EQ(runToEnd({"watch", "--due"}, "", &out), 0) << out << lastErr_;
+  EXPECT_TRUE(cms_.site().requests("/").empty());
+
+  cms_.site().injectPhoneScript("https://x.example/a.js");
+  EXPECT_EQ(runToEnd({"watch", "演示站"}, "", &out), 1) << out << lastErr_;
+  EXPECT_THAT(out, HasSubstr("【演示站】手机访问首页出现新的外部脚本：https://x.example/a.js"));
+  ASSERT_EQ(receiver.received().size(), 1u);
+  EXPECT_THAT(receiver.received()[0].body, HasSubstr("\"event\":\"tamper\""));
+  EXPECT_EQ(runToEnd({"watch", "accept", "1"}, "", &out), 0) << out << lastErr_;
+  EXPECT_THAT(out, HasSubstr("【演示站】已接受前台的变化作为新的基准"));
+  EXPECT_EQ(runToEnd({"watch"}, "", &out), 0) << out << lastErr_;
+  EXPECT_EQ(receiver.received().size(), 1u);
+  EXPECT_EQ(runToEnd({"watch", "accept"}, "", &out), 2);
+  // history shows the day's checks, the one that found the change among them.
+  ASSERT_EQ(runToEnd({"history", "--json"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("\"frontend\":[{\"date\":"));
+  EXPECT_THAT(out, HasSubstr("\"checks\":3,\"problems\":1,\"tamper\":1,"));
+  ASSERT_EQ(runToEnd({"history"}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("前台检查"));
+}
+
+// A run looks at the site's front end after it, unless told not to.
+TEST_F(HeadlessRunnerTest, ARunLooksAtTheFrontEndAfterIt) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  std::string out;
+  EXPECT_EQ(runToEnd({"--no-watch"}, "", &out), 0) << out << lastErr_;
+  EXPECT_TRUE(cms_.site().requests("/").empty());
+  EXPECT_EQ(runToEnd({}, "", &out), 0) << out << lastErr_;
+  EXPECT_EQ(cms_.site().requests("/").size(), 4u);
+  EXPECT_THAT(out, HasSubstr("【演示站】前台监测已建立基准"));
 }

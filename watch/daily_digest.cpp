@@ -43,12 +43,15 @@ std::string shortReason(const Text& error) {
 }
 
 std::string siteLine(const DigestSite& site) {
-  if (site.collections == 0) return textToUtf8(bracketed(site.name) + GBK("没有采集"));
+  if (site.collections == 0)
+    return textToUtf8(bracketed(site.name) + GBK("没有采集") +
+                      (site.frontProblem.empty() ? Text() : GBK("，前台") + site.frontProblem));
   Text line = bracketed(site.name) + GBK("采集") + std::to_string(site.collections) + GBK("次，新增") +
               std::to_string(site.counts.added) + GBK("条，更新") + std::to_string(site.counts.updated) +
               GBK("条");
   if (site.failures > 0) line += GBK("，失败") + std::to_string(site.failures) + GBK("次");
   if (!site.idleStation.empty()) line += GBK("，") + site.idleStation + GBK("无新增");
+  if (!site.frontProblem.empty()) line += GBK("，前台") + site.frontProblem;
   std::string shown = textToUtf8(line);
   if (site.failures > 0 && !site.lastError.empty())
     shown += textToUtf8(GBK("，最后原因：")) + shortReason(site.lastError);
@@ -58,6 +61,7 @@ std::string siteLine(const DigestSite& site) {
 // How the left-out note and the headings name each group.
 Text groupWord(DigestGroup group) {
   switch (group) {
+    case DigestGroup::frontend: return GBK("前台异常");
     case DigestGroup::failed: return GBK("失败");
     case DigestGroup::nothingAdded: return GBK("无新增");
     case DigestGroup::notRun: return GBK("停止运行");
@@ -75,6 +79,7 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 }  // namespace
 
 DigestGroup DigestSite::group() const {
+  if (!frontProblem.empty()) return DigestGroup::frontend;
   if (failures > 0) return DigestGroup::failed;
   if (collections > 0 && (counts.added == 0 || !idleStation.empty())) return DigestGroup::nothingAdded;
   if (collections == 0 && timed) return DigestGroup::notRun;
@@ -107,7 +112,8 @@ std::vector<StationDay> stationDaysOf(const std::vector<CollectionRecord>& rows,
 }
 
 std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const SiteTable& sites,
-                                    const std::string& day, const std::vector<SiteFailedRuns>& failedRuns) {
+                                    const std::string& day, const std::vector<SiteFailedRuns>& failedRuns,
+                                    const std::vector<FrontDay>& front) {
   // One entry per address: list entries that share one share its rows, so
   // they are one line with their remarks joined rather than counted twice.
   std::vector<DigestSite> all;
@@ -153,6 +159,11 @@ std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const S
     if (station.second == 0 && entry.counts.added > 0 && entry.idleStation.empty())
       entry.idleStation = station.first;
   }
+  for (const FrontDay& frontDay : front) {
+    const auto at = byAddress.find(frontDay.site);
+    if (frontDay.day == day && frontDay.problems > 0 && !frontDay.lastProblem.empty() && at != byAddress.end())
+      all[at->second].frontProblem = frontDay.lastProblem;
+  }
   std::stable_sort(all.begin(), all.end(), [](const DigestSite& a, const DigestSite& b) {
     if (a.group() != b.group()) return a.group() < b.group();
     if (a.group() == DigestGroup::failed) return a.failures > b.failures;
@@ -168,8 +179,8 @@ DigestText digestText(const std::vector<CollectionRecord>& rows, const SiteTable
 }
 
 DigestText digestText(const std::vector<StationDay>& days, const SiteTable& sites, const std::string& day,
-                      const std::vector<SiteFailedRuns>& failedRuns) {
-  const std::vector<DigestSite> lines = digestSites(days, sites, day, failedRuns);
+                      const std::vector<SiteFailedRuns>& failedRuns, const std::vector<FrontDay>& front) {
+  const std::vector<DigestSite> lines = digestSites(days, sites, day, failedRuns, front);
   DigestText digest;
   digest.title = textToUtf8(GBK("Vexor采集日报 ")) + day;
   CollectionCounts total;

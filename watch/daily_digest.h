@@ -19,6 +19,7 @@ namespace vexor {
 
 // What a site's day asks of the operator, most urgent first.
 enum class DigestGroup {
+  frontend,      // its front end had a problem (a hacked page costs the most each hour)
   failed,        // collections failed
   nothingAdded,  // it ran and a station (or all of them) brought in nothing
   notRun,        // its timer is on and it did not run that day
@@ -36,6 +37,7 @@ struct DigestSite {
   CollectionCounts counts{};
   Text lastError{};  // GBK: the reason of the day's last failed collection
   Text idleStation{};  // GBK: a station that ran and added nothing while another added videos
+  Text frontProblem{};  // GBK: the front-end watch's last problem of the day ("被篡改"); "" when fine
   // The site's worst station decides.
   DigestGroup group() const;
 };
@@ -49,7 +51,8 @@ struct DigestSite {
 // is the one shown: no station of the site got so far.
 std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const SiteTable& sites,
                                     const std::string& day,
-                                    const std::vector<SiteFailedRuns>& failedRuns = {});
+                                    const std::vector<SiteFailedRuns>& failedRuns = {},
+                                    const std::vector<FrontDay>& front = {});
 // The rows of `day` folded into per-station days, as the memory keeps them.
 std::vector<StationDay> stationDaysOf(const std::vector<CollectionRecord>& rows, const std::string& day);
 
@@ -89,8 +92,9 @@ struct DigestText {
 };
 
 // From the memory's per-day totals, which outlive each collection's own row.
+// `front`: the front-end watch's days, whose sites with a problem come first.
 DigestText digestText(const std::vector<StationDay>& days, const SiteTable& sites, const std::string& day,
-                      const std::vector<SiteFailedRuns>& failedRuns = {});
+                      const std::vector<SiteFailedRuns>& failedRuns = {}, const std::vector<FrontDay>& front = {});
 DigestText digestText(const std::vector<CollectionRecord>& rows, const SiteTable& sites,
                       const std::string& day);
 

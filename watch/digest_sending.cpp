@@ -54,15 +54,17 @@ std::optional<DigestText> digestOfDay(RunMemory* memory, const SiteTable& sites,
                                       std::string& problem) {
   std::vector<StationDay> days;
   std::vector<SiteFailedRuns> failedRuns;
+  std::vector<FrontDay> front;
   Text said;
   if (memory) {
     days = memory->dayTotals({}, day, day, said);
     if (said.empty()) failedRuns = memory->failedRuns(day, day, said);
+    if (said.empty()) front = memory->frontDays({}, day, day, said);
     problem = textToUtf8(said);
     // Closed after a problem: busy, unopenable, from a newer program.
     if (!said.empty() && !memory->isOpen()) return std::nullopt;
   }
-  DigestText digest = digestText(days, sites, day, failedRuns);
+  DigestText digest = digestText(days, sites, day, failedRuns, front);
   // Open after a problem: the damaged file was set aside and a fresh one
   // started, which knows nothing of the day; a retry would not know more.
   if (!said.empty()) digest.memoryNote = textToUtf8(GBK("运行记录出错，本日报可能不全：") + said);

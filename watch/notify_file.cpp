@@ -250,6 +250,12 @@ NotifyFile parseNotifyFile(const std::string& text) {
         if (digits && std::stoi(value) <= maxKeepAliveMinutes) file.keepAliveMinutes = std::stoi(value);
         else problem("keepalive is not a number of minutes from 0 to " + std::to_string(maxKeepAliveMinutes));
       }
+      if (key == "watch") {
+        const bool digits = !value.empty() && value.size() <= 5 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && std::stoi(value) <= maxWatchMinutes) file.watchMinutes = std::stoi(value);
+        else problem("watch is not a number of minutes from 0 to " + std::to_string(maxWatchMinutes));
+      }
       continue;
     }
     std::string wrong;

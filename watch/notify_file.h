@@ -1,6 +1,6 @@
 // notify.ini beside the settings file, shared by both programs and the
 // digest: the top-level "url = …", "command = …", "digest = HH:MM",
-// "keepalive = N" and "heartbeat = URL" lines,
+// "keepalive = N", "heartbeat = URL" and "watch = N" lines,
 // then one section per channel named by its kind, with an optional name after
 // a dot for a second one of the same kind ("[dingtalk.ops]").
 //
@@ -33,6 +33,9 @@ struct NotifyFile {
   std::optional<int> keepAliveMinutes;
   // Top-level "heartbeat = URL": pinged after every round of runs (watch/heartbeat.h).
   std::string heartbeatUrl;
+  // Top-level "watch = N": minutes between the front-end watch's rounds (0
+  // off); unset leaves the default (FrontWatch's defaultWatchMinutes).
+  std::optional<int> watchMinutes;
   std::vector<std::string> problems;     // one line each, naming the line, never a value
 
   // The sections' channels after a url and a command channel for the
@@ -41,6 +44,7 @@ struct NotifyFile {
 };
 
 inline constexpr std::size_t maxNotifyChannels = 64;
+inline constexpr int maxWatchMinutes = 7 * 24 * 60;
 
 NotifyFile readNotifyFile(const std::string& settingsDirectory);
 // Whether a line opens a channel's section ("[wecom]", "[dingtalk.ops]").

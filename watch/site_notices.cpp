@@ -363,4 +363,9 @@ SiteNotice SiteNotices::sessionLost(const SiteRecord& site) {
   return notice;
 }
 
+void SiteNotices::frontNotice(const FrontNotice& notice) {
+  sender_.send(frontNoticeJson(notice));
+  channels_.send(frontNoticeMessage(notice), notice.recovered ? NoticeEvent::recovery : NoticeEvent::failure);
+}
+
 }  // namespace vexor

@@ -19,6 +19,7 @@
 #include "memory/run_memory.h"
 #include "pipeline/site_run.h"
 #include "watch/channel_sender.h"
+#include "watch/front_notices.h"
 #include "watch/notice_channels.h"
 
 namespace vexor {
@@ -143,6 +144,9 @@ class SiteNotices {
   // A refresh found the site's kept sign-in gone and its sign-in asking for
   // a code: "【站】保存的登录状态已失效，需要重新输入验证码" to every target.
   SiteNotice sessionLost(const SiteRecord& site);
+  // A notice of the front-end watch, to every target and to the channels
+  // that take failures (recoveries: that take recoveries).
+  void frontNotice(const FrontNotice& notice);
 
  private:
   NoticeTracker tracker_;

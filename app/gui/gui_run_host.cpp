@@ -51,6 +51,11 @@ void GuiRunHost::setNotices(std::shared_ptr<SiteNotices> notices) {
   notices_ = std::move(notices);
 }
 
+std::shared_ptr<SiteNotices> GuiRunHost::notices() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notices_;
+}
+
 void GuiRunHost::setSiteStatus(int row, int column, const Text& text) {
   const QString cell = toQString(text);
   std::lock_guard<std::mutex> lock(mutex_);

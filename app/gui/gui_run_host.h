@@ -93,6 +93,8 @@ class GuiRunHost : public RunHost {
   // be written is said once in the log.
   void keepLog(const std::string& folder);
   void setNotices(std::shared_ptr<SiteNotices> notices);
+  // The notices set last; null when none.
+  std::shared_ptr<SiteNotices> notices();
 
   // GUI side. `wake` is called (under the host's lock, so keep it to a post)
   // when the queue turns non-empty; it must get takeEvents() called soon.

@@ -23,6 +23,7 @@
 #include "app/gui/log_pane.h"
 #include "app/gui/prompter.h"
 #include "app/gui/session_keeping.h"
+#include "app/gui/front_watching.h"
 #include "app/gui/qt_text.h"
 #include "app/gui/selection_actions.h"
 #include "app/gui/site_glance.h"
@@ -107,6 +108,9 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
     keeping_->setIntervalMinutes(minutes);
     rememberText(memory, QStringLiteral("keepAliveMinutes"), QString::number(minutes));
   });
+  frontWatching_ = new FrontWatching(host_, *list_, store_->path(), this);
+  connect(menu_->menu().addAction(QStringLiteral("接受前台变化")), &QAction::triggered, frontWatching_,
+          &FrontWatching::acceptSelected);
   codeAsks_ = new CodeAskPrompts(host_, this);
   host_->attach([this] {
     QMetaObject::invokeMethod(this, [this] { drainUiEvents(); }, Qt::QueuedConnection);
@@ -360,6 +364,7 @@ void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasR
   timers_->rebuild(table, hasRow, rowIndexes);
   if (keeping_) keeping_->publish();
   glance_->refresh();
+  if (frontWatching_) frontWatching_->showKept();
   applyRunSlots();  // the site count bounds it
 }
 
@@ -499,8 +504,10 @@ void MainWindow::stopRuns() {
 // The record is taken here, in step with the rows, not when the worker gets going.
 void MainWindow::startRun(int run, int siteIndex) {
   workers_.start([run, siteIndex, site = store_->site(siteIndex), host = host_, control = control_,
-                  presets = presets_] {
-    host->runFinished(run, siteIndex, site, runSite(run, siteIndex, site, *host, *control, *presets));
+                  presets = presets_, front = frontWatching_ ? frontWatching_->afterRuns() : nullptr] {
+    const RunOutcome outcome = runSite(run, siteIndex, site, *host, *control, *presets);
+    host->runFinished(run, siteIndex, site, outcome);
+    if (front && site) front->check(*site, outcome);
   });
 }
 
@@ -558,6 +565,8 @@ void MainWindow::shutDownRuns() {
   cancelAllTransfers(true);
   delete keeping_;
   keeping_ = nullptr;
+  delete frontWatching_;
+  frontWatching_ = nullptr;
   if (control_->changeRunningCount(0) <= 0) cancelAllTransfers(false);
   host_->detach();
   store_->setReloadListener({});

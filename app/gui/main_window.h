@@ -32,6 +32,7 @@ class SiteList;
 class SiteMenu;
 class SiteTimers;
 class SessionKeeping;
+class FrontWatching;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -114,6 +115,7 @@ class MainWindow : public QWidget {
   SiteMenu* menu_;
   SiteTimers* timers_;
   SessionKeeping* keeping_ = nullptr;
+  FrontWatching* frontWatching_ = nullptr;
   SiteGlanceColumns* glance_;
   CodeAskPrompts* codeAsks_;
   QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray

@@ -26,7 +26,7 @@ namespace vexor {
 
 namespace {
 
-enum SiteColumn { RemarkColumn, AddressColumn, AccountColumn, PasswordColumn, MinutesColumn = 5 };
+enum SiteColumn { RemarkColumn, AddressColumn, AccountColumn, PasswordColumn, MinutesColumn = 5, frontColumn = 12 };
 
 // The load-order row of an item, whatever the sorting; the station names the filter reads.
 constexpr int rowRole = Qt::UserRole + 2;
@@ -48,7 +48,7 @@ SiteList::SiteList(QString marksPath, QWidget* parent) : QWidget(parent), marksP
   filter_->setClearButtonEnabled(true);
   status_ = named(new QComboBox, "状态筛选");
   status_->addItems({QStringLiteral("全部"), QStringLiteral("失败"), QStringLiteral("运行中"),
-                     QStringLiteral("未运行")});
+                     QStringLiteral("未运行"), QStringLiteral("前台异常")});
   summary_ = namedLabel("列表摘要", QString());
   filterRow_ = new QHBoxLayout;
   filterRow_->setContentsMargins(0, 0, 0, 0);
@@ -65,7 +65,8 @@ SiteList::SiteList(QString marksPath, QWidget* parent) : QWidget(parent), marksP
   tree_->setHeaderLabels({QStringLiteral("网站备注"), QStringLiteral("网站地址"), QStringLiteral("网站账号"),
                           QStringLiteral("网站密码"), QStringLiteral("登录状态"), QStringLiteral("采集分钟"),
                           QStringLiteral("采集目标"), QStringLiteral("采集类型"), QStringLiteral("采集状态"),
-                          QStringLiteral("今日新增"), QStringLiteral("上次成功"), QStringLiteral("下次运行")});
+                          QStringLiteral("今日新增"), QStringLiteral("上次成功"), QStringLiteral("下次运行"),
+                          QStringLiteral("前台")});
   const int widths[] = {96, 150, 70, 70, 62, 62, 80, 62, 70, 62, 84, 84};
   for (int column = 0; column < 12; ++column) tree_->setColumnWidth(column, widths[column]);
   // Rows come in the stored order; a click on a header sorts them by that column.
@@ -267,6 +268,13 @@ void SiteList::setFailed(int row, bool failed) {
   changeRow(row, [failed](RowState& changed) { changed.failed = failed; });
 }
 
+void SiteList::setFrontState(int row, const QString& problem, const QString& details) {
+  if (row < 0 || row >= int(rows_.size())) return;
+  rows_[std::size_t(row)]->setText(frontColumn, problem.isEmpty() ? QStringLiteral("正常") : problem);
+  rows_[std::size_t(row)]->setToolTip(frontColumn, details);
+  changeRow(row, [on = !problem.isEmpty()](RowState& changed) { changed.frontProblem = on; });
+}
+
 void SiteList::changeRow(int row, const std::function<void(RowState&)>& change) {
   RowState& state = states_[std::size_t(row)];
   recount(state, -1);
@@ -320,6 +328,9 @@ bool SiteList::matches(int row) const {
       break;
     case NotRunSites:
       if (state.ranThisSession) return false;
+      break;
+    case FrontProblemSites:
+      if (!state.frontProblem) return false;
       break;
     default:
       break;

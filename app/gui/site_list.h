@@ -30,7 +30,7 @@ class SiteList : public QWidget {
  public:
   enum class RunState { Idle, Queued, Running };
   // The status choice, in the order it offers them.
-  enum StatusFilter { AllSites, FailedSites, RunningSites, NotRunSites };
+  enum StatusFilter { AllSites, FailedSites, RunningSites, NotRunSites, FrontProblemSites };
 
   // `marksPath`: the ini file the marks are kept in (beside the window sizes).
   explicit SiteList(QString marksPath, QWidget* parent = nullptr);
@@ -63,6 +63,8 @@ class SiteList : public QWidget {
   void setRunState(int row, RunState state);
   void setFailed(int row, bool failed);
   RunState runState(int row) const;
+  // The 前台 cell: 正常 or the problem, its lines in the tooltip.
+  void setFrontState(int row, const QString& problem, const QString& details);
 
   QString summary() const;
 
@@ -75,6 +77,7 @@ class SiteList : public QWidget {
     bool ranThisSession = false;
     RunState state = RunState::Idle;
     int addedToday = 0;
+    bool frontProblem = false;
   };
 
   void rowChanged(QTreeWidgetItem* item);

@@ -116,6 +116,9 @@ void addRunOptions(CLI::App& app, CommandLine& line) {
   app.add_flag("--restart-full", line.restartFull,
                "start unfinished \"all\" collections again from\npage 1 instead of resuming them")
       ->group(runGroup);
+  app.add_flag("--no-watch", line.noWatch,
+               "no check of the sites' front ends after each run\n(nor every notify.ini watch minutes with --repeat)")
+      ->group(runGroup);
   app.add_flag("--fresh-login", line.freshLogin,
                "forget the sites' kept sign-ins and sign in anew")
       ->group(runGroup);
@@ -276,7 +279,11 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
                                          "notify.ini and show each service's answer")},
       {Command::keepAlive,
        app.add_subcommand("keepalive", "refresh the kept sign-ins of the sites now, so the\n"
-                                       "CMS keeps them; exit status 0 when every one is\nstill signed in")}};
+                                       "CMS keeps them; exit status 0 when every one is\nstill signed in")},
+      {Command::watch,
+       app.add_subcommand("watch", "check the sites' front ends as visitors get them;\n"
+                                   "exit status 0 when none has a problem.\n"
+                                   "watch accept SITE: take its changes as its baseline")}};
   for (const Named& named : commands) addSettingsOption(*named.app, line);
   addRunOptions(*commands[0].app, line);
   addSiteFields(*commands[2].app, line, true);
@@ -338,6 +345,14 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
                      "only the sign-ins unused for notify.ini's keepalive\n"
                      "minutes (default 10), none when it is 0 (the\n"
                      "systemd timer's way)");
+  CLI::App& watch = *app.get_subcommand("watch");
+  watch.add_option("SITE", line.sites, "the sites, by remark or 1-based number (default: all);\n"
+                                       "or accept and one site")
+      ->type_name("");
+  CLI::Option* watchDue = watch.add_flag("--due", line.watchDue,
+                                         "only the sites unchecked for notify.ini's watch\n"
+                                         "minutes (default 60), none when it is 0 (the\n"
+                                         "systemd timer's way)");
   // "vexor-run help" has always shown the help; it is not listed.
   CLI::App* helpWord = app.add_subcommand("help")->group("");
 
@@ -356,6 +371,12 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
     // Checked here rather than by CLI11, whose help would print the exclusion
     // in the column of option names.
     if (line.timerMinutes && line.noTimer) throw CLI::ExcludesError("--timer", "--no-timer");
+    if (line.command == Command::watch && !line.sites.empty() && line.sites.front() == "accept") {
+      line.watchAccept = true;
+      line.sites.erase(line.sites.begin());
+      if (line.sites.size() != 1) throw CLI::ValidationError("watch accept", "names one site");
+      if (watchDue->count()) throw CLI::ExcludesError("--due", "accept");
+    }
   } catch (const CLI::ParseError& error) {
     app.exit(error);
     status = error.get_exit_code() == 0 ? exitOk : exitUsage;

@@ -10,7 +10,7 @@
 namespace vexor::headless {
 
 enum class Command { run, list, add, edit, remove, history, importSites, exportSites, login, digest, notifyTest,
-                     keepAlive };
+                     keepAlive, watch };
 
 // Exit statuses of the runner.
 inline constexpr int exitOk = 0;
@@ -37,6 +37,7 @@ struct CommandLine {
   bool noConnectionReuse = false;  // run: a new connection for every request
   bool restartFull = false;        // run: unfinished 全部 collections start again from page 1
   bool freshLogin = false;         // run: forget the sites' kept sign-ins first
+  bool noWatch = false;            // run: no look at the front ends after the runs nor between them
   // run --repeat: minutes between refreshes of the kept sign-ins (0 off);
   // unset takes notify.ini's keepalive, else the default
   std::optional<int> keepAliveMinutes;
@@ -48,6 +49,8 @@ struct CommandLine {
   std::string digestChannel;       // digest --print: as this channel ("wecom", "dingtalk.ops") gets it
   bool digestDue = false;          // digest: yesterday's only when due, as the timers send it
   bool keepAliveDue = false;       // keepalive: only sign-ins unused for notify.ini's keepalive minutes
+  bool watchDue = false;           // watch: only sites unchecked for notify.ini's watch minutes
+  bool watchAccept = false;        // watch accept SITE: its front end's changes become its baseline
   StageOptions stages;
   // Site fields for add and edit, as typed (UTF-8); unset fields keep their value.
   std::optional<std::string> remark, address, account, sources;

@@ -24,6 +24,33 @@ std::string countsJson(const CollectionCounts& c) {
          std::to_string(c.skipped) + ",\"unbound\":" + std::to_string(c.unbound);
 }
 
+std::string frontJson(const std::vector<FrontDay>& days) {
+  std::string json = ",\"frontend\":[";
+  for (std::size_t d = 0; d < days.size(); ++d) {
+    const FrontDay& day = days[d];
+    json += (d ? ",{" : "{") + std::string("\"date\":\"") + day.day + "\",\"checks\":" + std::to_string(day.checks) +
+            ",\"problems\":" + std::to_string(day.problems) + ",\"tamper\":" + std::to_string(day.tamper) +
+            ",\"down\":" + std::to_string(day.down) + ",\"slow\":" + std::to_string(day.slow) +
+            ",\"certificate\":" + std::to_string(day.certificate) + ",\"bytes\":" + std::to_string(day.bytes) +
+            ",\"slowest_ttfb_ms\":" + std::to_string(day.ttfbMaxMs) +
+            ",\"last_problem\":" + jsonString(utf8(day.lastProblem)) + "}";
+  }
+  return json + "]";
+}
+
+// The front-end checks of each day under the collections.
+std::string frontTable(const std::vector<FrontDay>& days) {
+  if (days.empty()) return "";
+  std::string table = "   " + utf8(GBK("前台检查  日期          次数  异常  篡改  无法访问  变慢  证书  最慢首字节  最后状态")) + "\n";
+  char line[160];
+  for (const FrontDay& day : days) {
+    std::snprintf(line, sizeof line, "%-10s  %6d%6d%6d%10d%6d%6d%10.1fs  ", day.day.c_str(), day.checks, day.problems,
+                  day.tamper, day.down, day.slow, day.certificate, static_cast<double>(day.ttfbMaxMs) / 1000.0);
+    table += "   " + std::string(10, ' ') + line + utf8(day.lastProblem.empty() ? GBK("正常") : day.lastProblem) + "\n";
+  }
+  return table;
+}
+
 std::string siteJson(int number, const SiteRecord& site, const std::vector<StationHistory>& stations) {
   std::string json = "{\"number\":" + std::to_string(number) + ",\"site\":" +
                      jsonString(utf8(site.remark)) + ",\"address\":" +
@@ -99,8 +126,16 @@ int showHistory(const CommandLine& line, const std::string& settingsPath) {
     const auto stations = remembered ? historyFromDays(memory.dayTotals(maskedAddress(site.address), from, to, problem))
                                      : std::vector<StationHistory>{};
     if (!problem.empty()) break;
-    out += line.json ? (i ? ",\n" : "\n") + siteJson(number, site, stations)
-                     : siteTable(number, site, stations);
+    const auto front = remembered ? memory.frontDays(maskedAddress(site.address), from, to, problem)
+                                  : std::vector<FrontDay>{};
+    if (!problem.empty()) break;
+    if (line.json) {
+      std::string json = siteJson(number, site, stations);
+      json.insert(json.size() - 1, frontJson(front));
+      out += (i ? ",\n" : "\n") + json;
+    } else {
+      out += siteTable(number, site, stations) + frontTable(front);
+    }
   }
   if (!problem.empty()) {
     std::cerr << "vexor-run: " << utf8(problem) << "\n";

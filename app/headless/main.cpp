@@ -11,11 +11,15 @@
 #include "watch/heartbeat.h"
 #include "watch/site_notices.h"
 #include "watch/status_file.h"
+#include "watch/front_watch.h"
+#include "watch/front_watch_rounds.h"
+#include "frontend/baseline_store.h"
 #include "watch/run_report.h"
 #include "run_scheduler.h"
 #include "history_command.h"
 #include "login_command.h"
 #include "keepalive_command.h"
+#include "watch_command.h"
 #include "pipeline/session_keeper.h"
 #include "watch/notify_file.h"
 #include "digest_command.h"
@@ -113,15 +117,18 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
     scheduler.setLimit(limit);
   }
   host.setTimerSink([&scheduler](int site, int ms) { scheduler.setInterval(site, ms); });
-  if (notices || status || heartbeat) {
-    scheduler.setRunFinished([&](int site, const RunOutcome& outcome) {
-      const auto record = host.siteRecord(site);
-      if (notices && record) notices->runFinished(site, *record, outcome);
-      if (status) status->runFinished(site, outcome, scheduler.nextRunAt(site));
-      if (heartbeat && outcome.siteFound)
-        heartbeat->runEnded(!outcome.collectedEverything() && !outcome.stoppedByOperator);
-    });
-  }
+  // After each run the site's front end is looked at as its visitors get it.
+  FrontWatch frontWatch(frontend::BaselineStore(frontend::BaselineStore::folderBeside(settingsPath)), &memory,
+                        notices.get(), [&host](const Text& line) { host.appendLog(line); });
+  scheduler.setRunFinished([&](int site, const RunOutcome& outcome) {
+    const auto record = host.siteRecord(site);
+    if (notices && record) notices->runFinished(site, *record, outcome);
+    if (status) status->runFinished(site, outcome, scheduler.nextRunAt(site));
+    if (record && outcome.siteFound && !outcome.stoppedByOperator && !line.noWatch)
+      frontWatch.checkSite(*record, outcome.signedIn ? std::optional(true) : std::nullopt);
+    if (heartbeat && outcome.siteFound)
+      heartbeat->runEnded(!outcome.collectedEverything() && !outcome.stoppedByOperator);
+  });
   if (heartbeat) scheduler.setRoundEnded([&heartbeat] { heartbeat->roundEnded(); });
   StopSignals signals([&](int count) {
     if (count == 1) {
@@ -151,6 +158,14 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
     keeper->setInterval(std::chrono::minutes(minutes));
     keeper->setSites(*selected);
   }
+  // The watch's own rounds between the runs, every notify.ini's watch minutes.
+  std::optional<FrontWatchRounds> watchRounds;
+  if (line.repeat && !line.noWatch) {
+    const int minutes = readNotifyFile(settingsDirectory).watchMinutes.value_or(defaultWatchMinutes);
+    std::vector<SiteRecord> watched;
+    for (int site : *selected) watched.push_back(table[static_cast<std::size_t>(site) - 1]);
+    watchRounds.emplace(frontWatch, [watched] { return watched; }, std::chrono::minutes(minutes));
+  }
   // Ends before the memory and the host it uses.
   std::optional<RepeatedDigest> digest;
   if (line.repeat)
@@ -158,6 +173,7 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   const auto startedAt = std::chrono::system_clock::now();
   scheduler.runUntilIdle(*selected);
   keeper.reset();
+  watchRounds.reset();
 
   const auto outcomes = scheduler.outcomes();
   RunReport report = makeRunReport(table, *selected, outcomes);
@@ -194,5 +210,6 @@ int main(int argc, char** argv) {
   if (line->command == Command::digest) return sendDigestNow(*line, settingsPath);
   if (line->command == Command::notifyTest) return sendTestNotices(*line, settingsPath);
   if (line->command == Command::keepAlive) return keepSignInsAlive(*line, settingsPath);
+  if (line->command == Command::watch) return watchFrontEnds(*line, settingsPath);
   return runSiteCommand(*line, settingsPath);
 }

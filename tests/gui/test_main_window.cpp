@@ -236,11 +236,11 @@ TEST_F(SiteCommandsTest, MenuPopsUpAtThePointerWithTheSiteCommandsAndTheHistory)
   QMenu* menu = child<QMenu>(*window_, "右键");
   QStringList captions;
   for (QAction* action : menu->actions()) captions << action->text();
-  // The kept log and the notices come last, after a separator.
+  // The kept log and the notices come after a separator, then the front-end watch's command.
   EXPECT_EQ(captions, (QStringList{"编辑站点", "添加站点", "删除站点", "历史记录…", "忘记登录状态", "", "立即运行", "停止此站",
                                    "复制地址", "打开后台", "查看历史", "查看日志", "", "全选", "全不选", "反选",
                                    "勾选失败的站点", "", "导入站点…",
-                                   "导出站点…", "批量修改…", "", "打开日志文件夹", "通知设置…"}));
+                                   "导出站点…", "批量修改…", "", "打开日志文件夹", "通知设置…", "接受前台变化"}));
 
   QWidget* viewport = siteList(*window_).viewport();
   const QPoint at(40, 30);

@@ -196,6 +196,7 @@ void FakeCms::Impl::serve(const httplib::Request& request, httplib::Response& re
     const bool admin = rest.rfind("/admin.php/", 0) == 0;
     record.route = admin ? rest.substr(10) : rest;
     sleepMs(site.delayMs);
+    if (!admin && isFrontPage(record.route)) sleepMs(site.frontDelayMs);
     std::lock_guard<std::mutex> lock(site.mutex);
     reply = site.handle(std::move(record), admin);
   }

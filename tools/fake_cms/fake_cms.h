@@ -292,6 +292,35 @@ class FakeSite {
   // are not asked. An empty user switches it off.
   void setBasicAuth(std::string user, std::string password);
 
+  // ---- the front end, as visitors get it ----
+  // The home page "/" (and "/index.php"), a video page for any
+  // "/index.php/vod/detail/id/<n>.html", and the template's scripts, by
+  // default "/template/default/js/jquery.js" and "/template/default/js/home.js"
+  // (harmless ones). Pages are UTF-8 HTML loading both scripts.
+  // A template script's text (a new route, or a changed one).
+  void setFrontScript(const std::string& route, std::string text);
+  // The same for phones alone: they get this text, other visitors the usual.
+  void setPhoneFrontScript(const std::string& route, std::string text);
+  // Pages served to a phone (a User-Agent with "Mobile" or "Android") carry
+  // <script src="url">; "" switches it off.
+  void injectPhoneScript(const std::string& url);
+  // A visitor from a search engine (a Referer of baidu.com, or Baiduspider's
+  // User-Agent) is answered with a 302 to `url`; "" switches it off.
+  void redirectSearchVisitors(const std::string& url);
+  // Every front-end page and script answers with this status (502: the web
+  // server's gateway fails while the admin works); 0 switches it off.
+  void setFrontStatus(int status);
+  // Front-end pages answer the CMS's error page ("页面错误！请稍后再试～") with 200.
+  void setFrontErrorPage(bool on = true);
+  // Front-end pages (not their scripts) wait this long before answering.
+  void setFrontDelayMs(int ms);
+  // The home page padded with a comment to this many bytes (0: as it is).
+  void setFrontPageBytes(std::size_t bytes);
+  // The home page's whole body (bytes as given, any charset); "" for the default.
+  void setFrontHomeHtml(std::string html);
+  // The public list names this video as the newest (0, the default: no list).
+  void setFrontVideo(int id);
+
   // Every request this site received, in arrival order (optionally one route).
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(const std::string& route) const;

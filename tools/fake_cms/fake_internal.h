@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -49,6 +50,7 @@ struct FakeSite::State {
   std::string baseUrl;  // "http://127.0.0.1:PORT" plus the site prefix
   std::string prefix;   // "" or "/s<k>"
   std::atomic<int> delayMs{0};
+  std::atomic<int> frontDelayMs{0};  // front-end pages and scripts only
 
   std::mutex mutex;
   std::mt19937_64 random{std::random_device{}()};
@@ -103,6 +105,18 @@ struct FakeSite::State {
   int sessionIdleSeconds = 0;
   std::string basicUser, basicPassword;
   std::vector<RecordedRequest> records;
+  // The front end visitors get (fake_front.cpp).
+  struct Front {
+    std::map<std::string, std::string> scripts;  // route -> text
+    std::map<std::string, std::string> phoneScripts;  // the same for phones
+    std::string phoneScript;     // injected into pages for phones
+    std::string searchRedirect;  // where search visitors are sent
+    int status = 0;              // every front page answers with it; 0: 200
+    bool errorPage = false;      // the CMS's error page, with 200
+    std::size_t pageBytes = 0;   // the home page padded to this size
+    std::string homeHtml;        // replaces the home page's HTML when set
+    int videoId = 0;             // the public list's newest video; 0: no list
+  } front;
 
   // Records the request and answers it; `admin` tells whether the path was
   // under the admin entry script.
@@ -155,6 +169,12 @@ struct FakeSite::State {
   Reply runSql(const RecordedRequest& request);
   Reply syncPage(const RecordedRequest& request);
   Reply publicApi() const;
+  // A page or template script of the front end; nothing for other routes.
+  std::optional<Reply> frontEnd(const RecordedRequest& request) const;
 };
+
+// Whether the route is one of the front end's pages or scripts; pages alone.
+bool isFrontRoute(const std::string& route);
+bool isFrontPage(const std::string& route);
 
 }  // namespace vexor::fake

@@ -342,6 +342,7 @@ bool FakeSite::State::refusedPost(const RecordedRequest& request, Reply& reply) 
 
 Reply FakeSite::State::route(const RecordedRequest& request, bool admin) {
   if (!admin) {
+    if (auto page = frontEnd(request)) return *std::move(page);
     if (request.route == "/api.php/provide/vod/") return publicApi();
     if (verification && request.route == "/index.php/verify/index.html") return verificationImage(request);
     return html(page("404", "<h1>页面不存在</h1>"));
@@ -652,7 +653,13 @@ Reply FakeSite::State::publicApi() const {
     case ApiMode::Normal:
       break;
   }
-  return jsonReply(categoryJson(categories, escapeCategoryNames));
+  std::string body = categoryJson(categories, escapeCategoryNames);
+  // The list of videos, newest first, once the front end names one.
+  if (front.videoId > 0 && !body.empty() && body.back() == '}') {
+    body.pop_back();
+    body += ",\"list\":[{\"vod_id\":" + std::to_string(front.videoId) + ",\"vod_name\":\"video\"}]}";
+  }
+  return jsonReply(body);
 }
 
 }  // namespace vexor::fake
