@@ -185,33 +185,41 @@ TEST_F(CollectionMemoryTest, AFailingMemoryCostsOneLinePerRunAndNothingElse) {
 TEST_F(CollectionMemoryTest, ARunThatFailsBeforeCollectingIsAFailedRunOfItsSite) {
   const struct {
     const char* name;
-    std::function<void(SiteRecord&)> arrange;
+    std::function<void(fake::FakeCms&, SiteRecord&)> arrange;
     const char* reason;  // the start of the one failed run's reason; "" for none
   } cases[] = {
-      {"sign-in refused", [](SiteRecord& s) { s.password = "wrong"; }, "登录失败：账号或密码错误"},
-      {"admin unreachable", [](SiteRecord& s) { s.address = "http://127.0.0.1:9/admin.php"; },
+      {"sign-in refused", [](auto&, SiteRecord& s) { s.password = "wrong"; }, "登录失败：账号或密码错误"},
+      {"admin unreachable", [](auto&, SiteRecord& s) { s.address = "http://127.0.0.1:9/admin.php"; },
        "登录失败：后台未返回内容"},
+      {"a gate that refuses", [](fake::FakeCms& cms, auto&) { cms.site().setBasicAuth("gate", "s3cret"); },
+       "登录失败：后台入口要求密码（HTTP 401）"},
       {"sources cannot be listed",
-       [this](SiteRecord&) { cms.site().setEmptyReply("/admin/collect/index.html", 1); },
+       [](fake::FakeCms& cms, auto&) { cms.site().setEmptyReply("/admin/collect/index.html", 1); },
        "获取资源接口列表失败：获取资源接口，返回数据为空！"},
-      {"a collection fails", [this](SiteRecord&) { cms.site().setCollectionScript(cms.stationUrl(0), {}); }, ""},
-      {"everything collected", [](SiteRecord&) {}, ""},
+      {"a collection fails",
+       [](fake::FakeCms& cms, auto&) { cms.site().setCollectionScript(cms.stationUrl(0), {}); }, ""},
+      {"everything collected", [](auto&, auto&) {}, ""},
   };
   const std::string today = localDate(Clock::now());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDirectory own;
-    RunMemory fresh(own.file("vexor.db"));
+    fake::FakeCms own;
+    presets.resourceStations = {{utf8ToText("站A"), own.stationUrl(0)}};
+    TempDirectory folder;
+    RunMemory fresh(folder.file("vexor.db"));
     SiteRecord record = site("0#0");
-    c.arrange(record);
+    record.address = own.adminUrl();
+    record.password = own.password();
+    c.arrange(own, record);
     RecordingHost host({record});
     host.memory = &fresh;
-    runSite(0, host, control, presets);
+    const RunOutcome outcome = runSite(0, host, control, presets);
     Text problem;
     const std::vector<SiteFailedRuns> failed = fresh.failedRuns(today, today, problem);
     EXPECT_EQ(problem, "");
     if (*c.reason == 0) {
       EXPECT_TRUE(failed.empty());
+      EXPECT_EQ(outcome.stations.size(), 1u);
       continue;
     }
     ASSERT_EQ(failed.size(), 1u);

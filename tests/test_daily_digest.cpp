@@ -14,6 +14,7 @@
 #include "notice_receiver.h"
 #include "smtp_receiver.h"
 #include "temp_directory.h"
+#include "test_platform.h"
 #include "text/text_convert.h"
 #include "watch/daily_digest.h"
 #include "watch/digest_schedule.h"
@@ -482,12 +483,17 @@ TEST(DigestClaims, AReaderNeverSeesARefusalNoteHalfWritten) {
       ++reads;
     }
   });
-  for (int i = 0; i < 2000; ++i) writer.release("2026-03-01", at);
+  // Wine refuses to rename over a file another handle holds, so there each
+  // write that meets a read waits, then keeps the old note.
+  const bool renamesOverReaders = !testing::runningUnderWine();
+  for (int i = 0; i < (renamesOverReaders ? 2000 : 20); ++i) writer.release("2026-03-01", at);
   writing = false;
   reader.join();
   EXPECT_GT(reads, 0);
   EXPECT_EQ(missed, 0) << "of " << reads << " reads";
-  EXPECT_EQ(writer.retryAt("2026-03-01", at), at + DigestClaims::longestRetryWait);
+  if (renamesOverReaders) {
+    EXPECT_EQ(writer.retryAt("2026-03-01", at), at + DigestClaims::longestRetryWait);
+  }
   std::size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(folder.file("digests"))))
     entries += entry.is_regular_file();
