@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "console_host.h"
+#include "journal.h"
 #include "http/http_request.h"
 #include "watch/log_file.h"
 #include "platform/platform.h"
@@ -69,6 +70,8 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
     for (int site : *selected) keptSignIns.forget(table[site - 1].address, table[site - 1].account);
   }
   host.setKeptSignIns(&keptSignIns);
+  host.setSitePrefix(line.logSitePrefix);
+  host.setJournal(Journal::ifStandardOutputIsJournal());
   // A log file that cannot be written is said once; the runs go on.
   std::optional<LogFile> logFile;
   if (!line.logFile.empty()) {

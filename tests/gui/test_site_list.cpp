@@ -68,10 +68,10 @@ class SiteListTest : public GuiTest {
 };
 
 TEST_F(SiteListTest, MenuAndHeaderBoxMarkTheRowsShownAndTheSummaryFollows) {
-  EXPECT_EQ(summary(), QStringLiteral("共4站 · 已勾选0 · 运行中0 · 失败0 · 今日新增0"));
+  EXPECT_EQ(summary(), QStringLiteral("显示4/4 · 已勾选0 · 运行中0 · 排队中0 · 失败0"));
   command(QStringLiteral("全选"));
   EXPECT_EQ(marked(), (QStringList{"甲站", "乙站", "丙站", "丁站"}));
-  EXPECT_EQ(summary(), QStringLiteral("共4站 · 已勾选4 · 运行中0 · 失败0 · 今日新增0"));
+  EXPECT_EQ(summary(), QStringLiteral("显示4/4 · 已勾选4 · 运行中0 · 排队中0 · 失败0"));
 
   filter(QStringLiteral("丙"));
   EXPECT_EQ(shown(), QStringList{"丙站"});
@@ -93,7 +93,7 @@ TEST_F(SiteListTest, MenuAndHeaderBoxMarkTheRowsShownAndTheSummaryFollows) {
   filter(QString());
   EXPECT_EQ(marked(), (QStringList{"甲站", "丙站", "丁站"}));
   EXPECT_EQ(header->sortIndicatorSection(), -1);
-  EXPECT_EQ(summary(), QStringLiteral("共4站 · 已勾选3 · 运行中0 · 失败0 · 今日新增0"));
+  EXPECT_EQ(summary(), QStringLiteral("显示4/4 · 已勾选3 · 运行中0 · 排队中0 · 失败0"));
 
   // A click beside the box still sorts, and the rows keep their marks.
   QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
