@@ -236,5 +236,45 @@ TEST_F(SiteListTest, TheLogPaneKeepsItsLastLinesAndSaysWhereTheWholeLogIs) {
   EXPECT_FALSE(find->isVisible());
 }
 
+using SortTest = GuiTest;
+
+// Text columns by pinyin and with numbers by value, whatever the case; 序号
+// gives the list's own order back; the address's tooltip is all of it, masked.
+TEST_F(SortTest, TextColumnsSortByPinyinAndNaturalNumbersAndTheListOrderComesBack) {
+  const QStringList stored{QStringLiteral("体育站"), QStringLiteral("s10"), QStringLiteral("备用站"),
+                           QStringLiteral("s2"), QStringLiteral("S1"), QStringLiteral("阿里站")};
+  SiteTable table;
+  for (const QString& remark : stored) table.push_back(site(remark));
+  table[1].address = "http://gate:secret@127.0.0.1:9/a-rather-long-path/that/ends/in/s10.php";
+  writeSites(table);
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  QTreeWidget& list = siteList(*window);
+  const auto remarks = [&] {
+    QStringList shown;
+    for (int row = 0; row < list.topLevelItemCount(); ++row) shown << list.topLevelItem(row)->text(0);
+    return shown;
+  };
+  QHeaderView* header = list.header();
+  EXPECT_EQ(header->logicalIndex(0), listOrderColumn);  // 序号 stands first
+  EXPECT_EQ(list.headerItem()->text(listOrderColumn), QStringLiteral("序号"));
+  const auto clickHeader = [&](int column) {
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) - 6,
+                             header->height() / 2));
+  };
+  clickHeader(0);
+  // Chinese first, as the Chinese collation has it.
+  EXPECT_EQ(remarks(), (QStringList{QStringLiteral("阿里站"), QStringLiteral("备用站"), QStringLiteral("体育站"), "S1",
+                                    "s2", "s10"}));
+  clickHeader(listOrderColumn);
+  EXPECT_EQ(remarks(), stored);
+  EXPECT_EQ(list.topLevelItem(2)->text(listOrderColumn), QStringLiteral("3"));
+
+  EXPECT_EQ(list.topLevelItem(1)->toolTip(1),
+            QStringLiteral("http://****@127.0.0.1:9/a-rather-long-path/that/ends/in/s10.php"));
+  closeWhenRunsEnd(window);
+}
+
 }  // namespace
 }  // namespace vexor::testing
