@@ -84,8 +84,6 @@ SiteList::SiteList(QString marksPath, QWidget* parent) : QWidget(parent), marksP
                           QStringLiteral("序号")});
   const int widths[] = {96, 150, 70, 70, 62, 62, 80, 62, 70, 62, 84, 84, 44};
   for (int column = 0; column < int(std::size(widths)); ++column) tree_->setColumnWidth(column, widths[column]);
-  // 序号 stands first: a click on it gives the list's own order, the queue's, back.
-  header_->moveSection(listOrderColumn, 0);
   // What tells sites apart is often the end of the address.
   tree_->setItemDelegateForColumn(AddressColumn, new MiddleElided(tree_));
   offerColumnChoice(*tree_, RemarkColumn);

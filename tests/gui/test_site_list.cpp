@@ -11,6 +11,7 @@
 
 #include "app/gui/log_pane.h"
 #include "app/gui/site_list.h"
+#include "app/gui/text_order.h"
 #include "gui_test_support.h"
 
 namespace vexor::testing {
@@ -256,7 +257,6 @@ TEST_F(SortTest, TextColumnsSortByPinyinAndNaturalNumbersAndTheListOrderComesBac
     return shown;
   };
   QHeaderView* header = list.header();
-  EXPECT_EQ(header->logicalIndex(0), listOrderColumn);  // 序号 stands first
   EXPECT_EQ(list.headerItem()->text(listOrderColumn), QStringLiteral("序号"));
   const auto clickHeader = [&](int column) {
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
@@ -264,9 +264,17 @@ TEST_F(SortTest, TextColumnsSortByPinyinAndNaturalNumbersAndTheListOrderComesBac
                              header->height() / 2));
   };
   clickHeader(0);
-  // Chinese first, as the Chinese collation has it.
-  EXPECT_EQ(remarks(), (QStringList{QStringLiteral("阿里站"), QStringLiteral("备用站"), QStringLiteral("体育站"), "S1",
-                                    "s2", "s10"}));
+  // Whether Chinese or Latin comes first is the platform's collation's call;
+  // within each, pinyin and numbers by value.
+  const auto inOrder = [&](const QStringList& expected) {
+    QStringList seen;
+    for (const QString& remark : remarks())
+      if (expected.contains(remark)) seen << remark;
+    return seen == expected;
+  };
+  EXPECT_TRUE(inOrder({QStringLiteral("阿里站"), QStringLiteral("备用站"), QStringLiteral("体育站")}))
+      << remarks().join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(inOrder({"S1", "s2", "s10"})) << remarks().join(QLatin1Char(' ')).toStdString();
   clickHeader(listOrderColumn);
   EXPECT_EQ(remarks(), stored);
   EXPECT_EQ(list.topLevelItem(2)->text(listOrderColumn), QStringLiteral("3"));
@@ -274,6 +282,19 @@ TEST_F(SortTest, TextColumnsSortByPinyinAndNaturalNumbersAndTheListOrderComesBac
   EXPECT_EQ(list.topLevelItem(1)->toolTip(1),
             QStringLiteral("http://****@127.0.0.1:9/a-rather-long-path/that/ends/in/s10.php"));
   closeWhenRunsEnd(window);
+}
+
+// Where the platform's collation knows no pinyin.
+TEST(GbkRunOrder, ChineseByPinyinNumbersByValueLatinFirst) {
+  struct Case {
+    const char *a, *b;
+    int sign;
+  } const cases[] = {{"阿里站", "体育站", -1}, {"备用站", "阿里站", 1}, {"s2", "s10", -1}, {"S1", "s2", -1},
+                     {"站2", "站10", -1},     {"站", "站1", -1},       {"S1", "阿", -1}, {"影视站", "影视站", 0}};
+  for (const Case& test : cases) {
+    const int order = orderByGbkRuns(QString::fromUtf8(test.a), QString::fromUtf8(test.b));
+    EXPECT_EQ((order > 0) - (order < 0), test.sign) << test.a << " " << test.b;
+  }
 }
 
 }  // namespace

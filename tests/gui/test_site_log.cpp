@@ -103,9 +103,11 @@ TEST_F(SiteLogTest, AnUnreadableLogFileLeavesTodaysPaneLinesAndSaysWhy) {
   ASSERT_TRUE(window_);
   logOf(0, QStringLiteral("正在采集【站A】资源站..."));
   waitForLine(QStringLiteral("正在采集【站A】资源站..."));
-  const std::string today = logFolder() + "/" + DailyLog::fileName(std::time(nullptr));
-  std::filesystem::remove(fsPath(today));
-  std::filesystem::create_directory(fsPath(today));  // a folder where the file should be
+  // The pane reads a folder whose day file is a folder: the file cannot be
+  // read (the window's own file stays open where Windows would not let it go).
+  const std::string elsewhere = directory() + "/elsewhere";
+  std::filesystem::create_directories(fsPath(elsewhere + "/" + DailyLog::fileName(std::time(nullptr))));
+  window_->logPane().setWholeLogFolder(QString::fromStdString(elsewhere));
 
   window_->logPane().showSiteLog(toQString(key(0)));
   EXPECT_EQ(shownLines(), QStringList{QStringLiteral("正在采集【站A】资源站...")});
