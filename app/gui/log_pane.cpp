@@ -61,6 +61,8 @@ class FindKeys : public QObject {
 LogPane::LogPane(QWidget* parent) : QWidget(parent) {
   text_ = logView("编辑框1");
   siteText_ = logView("站点日志");
+  // A site's lines left shown for days stay bounded too.
+  siteText_->setMaximumBlockCount(defaultBound);
   views_ = new QStackedWidget;
   views_->addWidget(text_);
   views_->addWidget(siteText_);
