@@ -116,11 +116,11 @@ SiteList::~SiteList() {
 
 void SiteList::addToFilterRow(QWidget* widget) {
   // The window's own fields stand apart from the list's counts.
-  if (filterRow_->count() == 3) {
-    auto* separator = named(new QFrame, "摘要分隔");
-    separator->setFrameShape(QFrame::VLine);
-    separator->setFrameShadow(QFrame::Sunken);
-    filterRow_->addWidget(separator);
+  if (!separator_) {
+    separator_ = named(new QFrame, "摘要分隔");
+    separator_->setFrameShape(QFrame::VLine);
+    separator_->setFrameShadow(QFrame::Sunken);
+    filterRow_->addWidget(separator_);
   }
   filterRow_->addWidget(widget);
 }

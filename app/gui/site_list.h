@@ -17,6 +17,7 @@
 #include "sites/site_record.h"
 
 class QComboBox;
+class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -104,6 +105,7 @@ class SiteList : public QWidget {
   QComboBox* status_;
   QLabel* summary_;
   QHBoxLayout* filterRow_;
+  QFrame* separator_ = nullptr;  // before the first of the window's fields
   QTreeWidget* tree_;
   MarkHeader* header_;
   QTimer* saveMarks_;

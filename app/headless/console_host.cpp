@@ -18,11 +18,19 @@ ConsoleHost::~ConsoleHost() = default;
 
 void ConsoleHost::setJournal(std::unique_ptr<Journal> journal) { journal_ = std::move(journal); }
 
-std::string siteLinePrefix(const Text& site) {
+namespace {
+
+// The address and the account of a site's key, UTF-8.
+std::pair<std::string, std::string> addressAndAccount(const Text& site) {
   const std::size_t cut = site.find('\n');
-  const Text address = site.substr(0, cut);
-  const Text account = cut == Text::npos ? Text() : site.substr(cut + 1);
-  return "[" + textToUtf8(address) + " " + textToUtf8(account) + "] ";
+  return {textToUtf8(site.substr(0, cut)), cut == Text::npos ? std::string() : textToUtf8(site.substr(cut + 1))};
+}
+
+}  // namespace
+
+std::string siteLinePrefix(const Text& site) {
+  const auto [address, account] = addressAndAccount(site);
+  return "[" + address + " " + account + "] ";
 }
 
 void ConsoleHost::appendLog(const Text& message) { write(nullptr, message); }
@@ -37,9 +45,9 @@ void ConsoleHost::write(const Text* site, const Text& message) {
   if (journal_) {
     std::vector<std::pair<std::string, std::string>> fields;
     if (site) {
-      const std::size_t cut = site->find('\n');
-      fields.emplace_back("SITE", textToUtf8(site->substr(0, cut)));
-      if (cut != Text::npos) fields.emplace_back("SITE_ACCOUNT", textToUtf8(site->substr(cut + 1)));
+      auto [address, account] = addressAndAccount(*site);
+      fields.emplace_back("SITE", std::move(address));
+      fields.emplace_back("SITE_ACCOUNT", std::move(account));
     }
     sent = journal_->send(line.substr(0, line.size() - 1), fields);
   }
