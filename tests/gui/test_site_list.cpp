@@ -76,6 +76,7 @@ TEST_F(SiteListTest, MenuAndHeaderBoxMarkTheRowsShownAndTheSummaryFollows) {
 
   filter(QStringLiteral("丙"));
   EXPECT_EQ(shown(), QStringList{"丙站"});
+  EXPECT_EQ(summary(), QStringLiteral("显示1/4 · 已勾选4 · 运行中0 · 排队中0 · 失败0"));
   command(QStringLiteral("全不选"));
   EXPECT_EQ(marked(), (QStringList{"甲站", "乙站", "丁站"}));
   filter(QString());
