@@ -164,9 +164,8 @@ TEST(SiteLog, AMissingOrUnreadableFileSaysWhy) {
   const std::string log = directory.file("vexor-20260510.log");
   writeFileBytes(log, "2026-05-10 08:00:00 one\n2026-05-10 08:00:01 two\n");
   writeFileBytes(directory.file("vexor-20260510.sites"),
-                 "garbage\n2026-05-10 08:00:01 2 1 " + std::string(8, 'z') + " " + siteLogTag("x") + "\n" +
-                     "2026-05-10 08:00:01 " + siteIndexEntry(2, "two", siteLogTag("x")) + "\n" +
-                     std::string(500, 'q') + "\n");
+                 "garbage\n2 1 " + std::string(8, 'z') + " " + siteLogTag("x") + "\n" +
+                     siteIndexEntry(2, "two", siteLogTag("x")) + "\n" + std::string(500, 'q') + "\n");
   read = readSiteLog(log, siteLogTag("x"));
   ASSERT_EQ(read.lines.size(), 1u);
   EXPECT_EQ(read.lines[0], "2026-05-10 08:00:01 two");

@@ -54,7 +54,8 @@ bool DailyLog::appendOfSite(const std::string& line, const std::string& siteTag,
   if (siteTag.empty()) return true;
   if (!index_)
     index_ = std::make_unique<LogFile>(utf8Path(fsPath(folder_) / fsPath(siteIndexFileName(today_))),
-                                       dayFileMaxBytes, 1, [this](const std::string& why) { reportOnce(why); });
+                                       dayFileMaxBytes, 1, [this](const std::string& why) { reportOnce(why); },
+                                       false);
   index_->append(siteIndexEntry(first, line, siteTag));
   return true;
 }

@@ -50,9 +50,9 @@ std::map<std::size_t, Entry> siteEntries(const std::string& index, const std::st
     if (end == std::string::npos) end = index.size();
     const std::string_view line(index.data() + start, end - start);
     start = end + 1;
-    if (line.size() > siteIndexMaxLine || line.size() <= fullDateLength) continue;
-    // After the date: first, lines, check, tag.
-    std::string_view rest = line.substr(fullDateLength);
+    if (line.size() > siteIndexMaxLine) continue;
+    // First, lines, check, tag.
+    std::string_view rest = line;
     std::string_view fields[4];
     int count = 0;
     while (count < 4 && !rest.empty()) {
