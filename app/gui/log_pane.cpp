@@ -40,6 +40,18 @@ QString paneForm(const std::string& fileLine) {
          QLatin1Char(' ') + line.mid(20);
 }
 
+// The document breaks a line at a carriage return and a paragraph mark as
+// well: made line feeds, each line of the text is one line of the pane, so
+// the lines' sites stay beside them.
+QString withLineFeeds(const QString& text) {
+  if (!text.contains(QLatin1Char('\r')) && !text.contains(QChar::ParagraphSeparator)) return text;
+  QString fed = text;
+  fed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  fed.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  fed.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  return fed;
+}
+
 // Shift+Enter in the find field goes back, Enter forward.
 class FindKeys : public QObject {
  public:
@@ -125,9 +137,10 @@ LogPane::LogPane(QWidget* parent) : QWidget(parent) {
 QPlainTextEdit& LogPane::shownText() { return site_.isEmpty() ? *text_ : *siteText_; }
 
 void LogPane::append(const QString& lines) {
-  const qsizetype count = lines.count(QLatin1Char('\n')) + 1;
+  const QString fed = withLineFeeds(lines);
+  const qsizetype count = fed.count(QLatin1Char('\n')) + 1;
   origins_.insert(origins_.end(), std::size_t(count), Origin{});
-  text_->appendPlainText(lines);
+  text_->appendPlainText(fed);
   if (text_->blockCount() > bound_ + (dropped_ ? 1 : 0)) dropOldest();
 }
 
@@ -135,13 +148,14 @@ void LogPane::append(const std::vector<Line>& lines) {
   if (lines.empty()) return;
   QString joined, ofSite;
   for (const Line& line : lines) {
+    const QString text = withLineFeeds(line.text);
     if (!joined.isEmpty()) joined += QLatin1Char('\n');
-    joined += line.text;
-    const qsizetype count = line.text.count(QLatin1Char('\n')) + 1;
+    joined += text;
+    const qsizetype count = text.count(QLatin1Char('\n')) + 1;
     origins_.insert(origins_.end(), std::size_t(count), Origin{line.site, line.logFile, line.logLine});
     if (!site_.isEmpty() && line.site == site_) {
       if (!ofSite.isEmpty()) ofSite += QLatin1Char('\n');
-      ofSite += line.text;
+      ofSite += text;
     }
   }
   text_->appendPlainText(joined);

@@ -116,6 +116,21 @@ TEST_F(SiteLogTest, AnUnreadableLogFileLeavesTodaysPaneLinesAndSaysWhy) {
   EXPECT_TRUE(why->text().contains(QStringLiteral("无法读取"))) << why->text().toStdString();
 }
 
+// A CMS's reason may hold a carriage return, which the pane breaks at: the
+// lines after it keep their own sites.
+TEST_F(SiteLogTest, AReasonWithACarriageReturnLeavesTheLinesAfterItTheirSites) {
+  window_ = openWindow();
+  ASSERT_TRUE(window_);
+  logOf(0, QStringLiteral("【甲站】登录失败，错误：第一段\r第二段\r\n第三段"));
+  logOf(1, QStringLiteral("【乙站】，登录成功。"));
+  waitForLine(QStringLiteral("【乙站】，登录成功。"));
+  window_->logPane().showSiteLog(toQString(key(1)));
+  EXPECT_EQ(shownLines(), QStringList{QStringLiteral("【乙站】，登录成功。")});
+  window_->logPane().showSiteLog(toQString(key(0)));
+  EXPECT_EQ(shownLines().size(), 3);
+  EXPECT_TRUE(window_->logPane().shownText().toPlainText().endsWith(QStringLiteral("第二段\n第三段")));
+}
+
 // A real run, failing at its sign-in: every line it wrote is the site's.
 TEST_F(SiteLogTest, EveryLineOfARunIsItsSites) {
   window_ = openWindow();
