@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   watchOptions.parallel = parallel;
   int lines = 0;
   FrontWatch watch(frontend::BaselineStore((folder / "frontend").string()), &memory, nullptr,
-                   [&lines](const Text&) { ++lines; }, watchOptions);
+                   [&lines](const Text&, const Text&) { ++lines; }, watchOptions);
   std::printf("%d sites, %d at once; peak memory before the rounds %ld KiB (the fake CMS's included)\n", sites,
               parallel, before);
   for (const char* round : {"baseline", "compare"}) {

@@ -42,6 +42,9 @@ class RunHost {
  public:
   virtual ~RunHost() = default;
   virtual void appendLog(const Text& message) = 0;
+  // A line of one site's run; `site` is siteKey of the site (site_run_host.h).
+  // Hosts that keep each line's site override it; the rest log the text alone.
+  virtual void appendSiteLog(const Text& site, const Text& message) { appendLog(message); }
   virtual void setSiteStatus(int row, int column, const Text& text) = 0;
   // 1-based site index of a 0-based row; 0 when the row is gone.
   virtual int siteIndexOfRow(int row) = 0;

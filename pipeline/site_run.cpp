@@ -1,6 +1,7 @@
 #include "pipeline/site_run.h"
 
 #include "pipeline/sign_in.h"
+#include "pipeline/site_run_host.h"
 #include "pipeline/stages.h"
 
 namespace vexor {
@@ -34,17 +35,19 @@ RunOutcome runSite(int row, int siteIndex, const std::optional<SiteRecord>& reco
     return {};
   }
 
-  SiteRun run(row, siteIndex, *record, host, control, presets);
+  // From here every line of the run carries its site.
+  SiteRunHost siteHost(host, siteKey(*record));
+  SiteRun run(row, siteIndex, *record, siteHost, control, presets);
   run.outcome.siteFound = true;
   run.outcome.startedAt = std::chrono::system_clock::now();
   control.setRunTimer(host, row, siteIndex, 0);
 
   const Text& remark = run.site.remark;
-  host.appendLog(GBK("【") + remark + GBK("】，正在登录..."));
+  run.host.appendLog(GBK("【") + remark + GBK("】，正在登录..."));
   Text reason;
   if (!signIn(run, reason)) {
-    host.appendLog(remark + GBK("，登录失败！"));
-    host.appendLog(GBK("【") + remark + GBK("】登录失败，错误：") + reason);
+    run.host.appendLog(remark + GBK("，登录失败！"));
+    run.host.appendLog(GBK("【") + remark + GBK("】登录失败，错误：") + reason);
     run.outcome.failedStage = "login";
     run.outcome.failure = remark + GBK("，登录失败！");
     run.outcome.failureReason = reason;
@@ -52,7 +55,7 @@ RunOutcome runSite(int row, int siteIndex, const std::optional<SiteRecord>& reco
   } else {
     run.outcome.signedIn = true;
     host.setSiteStatus(row, loginStatusColumn, GBK("成功"));
-    host.appendLog(GBK("【") + remark + GBK("】，登录成功。"));
+    run.host.appendLog(GBK("【") + remark + GBK("】，登录成功。"));
     runStages(run);
     keepSessionAfterRun(run);
   }

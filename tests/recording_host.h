@@ -27,6 +27,12 @@ class RecordingHost : public RunHost {
   void appendLog(const Text& message) override {
     std::lock_guard<std::mutex> lock(mutex_);
     logs_.push_back(message);
+    logSites_.emplace_back();
+  }
+  void appendSiteLog(const Text& site, const Text& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logs_.push_back(message);
+    logSites_.push_back(site);
   }
   void setSiteStatus(int row, int column, const Text& text) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -90,6 +96,14 @@ class RecordingHost : public RunHost {
     for (const Text& line : logs_) lines.push_back(textToUtf8(line));
     return lines;
   }
+  // Each line's site as the run gave it (empty for a line of no site's run), and the line.
+  std::vector<std::pair<std::string, std::string>> siteLines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (std::size_t k = 0; k < logs_.size(); ++k)
+      lines.emplace_back(textToUtf8(logSites_[k]), textToUtf8(logs_[k]));
+    return lines;
+  }
   std::vector<Text> rawLogs() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return logs_;
@@ -116,6 +130,7 @@ class RecordingHost : public RunHost {
   SiteTable table_;
   StageOptions options_;
   std::vector<Text> logs_;
+  std::vector<Text> logSites_;  // beside logs_
   std::vector<StatusWrite> statuses_;
   std::vector<std::pair<int, int>> timers_;
 };

@@ -55,7 +55,7 @@ class FrontWatchTest : public ::testing::Test {
 
   FrontWatch watch() {
     return FrontWatch(BaselineStore(dir_.file("frontend")), memory_.get(), notices_.get(),
-                      [this](const Text& line) {
+                      [this](const Text&, const Text& line) {
                         std::lock_guard lock(logMutex_);
                         log_.push_back(u8(line));
                       },

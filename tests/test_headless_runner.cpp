@@ -478,6 +478,32 @@ TEST_F(HeadlessRunnerTest, KeptLogAppendsEveryLineWithItsFullDate) {
   EXPECT_THAT(kept, HasSubstr("清理【演示站】缓存，成功。"));
 }
 
+// --log-site-prefix: each line of a site's run starts with its address and
+// account, the runner's own lines do not, and the kept log's text stays as it is.
+TEST_F(HeadlessRunnerTest, LogSitePrefixStartsEachLineOfASitesRunWithTheSite) {
+  ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
+  const fs::path log = dir_ / "run.log";
+  std::string out;
+  ASSERT_EQ(runToEnd({"--jobs", "2", "--log-site-prefix", "--log-file", log.string()}, "", &out), 0) << lastErr_;
+  const std::string prefix = "[" + cms_.adminUrl() + " " + cms_.account() + "] ";
+  const std::regex stamp(R"(\d\d/\d\d \d\d:\d\d .*)");
+  int ofTheSite = 0;
+  std::istringstream lines(out.substr(0, out.find("运行结果")));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("设置文件：") != std::string::npos) {
+      EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+    }
+    if (line.find("演示站") == std::string::npos && line.find("【站A】") == std::string::npos) continue;
+    ++ofTheSite;
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    EXPECT_TRUE(std::regex_match(line.substr(prefix.size()), stamp)) << line;
+  }
+  EXPECT_GE(ofTheSite, 5) << out;
+  const std::string kept = readFile(log);
+  EXPECT_THAT(kept, HasSubstr(" 正在采集【站A】资源站...\n"));
+  EXPECT_THAT(kept, Not(HasSubstr(prefix)));
+}
+
 TEST_F(HeadlessRunnerTest, UnwritableLogAndStatusFilesAreSaidOnceAndTheRunGoesOn) {
   ASSERT_EQ(addSite("演示站", cms_.password(), "0#0"), 0) << lastErr_;
   const std::string log = (dir_ / "no-such-directory" / "run.log").string();

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "fake_cms.h"
 #include "pipeline/site_run.h"
+#include "pipeline/site_run_host.h"
 #include "recording_host.h"
 
 namespace vexor {
@@ -636,6 +638,30 @@ TEST(PipelineConcurrency, ThreeSitesRunAtOnceOnTheirOwnThreads) {
   for (const StatusWrite& write : host.statuses())
     if (write.column == 8 && write.text == "完成") ++finished;
   EXPECT_EQ(finished, 6);
+
+  // Interleaved as they are, every line keeps the site of its run, the
+  // lines that name only a station included; the text is as it was.
+  std::map<std::string, std::vector<std::string>> bySite;
+  for (const auto& [site, line] : host.siteLines()) bySite[site].push_back(line);
+  ASSERT_EQ(bySite.size(), 3u) << "no line without its site";
+  for (int k = 0; k < 3; ++k) {
+    const std::string remark = "站点" + std::to_string(k + 1);
+    const std::vector<std::string>& lines = bySite[textToUtf8(siteKey(table[std::size_t(k)]))];
+    EXPECT_THAT(lines, Contains("【" + remark + "】，正在登录..."));
+    EXPECT_THAT(lines, Contains("正在采集【站A】资源站..."));
+    EXPECT_THAT(lines, Contains("采集【站B】资源站成功。"));
+    for (int other = 1; other <= 3; ++other)
+      if (other != k + 1) {
+        EXPECT_THAT(lines, Not(Contains("【站点" + std::to_string(other) + "】，登录成功。")));
+      }
+  }
+}
+
+TEST(SiteLogKey, IsTheMaskedAddressAndTheAccount) {
+  SiteRecord site;
+  site.address = "https://gate:secret@example.com/admin.php";
+  site.account = "admin";
+  EXPECT_EQ(siteKey(site), "https://****@example.com/admin.php\nadmin");
 }
 
 }  // namespace

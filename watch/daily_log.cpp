@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "platform/platform.h"
+#include "watch/site_log.h"
 
 namespace vexor {
 namespace {
@@ -37,7 +38,9 @@ DailyLog::~DailyLog() = default;
 
 std::string DailyLog::fileName(std::time_t time) { return "vexor-" + dayStamp(time) + ".log"; }
 
-bool DailyLog::append(const std::string& line) {
+bool DailyLog::append(const std::string& line) { return appendOfSite(line, std::string()); }
+
+bool DailyLog::appendOfSite(const std::string& line, const std::string& siteTag, Place* place) {
   const std::time_t now = clock_();
   const std::string name = fileName(now);
   std::lock_guard lock(mutex_);
@@ -45,22 +48,37 @@ bool DailyLog::append(const std::string& line) {
   if (!file_) return false;
   if (!file_->append(line)) return false;
   failing_ = false;
+  const std::size_t first = lines_ + 1;
+  lines_ += physicalLines(line);
+  if (place) *place = {today_, first};
+  if (siteTag.empty()) return true;
+  if (!index_)
+    index_ = std::make_unique<LogFile>(utf8Path(fsPath(folder_) / fsPath(siteIndexFileName(today_))),
+                                       dayFileMaxBytes, 1, [this](const std::string& why) { reportOnce(why); },
+                                       false);
+  index_->append(siteIndexEntry(first, line, siteTag));
   return true;
 }
 
 void DailyLog::startDay(const std::string& name, std::time_t now) {
   file_.reset();
+  index_.reset();
+  lines_ = 0;
   std::string reason;
   if (!makeDirectories(folder_, &reason)) return reportOnce(folder_ + ": " + reason);
   today_ = name;
   deleteOldFiles(now);
-  file_ = std::make_unique<LogFile>(utf8Path(fsPath(folder_) / fsPath(name)), dayFileMaxBytes, 1,
-                                    [this](const std::string& why) { reportOnce(why); });
+  const std::string path = utf8Path(fsPath(folder_) / fsPath(name));
+  // A restart on the same day goes on numbering after the lines already there.
+  std::string existing;
+  if (readWholeFile(path, existing))
+    for (const char c : existing) lines_ += c == '\n';
+  file_ = std::make_unique<LogFile>(path, dayFileMaxBytes, 1, [this](const std::string& why) { reportOnce(why); });
 }
 
 void DailyLog::deleteOldFiles(std::time_t now) {
   const std::string oldest = "vexor-" + dayStamp(now, keptDays_ - 1) + ".log";
-  static const std::regex dayFile(R"(vexor-\d{8}\.log(\.\d+)?)");
+  static const std::regex dayFile(R"(vexor-\d{8}\.(log(\.\d+)?|sites(\.\d+)?))");
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(fsPath(folder_), error)) {
     const std::string name = utf8Path(entry.path().filename());

@@ -29,6 +29,14 @@ class DailyLog {
 
   // Appends one UTF-8 line (without its line end) to today's file.
   bool append(const std::string& line);
+  // Where a line went: the day's file name and its first line there (1-based).
+  struct Place {
+    std::string file;
+    std::size_t line = 0;
+  };
+  // The same for a line of one site's run: the day's site index (site_log.h)
+  // gets its entry under `siteTag`. `place` gets where it went when written.
+  bool appendOfSite(const std::string& line, const std::string& siteTag, Place* place = nullptr);
 
   // "vexor-YYYYMMDD.log" for the local day of `time`.
   static std::string fileName(std::time_t time);
@@ -45,6 +53,8 @@ class DailyLog {
   std::mutex mutex_;
   std::string today_;  // the file name of the open day
   std::unique_ptr<LogFile> file_;
+  std::unique_ptr<LogFile> index_;  // opened with the first line of a site
+  std::size_t lines_ = 0;           // in today's file, as far as this program knows
   bool failing_ = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include "frontend/front_check.h"
 #include "frontend/web_origin.h"
+#include "pipeline/run_identity.h"
 #include "sites/address_credentials.h"
 #include "text/text_convert.h"
 #include "watch/log_file.h"
@@ -78,7 +79,13 @@ Clock::time_point FrontWatch::now() const { return memory_ ? memory_->now() : Cl
 void FrontWatch::say(const Text& line) {
   if (!log_ || line.empty()) return;
   std::lock_guard lock(logLock_);
-  log_(line);
+  log_({}, line);
+}
+
+void FrontWatch::sayOf(const SiteRecord& site, const Text& line) {
+  if (!log_ || line.empty()) return;
+  std::lock_guard lock(logLock_);
+  log_(siteKey(site), line);
 }
 
 SiteFrontResult FrontWatch::checkSite(const SiteRecord& site, std::optional<bool> adminAnswered) {
@@ -172,7 +179,7 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
 
   Text problem;
   SiteWatchState state = store_.load(key, problem).value_or(SiteWatchState{});
-  if (!problem.empty()) say(problem);
+  if (!problem.empty()) sayOf(site, problem);
   state.site = key;
   const bool firstCheck = state.checkedAt == 0;
   state.checkedAt = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
@@ -190,7 +197,7 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
   }
   for (const Text& line : changeLines(site.remark, compared.changes)) details.push_back(line);
   const std::vector<Text> fresh = changeLines(site.remark, unreported);
-  for (const Text& line : fresh) say(line);
+  for (const Text& line : fresh) sayOf(site, line);
   state.reported = current;
   if (!fresh.empty()) result.notices.push_back(noticeOf(site, "tamper", false, fresh));
 
@@ -216,7 +223,7 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
   }
   if (down != state.down) {
     const Text line = down ? details.back() : siteName(site) + GBK("前台已恢复访问");
-    say(line);
+    sayOf(site, line);
     result.notices.push_back(noticeOf(site, "frontend-down", !down, {line}));
     state.down = down;
   }
@@ -229,7 +236,7 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
                         GBK("超过") + std::to_string(maxPageBytes >> 20) + GBK(" MB，只读取了前") +
                         std::to_string(maxPageBytes >> 20) + GBK(" MB");
       details.push_back(line);
-      if (view.visitor == Visitor::desktop) say(line);
+      if (view.visitor == Visitor::desktop) sayOf(site, line);
     }
   }
 
@@ -241,7 +248,7 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
                            : siteName(site) + GBK("前台证书已更新，还有") + std::to_string(days) + GBK("天到期");
     if (near) details.push_back(line);
     if (near != state.certificate) {
-      say(line);
+      sayOf(site, line);
       result.notices.push_back(noticeOf(site, "certificate", !near, {line}));
       state.certificate = near;
     }
@@ -252,7 +259,7 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
     std::vector<std::int64_t> times;
     if (memory_)
       times = memory_->frontTtfbSince(key, at - std::chrono::hours(24 * options_.slowMedianDays), memoryProblem);
-    if (!memoryProblem.empty()) say(memoryProblem);
+    if (!memoryProblem.empty()) sayOf(site, memoryProblem);
     const std::int64_t ttfb = home.visit.ttfbMs;
     if (static_cast<int>(times.size()) >= options_.slowSamplesNeeded) {
       const std::int64_t usual = median(times);
@@ -262,7 +269,7 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
                              : siteName(site) + GBK("首页首字节时间恢复为") + seconds(ttfb) + GBK("秒");
       if (slow) details.push_back(line);
       if (slow != state.slow) {
-        say(line);
+        sayOf(site, line);
         result.notices.push_back(noticeOf(site, "slow", !slow, {line}));
         state.slow = slow;
       }
@@ -277,8 +284,8 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
   result.details = joinText(details, "\n");
   state.problem = result.problem;
   state.details = result.details;
-  if (firstCheck && current.empty()) say(siteName(site) + GBK("前台监测已建立基准"));
-  if (!store_.save(state, problem)) say(problem);
+  if (firstCheck && current.empty()) sayOf(site, siteName(site) + GBK("前台监测已建立基准"));
+  if (!store_.save(state, problem)) sayOf(site, problem);
 
   if (memory_) {
     FrontCheckRecord record;
@@ -292,7 +299,7 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
     record.certificate = state.certificate;
     record.problem = result.problem;
     Text memoryProblem;
-    if (!memory_->noteFrontCheck(record, memoryProblem)) say(memoryProblem);
+    if (!memory_->noteFrontCheck(record, memoryProblem)) sayOf(site, memoryProblem);
   }
   return result;
 }
@@ -300,9 +307,9 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
 bool FrontWatch::accept(const SiteRecord& site) {
   Text problem;
   std::optional<SiteWatchState> state = store_.load(maskedAddress(site.address), problem);
-  if (!problem.empty()) say(problem);
+  if (!problem.empty()) sayOf(site, problem);
   if (!state) {
-    say(siteName(site) + GBK("还没有前台监测记录，无可接受的变化"));
+    sayOf(site, siteName(site) + GBK("还没有前台监测记录，无可接受的变化"));
     return false;
   }
   state->baseline = acceptedBaseline(state->baseline, state->latest);
@@ -316,10 +323,10 @@ bool FrontWatch::accept(const SiteRecord& site) {
       kept.push_back(line);
   state->details = joinText(kept, "\n");
   if (!store_.save(*state, problem)) {
-    say(problem);
+    sayOf(site, problem);
     return false;
   }
-  say(siteName(site) + (hadChanges ? GBK("已接受前台的变化作为新的基准") : GBK("前台没有未接受的变化，基准已按最近一次检查更新")));
+  sayOf(site, siteName(site) + (hadChanges ? GBK("已接受前台的变化作为新的基准") : GBK("前台没有未接受的变化，基准已按最近一次检查更新")));
   return true;
 }
 
@@ -332,7 +339,7 @@ std::optional<Clock::time_point> FrontWatch::lastChecked(const SiteRecord& site)
 std::optional<SiteWatchState> FrontWatch::state(const SiteRecord& site) {
   Text problem;
   auto found = store_.load(maskedAddress(site.address), problem);
-  if (!problem.empty()) say(problem);
+  if (!problem.empty()) sayOf(site, problem);
   return found;
 }
 

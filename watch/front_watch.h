@@ -47,7 +47,9 @@ inline constexpr int defaultWatchMinutes = 60;
 
 class FrontWatch {
  public:
-  using Log = std::function<void(const Text& line)>;
+  // `site`: the key of the site the line is of (siteKey), empty for a line
+  // of the whole round.
+  using Log = std::function<void(const Text& site, const Text& line)>;
   // `memory` and `notices` may be null (nothing kept, nothing sent); both
   // outlive the watch. `log` is called from the round's threads, one at a time.
   FrontWatch(frontend::BaselineStore store, RunMemory* memory, SiteNotices* notices, Log log,
@@ -72,6 +74,7 @@ class FrontWatch {
   SiteFrontResult check(const SiteRecord& site, std::optional<bool> adminAnswered);
   void send(const std::vector<SiteFrontResult>& results);
   void say(const Text& line);
+  void sayOf(const SiteRecord& site, const Text& line);
   Clock::time_point now() const;
 
   frontend::BaselineStore store_;

@@ -14,8 +14,8 @@ std::string fullDate(std::time_t time) {
 
 std::string fullLogTimestamp() { return fullDate(std::time(nullptr)) + " "; }
 
-LogFile::LogFile(std::string path, std::uint64_t maxBytes, int keptFiles, FailureReport report)
-    : path_(std::move(path)), maxBytes_(maxBytes), keptFiles_(keptFiles), report_(std::move(report)) {
+LogFile::LogFile(std::string path, std::uint64_t maxBytes, int keptFiles, FailureReport report, bool dated)
+    : path_(std::move(path)), maxBytes_(maxBytes), keptFiles_(keptFiles), report_(std::move(report)), dated_(dated) {
   std::lock_guard lock(mutex_);
   openFile();
 }
@@ -29,7 +29,7 @@ bool LogFile::fail(const std::string& reason) {
 }
 
 bool LogFile::append(const std::string& line) {
-  const std::string text = fullLogTimestamp() + line + "\n";
+  const std::string text = (dated_ ? fullLogTimestamp() : std::string()) + line + "\n";
   std::lock_guard lock(mutex_);
   if (file_ == -1 && !openFile()) return false;
   rotateIfFull(text.size());

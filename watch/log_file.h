@@ -17,13 +17,14 @@ class LogFile {
   // cannot be opened at start, and at the first failure after a success.
   using FailureReport = std::function<void(const std::string& reason)>;
 
-  // Opens (creates) the file at once. keptFiles is at least 1.
-  LogFile(std::string path, std::uint64_t maxBytes, int keptFiles, FailureReport report);
+  // Opens (creates) the file at once. keptFiles is at least 1. An index
+  // beside another file (`dated` false) has its lines without the date.
+  LogFile(std::string path, std::uint64_t maxBytes, int keptFiles, FailureReport report, bool dated = true);
   ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Appends "YYYY-MM-DD hh:mm:ss " + line + "\n"; the line is UTF-8 and has
+  // Appends "YYYY-MM-DD hh:mm:ss " (when dated) + line + "\n"; the line is UTF-8 and has
   // no line end. A file that failed is tried again with each line.
   // False when the line could not be written.
   bool append(const std::string& line);
@@ -42,6 +43,7 @@ class LogFile {
   const std::uint64_t maxBytes_;
   const int keptFiles_;
   const FailureReport report_;
+  const bool dated_;
   std::mutex mutex_;
   std::intptr_t file_ = -1;  // the descriptor or the HANDLE; -1 when none
   bool failing_ = false;

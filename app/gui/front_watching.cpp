@@ -16,7 +16,9 @@ namespace vexor {
 
 FrontWatch FrontWatching::AfterRuns::watch(SiteNotices* notices) const {
   return FrontWatch(frontend::BaselineStore(frontend::BaselineStore::folderBeside(settingsPath_)), host_->runMemory(),
-                    notices, [host = host_](const Text& line) { host->appendLog(line); });
+                    notices, [host = host_](const Text& site, const Text& line) {
+                      site.empty() ? host->appendLog(line) : host->appendSiteLog(site, line);
+                    });
 }
 
 void FrontWatching::AfterRuns::check(const SiteRecord& site, const RunOutcome& outcome) {

@@ -6,6 +6,7 @@
 #include "app/gui/qt_text.h"
 #include "sites/address_credentials.h"
 #include "text/text_convert.h"
+#include "watch/site_log.h"
 
 namespace vexor {
 
@@ -23,15 +24,31 @@ void GuiRunHost::push(UiEvent event) {
   }
 }
 
-void GuiRunHost::appendLog(const Text& message) {
+void GuiRunHost::appendLog(const Text& message) { logLine(nullptr, message); }
+
+void GuiRunHost::appendSiteLog(const Text& site, const Text& message) { logLine(&site, message); }
+
+void GuiRunHost::logLine(const Text* site, const Text& message) {
   // Outside the lock: conversion is the slow part.
   const QString text = toQString(message);
   const std::string utf8 = keptLog_ ? textToUtf8(message) : std::string();
+  UiEvent event{UiEvent::LogLine, 0, 0, {}};
+  if (site) event.site = toQString(*site);
+  const std::string tag = site ? siteLogTag(*site) : std::string();
   std::lock_guard<std::mutex> lock(mutex_);
   if (detached_) return;
   // The clock is read under the lock, so the pane's lines are in time order.
-  push({UiEvent::LogLine, 0, 0, QLatin1String(logTimestamp().c_str()) + text});
-  if (keptLog_) keptLog_->append(utf8);
+  event.text = QLatin1String(logTimestamp().c_str()) + text;
+  // Written first, so the event knows where the line went; a failure's
+  // report lands just before the line.
+  DailyLog::Place place;
+  if (keptLog_) keptLog_->appendOfSite(utf8, tag, &place);
+  if (place.line > 0) {
+    if (keptLogFile_ != QLatin1String(place.file.c_str())) keptLogFile_ = QString::fromStdString(place.file);
+    event.logFile = keptLogFile_;
+    event.logLine = int(place.line);
+  }
+  push(std::move(event));
 }
 
 void GuiRunHost::keepLog(const std::string& folder) {

@@ -38,6 +38,11 @@ struct UiEvent {
   // Column, interval in ms, page, 1 for a run that failed, or 1 for a recovery notice.
   int value = 0;
   QString text;
+  // LogLine of a site's run: the site's key (siteKey), and where the
+  // daily file holds the line (its name and first line; 0 when not written).
+  QString site = {};
+  QString logFile = {};
+  int logLine = 0;
 };
 
 // A verification code ask waiting for the operator, as the window shows it.
@@ -54,6 +59,7 @@ class GuiRunHost : public RunHost {
   explicit GuiRunHost(std::shared_ptr<SiteStore> store);
 
   void appendLog(const Text& message) override;
+  void appendSiteLog(const Text& site, const Text& message) override;
   void setSiteStatus(int row, int column, const Text& text) override;
   // The same for the list's row itself, from outside a run.
   void setRowStatus(int row, int column, const Text& text);
@@ -123,6 +129,7 @@ class GuiRunHost : public RunHost {
   };
 
   void push(UiEvent event);  // caller holds mutex_
+  void logLine(const Text* site, const Text& message);
   void skipWaitingCodeAsks();  // caller holds mutex_
 
   std::shared_ptr<SiteStore> store_;
@@ -135,6 +142,7 @@ class GuiRunHost : public RunHost {
   std::vector<int> rowIndexes_;
   StageOptions options_;
   std::unique_ptr<DailyLog> keptLog_;  // written under mutex_, so in the pane's order
+  QString keptLogFile_;                // the day's file name, shared by its lines' events
   std::shared_ptr<SiteNotices> notices_;
   KeptSignIns keptSignIns_;
   std::deque<std::shared_ptr<PendingCodeAsk>> codeAsks_;  // oldest first

@@ -21,6 +21,7 @@
 #include "app/build_info.h"
 #include "app/gui/digest_timer.h"
 #include "app/gui/log_pane.h"
+#include "app/gui/log_splitter.h"
 #include "app/gui/prompter.h"
 #include "app/gui/session_keeping.h"
 #include "app/gui/front_watching.h"
@@ -47,10 +48,11 @@ namespace {
 const QString collectingText = QStringLiteral("采集中");
 const QString programName = QStringLiteral("Vexor采集助手");
 
-// The designed client area; beyond it the list takes a quarter of the extra
-// height and the log the rest. The list's frame holds the filter row too.
+// The designed client area; beyond it the list takes the extra height, and
+// the splitter between it and the log moves the line. The list's frame holds
+// the filter row too.
 constexpr QSize designSize(780, 553);
-constexpr int designListHeight = 252;
+constexpr int designLogHeight = 150;
 
 QCheckBox* optionBox(const char* name, const char* caption) {
   return named(new QCheckBox(QString::fromUtf8(caption)), name);
@@ -88,6 +90,8 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
   host_->keepLog(utf8Path(fsPath(settingsDirectory()) / "logs"));
   log_->setWholeLogFolder(QString::fromStdString(utf8Path(fsPath(settingsDirectory()) / "logs")));
   restoreWindowMemory(memory, QStringLiteral("main"), *this, list_->tree());
+  restoreListView(memory, QStringLiteral("main"), list_->tree());
+  splitter_->keepLogHeight(rememberedLowerHeight(memory, QStringLiteral("main"), designLogHeight));
   glance_ = new SiteGlanceColumns(list_->tree(), host_, staleHoursSetting(memory), this);
   timers_ = new SiteTimers(store_, host_, control_, *list_,
                            [this](int run, int siteIndex) { runStarter_(run, siteIndex); }, this);
@@ -146,9 +150,8 @@ void MainWindow::buildControls() {
   window->setSpacing(4);
   window->addLayout(notice);
   window->addWidget(buildOptions());
-  window->addWidget(listFrame_);
-  window->addWidget(logFrame, 1);
-  resizeListWithWindow();
+  splitter_ = named(new LogSplitter(listFrame_, logFrame, designLogHeight), "列表与消息");
+  window->addWidget(splitter_, 1);
 
   for (QCheckBox* box :
        {createCategories_, bindCategories_, addPlayer_, syncImages_, clearCache_, catchUp_})
@@ -285,16 +288,6 @@ void MainWindow::buildTray() {
   tray_->show();
 }
 
-void MainWindow::resizeListWithWindow() {
-  const int extra = height() - designSize.height();
-  listFrame_->setFixedHeight(designListHeight + std::max(0, extra) / 4);
-}
-
-void MainWindow::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  resizeListWithWindow();
-}
-
 bool MainWindow::start() {
   auto log = [this](const Text& message) { host_->appendLog(message); };
   if (checkForUpdate(updateBaseUrl(), this, log) == UpdateVerdict::EndProgram) return false;
@@ -359,6 +352,7 @@ void MainWindow::mirrorStageOptions() {
 // their plan lives beside the settings, so it outlasts the reload.
 void MainWindow::showSites(const SiteTable& table, const std::vector<bool>& hasRow) {
   const std::vector<int> rowIndexes = list_->fill(table, hasRow, *presets_);
+  log_->setSites(list_->siteChoices());
   // First: a site kept in its turn may start in the rebuild, on its new row.
   host_->setRowIndexes(rowIndexes);
   timers_->rebuild(table, hasRow, rowIndexes);
@@ -382,18 +376,17 @@ void MainWindow::drainUiEvents() {
 }
 
 void MainWindow::applyUiEvents(std::size_t count) {
-  QString lines;
+  std::vector<LogPane::Line> lines;
   auto flushLines = [&] {
-    if (lines.isEmpty()) return;
+    if (lines.empty()) return;
     log_->append(lines);
     lines.clear();
   };
   for (; count > 0; --count) {
-    const UiEvent event = std::move(uiEvents_.front());
+    UiEvent event = std::move(uiEvents_.front());
     uiEvents_.pop_front();
     if (event.kind == UiEvent::LogLine) {
-      if (!lines.isEmpty()) lines += QLatin1Char('\n');
-      lines += event.text;
+      lines.push_back({std::move(event.text), std::move(event.site), std::move(event.logFile), event.logLine});
       continue;
     }
     flushLines();
@@ -538,6 +531,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   if (tray_) tray_->hide();
   saveWindowMemory(windowMemoryPath(store_->path()), QStringLiteral("main"), *this, list_->tree());
+  saveListView(windowMemoryPath(store_->path()), QStringLiteral("main"), list_->tree());
+  rememberLowerHeight(windowMemoryPath(store_->path()), QStringLiteral("main"), splitter_->logHeight());
   shutDownRuns();
   QWidget::closeEvent(event);
 }

@@ -27,6 +27,7 @@ namespace vexor {
 
 class CodeAskPrompts;
 class LogPane;
+class LogSplitter;
 class SiteGlanceColumns;
 class SiteList;
 class SiteMenu;
@@ -63,7 +64,6 @@ class MainWindow : public QWidget {
   // With site timers armed and a system tray, the operator may keep the
   // program running there instead.
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void buildControls();
@@ -71,7 +71,6 @@ class MainWindow : public QWidget {
   QWidget* buildRunSlots();
   void buildTray();
   bool timersArmed() const;
-  void resizeListWithWindow();
   void fillPresetCombos();
   void mirrorStageOptions();
   void showSites(const SiteTable& table, const std::vector<bool>& hasRow);
@@ -107,6 +106,7 @@ class MainWindow : public QWidget {
   QCheckBox* catchUp_;
   QPushButton* mainButton_;
   QGroupBox* listFrame_;
+  LogSplitter* splitter_;
   SiteList* list_;
   QLineEdit* runSlots_;
   QLabel* runSlotsHint_;

@@ -201,7 +201,7 @@ void SelectionActions::showHistories() {
 void SelectionActions::showLog() {
   const std::vector<Selected> selected = selectedSites(*parts_.list, *parts_.store);
   if (selected.empty()) return;
-  parts_.log->showSiteLog(siteKey(selected.front().site), toQString(selected.front().site.remark));
+  parts_.log->showSiteLog(toQString(siteKey(selected.front().site)));
 }
 
 }  // namespace vexor

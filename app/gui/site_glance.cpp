@@ -8,6 +8,7 @@
 
 #include "app/gui/memory_read.h"
 #include "app/gui/qt_text.h"
+#include "app/gui/text_order.h"
 
 namespace vexor {
 namespace {
@@ -41,7 +42,7 @@ bool SiteRow::operator<(const QTreeWidgetItem& other) const {
   const qlonglong a = text(column).toLongLong(&mineIsNumber);
   const qlonglong b = other.text(column).toLongLong(&theirsIsNumber);
   if (mineIsNumber && theirsIsNumber) return a < b;
-  return text(column).localeAwareCompare(other.text(column)) < 0;
+  return listTextOrder(text(column), other.text(column)) < 0;
 }
 
 SiteGlanceColumns::SiteGlanceColumns(QTreeWidget& list, std::shared_ptr<GuiRunHost> host,

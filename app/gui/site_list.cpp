@@ -1,6 +1,7 @@
 #include "app/gui/site_list.h"
 
 #include <QComboBox>
+#include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,14 +9,17 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSettings>
+#include <QStyledItemDelegate>
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "app/gui/column_chooser.h"
 #include "app/gui/qt_text.h"
 #include "app/gui/site_glance.h"
 #include "app/gui/widget_layout.h"
@@ -34,6 +38,18 @@ constexpr int stationsRole = Qt::UserRole + 3;
 
 const QString marksGroup = QStringLiteral("marks");
 const QString marksKey = QStringLiteral("sites");
+
+// Cut in the middle, so the port and path at the end stay in sight.
+class MiddleElided : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideMiddle;
+  }
+};
 
 // How the glance says a row's last run failed.
 bool failedByGlance(const QTreeWidgetItem& item) {
@@ -66,9 +82,12 @@ SiteList::SiteList(QString marksPath, QWidget* parent) : QWidget(parent), marksP
                           QStringLiteral("网站密码"), QStringLiteral("登录状态"), QStringLiteral("采集分钟"),
                           QStringLiteral("采集目标"), QStringLiteral("采集类型"), QStringLiteral("采集状态"),
                           QStringLiteral("今日新增"), QStringLiteral("上次成功"), QStringLiteral("下次运行"),
-                          QStringLiteral("前台")});
-  const int widths[] = {96, 150, 70, 70, 62, 62, 80, 62, 70, 62, 84, 84};
-  for (int column = 0; column < 12; ++column) tree_->setColumnWidth(column, widths[column]);
+                          QStringLiteral("前台"), QStringLiteral("序号")});
+  const int widths[] = {96, 150, 70, 70, 62, 62, 80, 62, 70, 62, 84, 84, 62, 44};
+  for (int column = 0; column < int(std::size(widths)); ++column) tree_->setColumnWidth(column, widths[column]);
+  // What tells sites apart is often the end of the address.
+  tree_->setItemDelegateForColumn(AddressColumn, new MiddleElided(tree_));
+  offerColumnChoice(*tree_, RemarkColumn);
   // Rows come in the stored order; a click on a header sorts them by that column.
   header_->setSectionsClickable(true);
   header_->setSortIndicator(-1, Qt::AscendingOrder);
@@ -96,7 +115,16 @@ SiteList::~SiteList() {
   if (saveMarks_->isActive()) rememberMarks();
 }
 
-void SiteList::addToFilterRow(QWidget* widget) { filterRow_->addWidget(widget); }
+void SiteList::addToFilterRow(QWidget* widget) {
+  // The window's own fields stand apart from the list's counts.
+  if (!separator_) {
+    separator_ = named(new QFrame, "摘要分隔");
+    separator_->setFrameShape(QFrame::VLine);
+    separator_->setFrameShadow(QFrame::Sunken);
+    filterRow_->addWidget(separator_);
+  }
+  filterRow_->addWidget(widget);
+}
 
 std::vector<int> SiteList::fill(const SiteTable& table, const std::vector<bool>& hasRow, const Presets& presets) {
   if (saveMarks_->isActive()) rememberMarks();
@@ -136,7 +164,7 @@ std::vector<int> SiteList::fill(const SiteTable& table, const std::vector<bool>&
   tree_->clear();
   rows_.clear();
   states_.clear();
-  marked_ = running_ = failed_ = addedToday_ = shown_ = shownMarked_ = 0;
+  marked_ = running_ = failed_ = addedToday_ = queued_ = shown_ = shownMarked_ = 0;
   std::vector<int> rowIndexes;
   std::size_t keptFound = 0;
   for (std::size_t k = 1; k <= table.size(); ++k) {
@@ -146,6 +174,9 @@ std::vector<int> SiteList::fill(const SiteTable& table, const std::vector<bool>&
     const QString address = toQString(maskedAddress(site.address));
     row->setText(RemarkColumn, toQString(site.remark));
     row->setText(AddressColumn, address);
+    row->setToolTip(AddressColumn, address);
+    row->setText(listOrderColumn, QString::number(rows_.size() + 1));
+    row->setData(listOrderColumn, SiteRow::sortRole, qlonglong(rows_.size()));
     row->setText(AccountColumn, toQString(site.account));
     row->setText(PasswordColumn, site.password.empty() ? QString() : QStringLiteral("******"));
     row->setText(MinutesColumn, site.timerEnabled == 1 ? QString::number(site.timerMinutes) : QStringLiteral("-"));
@@ -311,6 +342,7 @@ void SiteList::rowChanged(QTreeWidgetItem* item) {
 void SiteList::recount(const RowState& state, int sign) {
   marked_ += sign * int(state.marked);
   running_ += sign * int(state.state == RunState::Running);
+  queued_ += sign * int(state.state == RunState::Queued);
   failed_ += sign * int(state.failed);
   addedToday_ += sign * state.addedToday;
   shown_ += sign * int(state.shown);
@@ -363,15 +395,31 @@ void SiteList::updateHeaderAndSummary() {
                     : shownMarked_ == shown_ ? Qt::Checked
                                              : Qt::PartiallyChecked);
   summary_->setText(summary());
+  // The day's total stays at hand without widening the row.
+  summary_->setToolTip(QStringLiteral("今日新增%1").arg(addedToday_));
 }
 
 QString SiteList::summary() const {
-  return QStringLiteral("共%1站 · 已勾选%2 · 运行中%3 · 失败%4 · 今日新增%5")
+  return QStringLiteral("显示%1/%2 · 已勾选%3 · 运行中%4 · 排队中%5 · 失败%6")
+      .arg(shown_)
       .arg(rows_.size())
       .arg(marked_)
       .arg(running_)
-      .arg(failed_)
-      .arg(addedToday_);
+      .arg(queued_)
+      .arg(failed_);
+}
+
+QString SiteList::siteKeyOfRow(int row) const {
+  const QTreeWidgetItem* item = rowItem(row);
+  return item ? item->text(AddressColumn) + QLatin1Char('\n') + item->text(AccountColumn) : QString();
+}
+
+std::vector<std::pair<QString, QString>> SiteList::siteChoices() const {
+  std::vector<std::pair<QString, QString>> choices;
+  for (int row = 0; row < rowCount(); ++row)
+    choices.emplace_back(siteKeyOfRow(row), rows_[std::size_t(row)]->text(RemarkColumn) + QLatin1Char(' ') +
+                                                rows_[std::size_t(row)]->text(AddressColumn));
+  return choices;
 }
 
 void SiteList::rememberMarksSoon() { saveMarks_->start(); }

@@ -10,12 +10,14 @@
 #include <QTreeWidget>
 #include <QWidget>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "sites/presets.h"
 #include "sites/site_record.h"
 
 class QComboBox;
+class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -24,6 +26,9 @@ class QTimer;
 namespace vexor {
 
 class MarkHeader;
+
+// The row's place in the list as loaded, which is the order runs queue in.
+inline constexpr int listOrderColumn = 13;  // "序号"
 
 class SiteList : public QWidget {
   Q_OBJECT
@@ -68,6 +73,12 @@ class SiteList : public QWidget {
 
   QString summary() const;
 
+  // How the log tells the row's site (siteKey: the address as shown, a
+  // line break, the account); empty without the row.
+  QString siteKeyOfRow(int row) const;
+  // Every row's key and a caption for choosing it, in the list's order.
+  std::vector<std::pair<QString, QString>> siteChoices() const;
+
  private:
   struct RowState {
     bool marked = false;
@@ -100,6 +111,7 @@ class SiteList : public QWidget {
   QComboBox* status_;
   QLabel* summary_;
   QHBoxLayout* filterRow_;
+  QFrame* separator_ = nullptr;  // before the first of the window's fields
   QTreeWidget* tree_;
   MarkHeader* header_;
   QTimer* saveMarks_;
@@ -107,7 +119,7 @@ class SiteList : public QWidget {
   std::vector<RowState> states_;
   bool filling_ = false;
   // The summary's counts, kept as rows change.
-  int marked_ = 0, running_ = 0, failed_ = 0, addedToday_ = 0;
+  int marked_ = 0, running_ = 0, failed_ = 0, addedToday_ = 0, queued_ = 0;
   int shown_ = 0, shownMarked_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QSettings>
 #include <QTreeWidget>
 
@@ -56,6 +57,56 @@ void saveWindowMemory(const QString& path, const QString& group, const QWidget& 
   for (int column = 0; column < list.columnCount(); ++column)
     widths << QString::number(list.columnWidth(column));
   memory.setValue(QStringLiteral("columns"), widths);
+}
+
+namespace {
+
+int columnCaptioned(const QTreeWidget& list, const QString& caption) {
+  for (int column = 0; column < list.columnCount(); ++column)
+    if (list.headerItem()->text(column) == caption) return column;
+  return -1;
+}
+
+}  // namespace
+
+void restoreListView(const QString& path, const QString& group, QTreeWidget& list) {
+  QSettings memory(path, QSettings::IniFormat);
+  memory.beginGroup(group);
+  const QStringList hidden = memory.value(QStringLiteral("hiddenColumns")).toStringList();
+  for (const QString& caption : hidden)
+    // The first column holds the marks and always stays.
+    if (const int column = columnCaptioned(list, caption); column > 0) list.header()->setSectionHidden(column, true);
+  const QString sortedBy = memory.value(QStringLiteral("sortColumn")).toString();
+  const int column = sortedBy.isEmpty() ? -1 : columnCaptioned(list, sortedBy);
+  if (column < 0) return;
+  const QString order = memory.value(QStringLiteral("sortOrder")).toString();
+  list.sortByColumn(column, order == QStringLiteral("descending") ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void saveListView(const QString& path, const QString& group, const QTreeWidget& list) {
+  QSettings memory(path, QSettings::IniFormat);
+  memory.beginGroup(group);
+  QStringList hidden;
+  for (int column = 0; column < list.columnCount(); ++column)
+    if (list.header()->isSectionHidden(column)) hidden << list.headerItem()->text(column);
+  memory.setValue(QStringLiteral("hiddenColumns"), hidden);
+  const int sorted = list.header()->sortIndicatorSection();
+  const bool sorting = list.isSortingEnabled() && sorted >= 0 && sorted < list.columnCount();
+  memory.setValue(QStringLiteral("sortColumn"), sorting ? list.headerItem()->text(sorted) : QString());
+  memory.setValue(QStringLiteral("sortOrder"), list.header()->sortIndicatorOrder() == Qt::DescendingOrder
+                                                   ? QStringLiteral("descending")
+                                                   : QStringLiteral("ascending"));
+}
+
+int rememberedLowerHeight(const QString& path, const QString& group, int fallback) {
+  bool isNumber = false;
+  const int height =
+      QSettings(path, QSettings::IniFormat).value(group + QStringLiteral("/logHeight")).toString().toInt(&isNumber);
+  return isNumber && height > 0 && height <= maxWindowSide ? height : fallback;
+}
+
+void rememberLowerHeight(const QString& path, const QString& group, int height) {
+  QSettings(path, QSettings::IniFormat).setValue(group + QStringLiteral("/logHeight"), height);
 }
 
 bool rememberedSwitch(const QString& path, const QString& name, bool fallback) {

@@ -21,6 +21,17 @@ void restoreWindowMemory(const QString& path, const QString& group, QWidget& win
 void saveWindowMemory(const QString& path, const QString& group, const QWidget& window,
                       const QTreeWidget& list);
 
+// A list's columns hidden and its sort (column and direction), by the
+// columns' captions, so columns added or removed since leave the others as
+// they were; a caption no longer there, or none kept, gives the designed view.
+void restoreListView(const QString& path, const QString& group, QTreeWidget& list);
+void saveListView(const QString& path, const QString& group, const QTreeWidget& list);
+
+// The height the operator gave the lower part of a splitter; `fallback`
+// when none is kept or it is out of bounds.
+int rememberedLowerHeight(const QString& path, const QString& group, int fallback);
+void rememberLowerHeight(const QString& path, const QString& group, int height);
+
 // An operator's switch kept beside the window sizes (group "switches").
 bool rememberedSwitch(const QString& path, const QString& name, bool fallback);
 void rememberSwitch(const QString& path, const QString& name, bool on);

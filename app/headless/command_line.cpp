@@ -87,6 +87,9 @@ void addRunOptions(CLI::App& app, CommandLine& line) {
                  "run at most N sites at once; the others wait in\nlist order (default: every site at once)")
       ->type_name("N")
       ->group(runGroup);
+  app.add_flag("--log-site-prefix", line.logSitePrefix,
+               "start each line of a site's run with \"[address\naccount] \", so one site's lines can be told\napart (under systemd the journal's SITE= field\ndoes it)")
+      ->group(runGroup);
   path("--log-file", line.logFile, "PATH",
        "also append the log to PATH, each line with its\nfull date");
   app.add_option("--log-max-mb", line.logMaxMb,

@@ -33,6 +33,7 @@ struct CommandLine {
   std::string statusFile;                // run: the health snapshot
   bool repeat = false;
   std::optional<int> jobs;  // run: at most this many sites at once; every site when unset
+  bool logSitePrefix = false;  // run: each line of a site's run starts with "[address account] "
   std::string reportPath;  // run: where to write the run's report as JSON
   bool noConnectionReuse = false;  // run: a new connection for every request
   bool restartFull = false;        // run: unfinished 全部 collections start again from page 1

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "pipeline/run_host.h"
 
 namespace vexor::headless {
+
+class Journal;
 
 class ConsoleHost : public RunHost {
  public:
@@ -17,8 +20,12 @@ class ConsoleHost : public RunHost {
   using LogCopy = std::function<void(const std::string& message)>;
 
   ConsoleHost(SiteTable table, StageOptions options);
+  ~ConsoleHost() override;
 
   void appendLog(const Text& message) override;
+  // A site's line: to the journal with SITE= and SITE_ACCOUNT= when one is
+  // set, else printed, after "[address account] " with the site prefix on.
+  void appendSiteLog(const Text& site, const Text& message) override;
   void setSiteStatus(int row, int column, const Text& text) override {}
   int siteIndexOfRow(int row) override;
   std::optional<SiteRecord> siteRecord(int siteIndex) override;
@@ -29,6 +36,10 @@ class ConsoleHost : public RunHost {
 
   void setTimerSink(TimerSink sink) { timerSink_ = std::move(sink); }
   void setLogCopy(LogCopy copy) { logCopy_ = std::move(copy); }
+  // Lines go to the journal instead of standard output (which is the
+  // journal's stream); a line it does not take is printed.
+  void setJournal(std::unique_ptr<Journal> journal);
+  void setSitePrefix(bool on) { sitePrefix_ = on; }
   // Must outlive the runs; none by default.
   void setRunMemory(RunMemory* memory) { memory_ = memory; }
   // Must outlive the runs; none by default.
@@ -39,12 +50,18 @@ class ConsoleHost : public RunHost {
   const StageOptions options_;
   std::mutex outputLock_;
   TimerSink timerSink_;
+  void write(const Text* site, const Text& message);
+
   LogCopy logCopy_;
+  std::unique_ptr<Journal> journal_;
+  bool sitePrefix_ = false;
   RunMemory* memory_ = nullptr;
   KeptSignIns* keptSignIns_ = nullptr;
 };
 
 // The log line as the terminal shows it: "%02d/%02d %02d:%02d " + message, UTF-8.
 std::string consoleLogLine(const Text& message);
+// "[address account] " of a site's key (siteKey), UTF-8, for --log-site-prefix.
+std::string siteLinePrefix(const Text& site);
 
 }  // namespace vexor::headless

@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "console_host.h"
+#include "journal.h"
 #include "http/http_request.h"
 #include "watch/log_file.h"
 #include "platform/platform.h"
@@ -74,6 +75,8 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
     for (int site : *selected) keptSignIns.forget(table[site - 1].address, table[site - 1].account);
   }
   host.setKeptSignIns(&keptSignIns);
+  host.setSitePrefix(line.logSitePrefix);
+  host.setJournal(Journal::ifStandardOutputIsJournal());
   // A log file that cannot be written is said once; the runs go on.
   std::optional<LogFile> logFile;
   if (!line.logFile.empty()) {
@@ -119,7 +122,9 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   host.setTimerSink([&scheduler](int site, int ms) { scheduler.setInterval(site, ms); });
   // After each run the site's front end is looked at as its visitors get it.
   FrontWatch frontWatch(frontend::BaselineStore(frontend::BaselineStore::folderBeside(settingsPath)), &memory,
-                        notices.get(), [&host](const Text& line) { host.appendLog(line); });
+                        notices.get(), [&host](const Text& site, const Text& line) {
+                          site.empty() ? host.appendLog(line) : host.appendSiteLog(site, line);
+                        });
   scheduler.setRunFinished([&](int site, const RunOutcome& outcome) {
     const auto record = host.siteRecord(site);
     if (notices && record) notices->runFinished(site, *record, outcome);

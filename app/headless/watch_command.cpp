@@ -35,7 +35,7 @@ int watchFrontEnds(const CommandLine& line, const std::string& settingsPath) {
     std::cerr << "vexor-run: " << problem << "\n";
   });
   FrontWatch watch(frontend::BaselineStore(frontend::BaselineStore::folderBeside(settingsPath)), &memory,
-                   notices.get(), say);
+                   notices.get(), [](const Text&, const Text& line) { say(line); });
   if (line.watchAccept) return watch.accept(table[static_cast<std::size_t>(selected->front()) - 1]) ? exitOk : exitFailed;
 
   const int minutes = readNotifyFile(settingsDirectory).watchMinutes.value_or(defaultWatchMinutes);

@@ -6,7 +6,11 @@
 #include <QFontMetrics>
 #include <QLayout>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QMenu>
+#include <QSettings>
+#include <QSplitter>
+#include <QSplitterHandle>
 #include <thread>
 
 #include "gui_test_support.h"
@@ -150,9 +154,45 @@ TEST_F(MainWindowTest, CatchUpIsOnByDefaultAndKeptWithTheWindowSettings) {
   }
 }
 
-TEST_F(MainWindowTest, GrowsWithTheLogTakingMostOfTheRoomAndComesBackAtItsLastSize) {
+QSplitter& splitter(QWidget& window) { return *child<QSplitter>(window, "列表与消息"); }
+
+QHeaderView& header(QWidget& window) { return *siteList(window).header(); }
+
+// Every layout the last change asked for, done.
+void layOut(QWidget& window) {
+  for (int round = 0; round < 3; ++round) {
+    window.layout()->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+  }
+}
+
+// Shown, so the splitter hears of every resize as it does on a desktop.
+void showLaidOut(QWidget& window) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  layOut(window);
+}
+
+// Hides or shows a column through the header's right-click menu.
+void chooseColumn(QWidget& window, const QString& caption, bool shown) {
+  QHeaderView& list = header(window);
+  emit list.customContextMenuRequested(QPoint(10, 5));
+  auto* menu = list.findChild<QMenu*>(QStringLiteral("列选择"));
+  ASSERT_TRUE(menu);
+  bool found = false;
+  for (QAction* action : menu->actions())
+    if (action->text() == caption) {
+      found = true;
+      if (action->isChecked() != shown) action->trigger();
+    }
+  menu->close();
+  EXPECT_TRUE(found) << caption.toStdString();
+}
+
+TEST_F(MainWindowTest, TheListTakesTheSpareHeightAndTheDivisionWidthsAndSortComeBack) {
   if (const std::string why = designedSizesUncheckable(); !why.empty()) GTEST_SKIP() << why;
-  writeSites({site("甲站")});
+  writeSites({site("甲站"), site("乙站")});
   QFile settings(QString::fromStdString(settingsPath()));
   ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
   const QByteArray storedSites = settings.readAll();
@@ -164,28 +204,58 @@ TEST_F(MainWindowTest, GrowsWithTheLogTakingMostOfTheRoomAndComesBackAtItsLastSi
   EXPECT_EQ(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
   QTreeWidget& list = siteList(*window);
   auto* log = child<QPlainTextEdit>(*window, "编辑框1");
+  showLaidOut(*window);
   const QSize listBefore = list.size();
   const QSize logBefore = log->size();
+  EXPECT_GT(listBefore.height(), logBefore.height());
   const int designWidths[] = {96, 150, 70, 70, 62, 62, 80, 62};
 
   window->resize(1100, 853);
-  window->layout()->activate();
-  const int listGrowth = list.height() - listBefore.height();
-  const int logGrowth = log->height() - logBefore.height();
-  EXPECT_GT(listGrowth, 0);
-  EXPECT_GT(logGrowth, 2 * listGrowth);
-  EXPECT_NEAR(listGrowth + logGrowth, 300, 2);  // every extra line goes to the two
+  ASSERT_TRUE(waitFor([&] { return window->height() == 853; }));
+  layOut(*window);
+  EXPECT_NEAR(list.height() - listBefore.height(), 300, 2);  // every extra line goes to the list
+  EXPECT_EQ(log->height(), logBefore.height());
   EXPECT_EQ(list.width() - listBefore.width(), 320);
   EXPECT_EQ(log->width() - logBefore.width(), 320);
   for (int column = 0; column < 8; ++column) EXPECT_EQ(list.columnWidth(column), designWidths[column]);
 
+  // The operator gives the log more room, widens the address, sorts by the
+  // remark backwards and hides the password column.
+  // The handle dragged up: the log gets what the list gave.
+  QSplitterHandle* handle = splitter(*window).handle(1);
+  const int logBeforeDrag = splitter(*window).sizes()[1];
+  QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(5, 2));
+  QTest::mouseMove(handle, QPoint(5, -98));
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(5, -98));
+  layOut(*window);
+  const QList<int> kept = splitter(*window).sizes();
+  EXPECT_NEAR(kept[1] - logBeforeDrag, 100, 2);
   list.setColumnWidth(1, 240);
+  list.sortByColumn(0, Qt::DescendingOrder);
+  chooseColumn(*window, QStringLiteral("网站密码"), false);
+  EXPECT_TRUE(list.isColumnHidden(3));
   window->close();
+
   window = openWindow();
   ASSERT_TRUE(window);
   EXPECT_EQ(window->size(), QSize(1100, 853));
+  showLaidOut(*window);
+  EXPECT_EQ(splitter(*window).sizes(), kept);
   EXPECT_EQ(siteList(*window).columnWidth(1), 240);
   EXPECT_EQ(siteList(*window).columnWidth(0), 96);
+  EXPECT_TRUE(siteList(*window).isColumnHidden(3));
+  EXPECT_EQ(header(*window).sortIndicatorSection(), 0);
+  EXPECT_EQ(header(*window).sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(siteList(*window).topLevelItem(0)->text(0), QStringLiteral("乙站"));  // 乙 yǐ after 甲 jiǎ
+  // The marks' column cannot be hidden.
+  emit header(*window).customContextMenuRequested(QPoint(10, 5));
+  auto* menu = header(*window).findChild<QMenu*>(QStringLiteral("列选择"));
+  ASSERT_TRUE(menu);
+  for (QAction* action : menu->actions())
+    if (action->text() == QStringLiteral("网站备注")) {
+      EXPECT_FALSE(action->isEnabled());
+    }
+  menu->close();
   // Kept beside the settings file; the site list is not touched.
   EXPECT_TRUE(QFile::exists(QString::fromStdString(directory() + "/vexor-window.ini")));
   ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
@@ -194,15 +264,51 @@ TEST_F(MainWindowTest, GrowsWithTheLogTakingMostOfTheRoomAndComesBackAtItsLastSi
 
 TEST_F(MainWindowTest, DamagedWindowMemoryKeepsTheDesignedSizeAndWidths) {
   if (const std::string why = designedSizesUncheckable(); !why.empty()) GTEST_SKIP() << why;
+  writeSites({site("甲站"), site("乙站")});
   QFile memory(QString::fromStdString(directory() + "/vexor-window.ini"));
   ASSERT_TRUE(memory.open(QIODevice::WriteOnly));
-  memory.write("[main]\nsize=@Size(99999 20)\ncolumns=1, 2, x\nmaximized=nonsense\n");
+  memory.write("[main]\nsize=@Size(99999 20)\ncolumns=1, 2, x\nmaximized=nonsense\n"
+               "logHeight=999999999\nsortColumn=\xe6\x97\xa0\xe6\xad\xa4\xe5\x88\x97\nsortOrder=sideways\n"
+               "hiddenColumns=\xe7\xbd\x91\xe7\xab\x99\xe5\xa4\x87\xe6\xb3\xa8\n");  // 无此列; 网站备注
   memory.close();
   auto window = openWindow();
   ASSERT_TRUE(window);
   EXPECT_EQ(window->size(), QSize(780, 553));
+  showLaidOut(*window);
   EXPECT_EQ(siteList(*window).columnWidth(1), 150);
   EXPECT_FALSE(window->isMaximized());
+  EXPECT_EQ(splitter(*window).sizes()[1], 150);  // the log's designed height, the list the rest
+  EXPECT_EQ(header(*window).sortIndicatorSection(), -1);
+  // A log kept higher than today's window leaves the list a few rows.
+  window->close();
+  QSettings(memory.fileName(), QSettings::IniFormat).setValue(QStringLiteral("main/logHeight"), 2000);
+  window = openWindow();
+  ASSERT_TRUE(window);
+  showLaidOut(*window);
+  EXPECT_GE(splitter(*window).sizes()[0], 80);
+  EXPECT_GT(splitter(*window).sizes()[1], 200);
+  EXPECT_FALSE(siteList(*window).isColumnHidden(0));
+}
+
+// A memory written before a column was added: the widths no longer fit and
+// go back to the design; the hidden columns and the sort, kept by caption, stay.
+TEST_F(MainWindowTest, MemoryFromBeforeAColumnWasAddedKeepsWhatStillFits) {
+  writeSites({site("s10"), site("s2"), site("S1")});
+  QSettings memory(QString::fromStdString(directory() + "/vexor-window.ini"), QSettings::IniFormat);
+  memory.setValue(QStringLiteral("main/columns"),
+                  QStringList{"300", "300", "70", "70", "62", "62", "80", "62", "70", "62", "84", "84"});
+  memory.setValue(QStringLiteral("main/hiddenColumns"), QStringList{QStringLiteral("网站账号")});
+  memory.setValue(QStringLiteral("main/sortColumn"), QStringLiteral("网站备注"));
+  memory.setValue(QStringLiteral("main/sortOrder"), QStringLiteral("ascending"));
+  memory.sync();
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(siteList(*window).columnWidth(0), 96);
+  EXPECT_TRUE(siteList(*window).isColumnHidden(2));
+  EXPECT_EQ(header(*window).sortIndicatorSection(), 0);
+  QStringList order;
+  for (int row = 0; row < 3; ++row) order << siteList(*window).topLevelItem(row)->text(0);
+  EXPECT_EQ(order, (QStringList{"S1", "s2", "s10"}));
 }
 
 class SiteCommandsTest : public GuiTest {

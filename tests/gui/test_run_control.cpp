@@ -126,7 +126,7 @@ TEST_F(RunControlTest, BeyondTheRunLimitSitesWaitAsQueuedAndRunOneByOne) {
   mainButton(*window_).click();
   QTreeWidget& list = siteList(*window_);
   ASSERT_TRUE(waitFor([&] { return running() == 1 && queued(1) && queued(2); }));
-  EXPECT_TRUE(child<QLabel>(*window_, "列表摘要")->text().contains(QStringLiteral("运行中1")));
+  EXPECT_TRUE(child<QLabel>(*window_, "列表摘要")->text().contains(QStringLiteral("运行中1 · 排队中2")));
   int mostAtOnce = 0;
   QTimer sample;
   QObject::connect(&sample, &QTimer::timeout, [&] { mostAtOnce = std::max(mostAtOnce, running()); });

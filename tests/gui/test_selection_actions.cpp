@@ -13,6 +13,7 @@
 #include "app/gui/selection_actions.h"
 #include "app/gui/site_list.h"
 #include "fake_cms_sites.h"
+#include "pipeline/run_identity.h"
 #include "gui_test_support.h"
 
 namespace vexor::testing {
@@ -184,9 +185,9 @@ TEST_F(SelectionActionsTest, AddressAdminHistoryAndLogOfTheSelectedSites) {
   EXPECT_EQ(window_->findChildren<HistoryWindow*>().size(), 2);
   window_->logPane().append(QStringLiteral("01/05 09:00 【丙站】，正在登录..."));
   command("查看日志")->trigger();
-  auto* find = child<QLineEdit>(*window_, "查找框");
-  EXPECT_TRUE(find->isVisible());
-  EXPECT_EQ(find->text(), QStringLiteral("【甲站】"));
+  // The first selected site's lines alone.
+  EXPECT_EQ(window_->logPane().shownSite(), toQString(siteKey(site("甲站", "https://a.example/admin.php"))));
+  EXPECT_FALSE(window_->logPane().shownText().toPlainText().contains(QStringLiteral("【丙站】")));
   EXPECT_FALSE(logText(*window_).contains(QStringLiteral("s3cret")));
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/gui/log_pane.h"
 #include "app/gui/site_list.h"
+#include "app/gui/text_order.h"
 #include "gui_test_support.h"
 
 namespace vexor::testing {
@@ -68,13 +69,14 @@ class SiteListTest : public GuiTest {
 };
 
 TEST_F(SiteListTest, MenuAndHeaderBoxMarkTheRowsShownAndTheSummaryFollows) {
-  EXPECT_EQ(summary(), QStringLiteral("共4站 · 已勾选0 · 运行中0 · 失败0 · 今日新增0"));
+  EXPECT_EQ(summary(), QStringLiteral("显示4/4 · 已勾选0 · 运行中0 · 排队中0 · 失败0"));
   command(QStringLiteral("全选"));
   EXPECT_EQ(marked(), (QStringList{"甲站", "乙站", "丙站", "丁站"}));
-  EXPECT_EQ(summary(), QStringLiteral("共4站 · 已勾选4 · 运行中0 · 失败0 · 今日新增0"));
+  EXPECT_EQ(summary(), QStringLiteral("显示4/4 · 已勾选4 · 运行中0 · 排队中0 · 失败0"));
 
   filter(QStringLiteral("丙"));
   EXPECT_EQ(shown(), QStringList{"丙站"});
+  EXPECT_EQ(summary(), QStringLiteral("显示1/4 · 已勾选4 · 运行中0 · 排队中0 · 失败0"));
   command(QStringLiteral("全不选"));
   EXPECT_EQ(marked(), (QStringList{"甲站", "乙站", "丁站"}));
   filter(QString());
@@ -93,7 +95,7 @@ TEST_F(SiteListTest, MenuAndHeaderBoxMarkTheRowsShownAndTheSummaryFollows) {
   filter(QString());
   EXPECT_EQ(marked(), (QStringList{"甲站", "丙站", "丁站"}));
   EXPECT_EQ(header->sortIndicatorSection(), -1);
-  EXPECT_EQ(summary(), QStringLiteral("共4站 · 已勾选3 · 运行中0 · 失败0 · 今日新增0"));
+  EXPECT_EQ(summary(), QStringLiteral("显示4/4 · 已勾选3 · 运行中0 · 排队中0 · 失败0"));
 
   // A click beside the box still sorts, and the rows keep their marks.
   QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
@@ -234,6 +236,66 @@ TEST_F(SiteListTest, TheLogPaneKeepsItsLastLinesAndSaysWhereTheWholeLogIs) {
   EXPECT_EQ(pane.text().textCursor().blockNumber(), 52);
   QTest::keyClick(find, Qt::Key_Escape);
   EXPECT_FALSE(find->isVisible());
+}
+
+using SortTest = GuiTest;
+
+// Text columns by pinyin and with numbers by value, whatever the case; 序号
+// gives the list's own order back; the address's tooltip is all of it, masked.
+TEST_F(SortTest, TextColumnsSortByPinyinAndNaturalNumbersAndTheListOrderComesBack) {
+  const QStringList stored{QStringLiteral("体育站"), QStringLiteral("s10"), QStringLiteral("备用站"),
+                           QStringLiteral("s2"), QStringLiteral("S1"), QStringLiteral("阿里站")};
+  SiteTable table;
+  for (const QString& remark : stored) table.push_back(site(remark));
+  table[1].address = "http://gate:secret@127.0.0.1:9/a-rather-long-path/that/ends/in/s10.php";
+  writeSites(table);
+  auto window = openWindow();
+  ASSERT_TRUE(window);
+  QTreeWidget& list = siteList(*window);
+  const auto remarks = [&] {
+    QStringList shown;
+    for (int row = 0; row < list.topLevelItemCount(); ++row) shown << list.topLevelItem(row)->text(0);
+    return shown;
+  };
+  QHeaderView* header = list.header();
+  EXPECT_EQ(list.headerItem()->text(listOrderColumn), QStringLiteral("序号"));
+  const auto clickHeader = [&](int column) {
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) - 6,
+                             header->height() / 2));
+  };
+  clickHeader(0);
+  // Whether Chinese or Latin comes first is the platform's collation's call;
+  // within each, pinyin and numbers by value.
+  const auto inOrder = [&](const QStringList& expected) {
+    QStringList seen;
+    for (const QString& remark : remarks())
+      if (expected.contains(remark)) seen << remark;
+    return seen == expected;
+  };
+  EXPECT_TRUE(inOrder({QStringLiteral("阿里站"), QStringLiteral("备用站"), QStringLiteral("体育站")}))
+      << remarks().join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(inOrder({"S1", "s2", "s10"})) << remarks().join(QLatin1Char(' ')).toStdString();
+  clickHeader(listOrderColumn);
+  EXPECT_EQ(remarks(), stored);
+  EXPECT_EQ(list.topLevelItem(2)->text(listOrderColumn), QStringLiteral("3"));
+
+  EXPECT_EQ(list.topLevelItem(1)->toolTip(1),
+            QStringLiteral("http://****@127.0.0.1:9/a-rather-long-path/that/ends/in/s10.php"));
+  closeWhenRunsEnd(window);
+}
+
+// Where the platform's collation knows no pinyin.
+TEST(GbkRunOrder, ChineseByPinyinNumbersByValueLatinFirst) {
+  struct Case {
+    const char *a, *b;
+    int sign;
+  } const cases[] = {{"阿里站", "体育站", -1}, {"备用站", "阿里站", 1}, {"s2", "s10", -1}, {"S1", "s2", -1},
+                     {"站2", "站10", -1},     {"站", "站1", -1},       {"S1", "阿", -1}, {"影视站", "影视站", 0}};
+  for (const Case& test : cases) {
+    const int order = orderByGbkRuns(QString::fromUtf8(test.a), QString::fromUtf8(test.b));
+    EXPECT_EQ((order > 0) - (order < 0), test.sign) << test.a << " " << test.b;
+  }
 }
 
 }  // namespace
