@@ -96,17 +96,31 @@ Comparison compareWithBaseline(const FrontSnapshot& baseline, const FrontSnapsho
       continue;
     }
     // A view seen for the first time: what the desktop visitor does not get
-    // is hidden from the owner, who looks with a desktop browser.
-    result.baseline.views[key] = view;
+    // is hidden from the owner, who looks with a desktop browser. It joins
+    // the baseline without what is told, which stays a change until accepted.
+    ViewRecord& joined = result.baseline.views[key] = view;
     if (key.first == Visitor::desktop) continue;
     const auto desktop = latest.views.find({Visitor::desktop, key.second});
     if (desktop == latest.views.end()) continue;
-    for (const auto& [domain, origin] : view.outside)
-      if (!desktop->second.outside.count(domain)) result.changes.push_back(outsideChange(key, origin));
-    if (view.landingDomain != desktop->second.landingDomain && view.landingDomain != siteDomain)
+    for (const auto& [domain, origin] : view.outside) {
+      if (desktop->second.outside.count(domain)) continue;
+      result.changes.push_back(outsideChange(key, origin));
+      joined.outside.erase(domain);
+    }
+    if (view.landingDomain != desktop->second.landingDomain && view.landingDomain != siteDomain) {
       result.changes.push_back(landingChange(key, view));
+      joined.landingDomain = desktop->second.landingDomain;
+      joined.landingUrl = desktop->second.landingUrl;
+    }
   }
   return result;
+}
+
+std::optional<ViewKey> viewOfChange(const Text& key) {
+  const std::vector<Text> words = splitText(key, " ");
+  ViewKey view;
+  if (words.size() < 3 || !visitorOfKey(words[1], view.first) || !pageOfKey(words[2], view.second)) return std::nullopt;
+  return view;
 }
 
 FrontSnapshot acceptedBaseline(const FrontSnapshot& baseline, const FrontSnapshot& latest) {

@@ -6,10 +6,12 @@
 // The rules: a view the baseline has alerts on a new outside domain, on a
 // landing in another domain than before, and on a changed hash of a script
 // it had; a view the baseline lacks (the first check) joins it, alerting only
-// on what the phone or search visitors get and the desktop visitor does not.
+// on what the phone or search visitors get and the desktop visitor does not,
+// which it joins without, so that stays a change until accepted.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -43,6 +45,8 @@ struct FrontChange {
   ViewKey view;
   Text what;
 };
+// The view a change's key names; nothing for a key it cannot read.
+std::optional<ViewKey> viewOfChange(const Text& key);
 
 // The changes as the log and the notice say them, one line for each `what`
 // naming every visitor and page that met it:

@@ -167,6 +167,25 @@ TEST_F(FrontWatchTest, TheFirstCheckTellsWhatIsHiddenFromTheDesktop) {
                            eventAndLines,
                            expected("tamper", {"【主站】手机访问首页出现新的外部脚本：https://x.example/a.js",
                                                "【主站】从百度搜索、百度蜘蛛访问首页被跳转到其他域名：https://bad.example/landing"}))));
+  // Told once, it stays a change until accepted: the baseline did not take it in.
+  EXPECT_THAT(check(), SizeIs(0));
+  EXPECT_EQ(u8(watch().state(site())->problem), "被篡改");
+  ASSERT_TRUE(watch().accept(site()));
+  EXPECT_THAT(check(), SizeIs(0));
+  EXPECT_EQ(u8(watch().state(site())->problem), "");
+}
+
+// An outage hides the pages, not their change: a change told before the front
+// end went down is not told again when it is back.
+TEST_F(FrontWatchTest, AChangeToldBeforeAnOutageIsNotToldAgainAfterIt) {
+  ASSERT_THAT(check(), SizeIs(0));
+  cms_.site().injectPhoneScript("https://x.example/a.js");
+  ASSERT_THAT(check(), ElementsAre(HasSubstr("\"event\":\"tamper\"")));
+  cms_.site().setFrontStatus(502);
+  ASSERT_THAT(check(), ElementsAre(HasSubstr("\"event\":\"frontend-down\",\"recovered\":false")));
+  cms_.site().setFrontStatus(0);
+  EXPECT_THAT(check(), ElementsAre(HasSubstr("\"event\":\"frontend-down\",\"recovered\":true")));
+  EXPECT_EQ(u8(watch().state(site())->problem), "被篡改");
 }
 
 TEST_F(FrontWatchTest, ACdnRotatingHostsWithinItsDomainIsNoChange) {

@@ -191,7 +191,12 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
   for (const Text& line : changeLines(site.remark, compared.changes)) details.push_back(line);
   const std::vector<Text> fresh = changeLines(site.remark, unreported);
   for (const Text& line : fresh) say(line);
-  state.reported = current;
+  // A view that did not answer this time hides its changes, it does not end
+  // them: what was told of it stays told.
+  std::set<Text> told = current;
+  for (const Text& reportedKey : state.reported)
+    if (const auto view = viewOfChange(reportedKey); view && !state.latest.views.count(*view)) told.insert(reportedKey);
+  state.reported = std::move(told);
   if (!fresh.empty()) result.notices.push_back(noticeOf(site, "tamper", false, fresh));
 
   // Health, from the desktop visitor's home page.
