@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "fake_cms.h"
+#include "forwarding_front.h"
 #include "frontend/page_visit.h"
 #include "frontend/baseline_store.h"
 #include "notice_receiver.h"
@@ -283,6 +284,38 @@ TEST_F(FrontWatchTest, AHugePageIsReadUpToItsBoundAndSaysSo) {
   EXPECT_THAT(log_, Contains("【主站】电脑访问首页超过2 MB，只读取了前2 MB"));
   // The scripts in its head were still read.
   EXPECT_EQ(cms_.site().requests("/template/default/js/home.js").size(), 4u);
+}
+
+// The desktop program builds a watch for each run's check, another for a
+// round and one to accept: two of them at one site's state at once would both
+// find its front end newly down and both tell it. The second waits its turn.
+TEST_F(FrontWatchTest, TwoWatchesOfOneSiteTakeTurns) {
+  std::mutex held;
+  std::condition_variable arrived;
+  int asked = 0;  // the admin entry, asked by a check that found the front end down
+  vexor::testing::ForwardingFront front(
+      cms_.port(), [](const httplib::Request& request) { return request.path == "/admin.php"; },
+      [&] {
+        // A check is held here, between reading the site's state and writing
+        // it, until another check asks too; one that waits its turn never does.
+        std::unique_lock lock(held);
+        ++asked;
+        arrived.notify_all();
+        arrived.wait_for(lock, std::chrono::seconds(3), [&] { return asked >= 2; });
+      });
+  SiteRecord behind = site();
+  behind.address = front.adminUrl();
+  ASSERT_THAT(check({behind}), SizeIs(0));
+  cms_.site().setFrontStatus(502);
+  const std::size_t before = receiver_.received().size();
+  std::thread other([&] { watch().checkSite(behind); });
+  watch().checkSite(behind);
+  other.join();
+  notices_.reset();  // delivers what is queued
+  const auto all = receiver_.received();
+  ASSERT_EQ(all.size(), before + 1);
+  EXPECT_THAT(all.back().body, HasSubstr("\"event\":\"frontend-down\",\"recovered\":false"));
+  EXPECT_EQ(asked, 2);
 }
 
 TEST_F(FrontWatchTest, ADamagedStateFileIsSetAsideWithOneLineAndNoAlerts) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "frontend/front_check.h"
@@ -67,6 +70,43 @@ FrontNotice noticeOf(const SiteRecord& site, std::string event, bool recovered, 
   return notice;
 }
 
+// A site's state is read, compared and written by one thread at a time in
+// the program, whichever watch it goes through: the desktop program builds a
+// watch for each run's check, another for a round and one to accept, all on
+// the same files, so the turns are the program's, not a watch's.
+class SiteTurn {
+ public:
+  SiteTurn(const std::string& folder, const Text& site) : key_(folder + '\n' + site) {
+    Turns& all = turns();
+    std::unique_lock lock(all.lock);
+    all.ended.wait(lock, [&] { return !all.busy.count(key_); });
+    all.busy.insert(key_);
+  }
+  ~SiteTurn() {
+    Turns& all = turns();
+    {
+      std::lock_guard lock(all.lock);
+      all.busy.erase(key_);
+    }
+    all.ended.notify_all();
+  }
+  SiteTurn(const SiteTurn&) = delete;
+  SiteTurn& operator=(const SiteTurn&) = delete;
+
+ private:
+  struct Turns {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::set<std::string> busy;
+  };
+  // Never destroyed: a round's thread may still end its turn during exit.
+  static Turns& turns() {
+    static Turns* all = new Turns;
+    return *all;
+  }
+  const std::string key_;
+};
+
 }  // namespace
 
 FrontWatch::FrontWatch(BaselineStore store, RunMemory* memory, SiteNotices* notices, Log log,
@@ -129,23 +169,7 @@ void FrontWatch::send(const std::vector<SiteFrontResult>& results) {
 }
 
 SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> adminAnswered) {
-  const Text busyKey = maskedAddress(site.address);
-  {
-    std::unique_lock lock(busyLock_);
-    busyEnded_.wait(lock, [&] { return !busy_.count(busyKey); });
-    busy_.insert(busyKey);
-  }
-  struct Done {
-    FrontWatch& watch;
-    const Text& key;
-    ~Done() {
-      {
-        std::lock_guard lock(watch.busyLock_);
-        watch.busy_.erase(key);
-      }
-      watch.busyEnded_.notify_all();
-    }
-  } done{*this, busyKey};
+  const SiteTurn turn(store_.folder(), maskedAddress(site.address));
   SiteFrontResult result;
   result.remark = site.remark;
   const Text key = maskedAddress(site.address);
@@ -303,6 +327,8 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
 }
 
 bool FrontWatch::accept(const SiteRecord& site) {
+  // A check under way would write its older baseline over the accepted one.
+  const SiteTurn turn(store_.folder(), maskedAddress(site.address));
   Text problem;
   std::optional<SiteWatchState> state = store_.load(maskedAddress(site.address), problem);
   if (!problem.empty()) say(problem);
