@@ -125,7 +125,14 @@ std::optional<ViewKey> viewOfChange(const Text& key) {
 
 FrontSnapshot acceptedBaseline(const FrontSnapshot& baseline, const FrontSnapshot& latest) {
   FrontSnapshot accepted = latest;
-  for (const auto& [key, view] : baseline.views) accepted.views.emplace(key, view);
+  for (const auto& [key, view] : baseline.views) {
+    const auto [entry, added] = accepted.views.emplace(key, view);
+    if (added) continue;
+    // What was accepted before and not met this time (a rotating ad network's
+    // other domain, a script not fetched) stays accepted; the latest wins where both have it.
+    entry->second.outside.insert(view.outside.begin(), view.outside.end());
+    entry->second.scripts.insert(view.scripts.begin(), view.scripts.end());
+  }
   return accepted;
 }
 

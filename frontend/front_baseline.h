@@ -60,8 +60,9 @@ struct Comparison {
 
 Comparison compareWithBaseline(const FrontSnapshot& baseline, const FrontSnapshot& latest, const Text& siteDomain);
 
-// What accepting makes the baseline: the latest views, and the baseline's
-// own for the views the latest check did not see.
+// What accepting makes the baseline: the latest views, with the domains and
+// scripts of the baseline's that they lack, and the baseline's own views for
+// those the latest check did not see.
 FrontSnapshot acceptedBaseline(const FrontSnapshot& baseline, const FrontSnapshot& latest);
 
 }  // namespace vexor::frontend

@@ -214,6 +214,25 @@ TEST_F(FrontWatchTest, AcceptedChangesAreTheNewBaseline) {
   EXPECT_THAT(check(), ElementsAre(HasSubstr("https://y.example/b.js")));
 }
 
+// Accepting takes the new domains in beside those accepted before: an ad
+// network that rotates between its domains is no change once each was seen.
+TEST_F(FrontWatchTest, AcceptingKeepsTheDomainsAcceptedBefore) {
+  const auto page = [](const std::vector<std::string>& hosts) {
+    std::string html = "<html><head><meta charset=\"utf-8\">";
+    for (const std::string& host : hosts) html += "<script src=\"https://" + host + "/ad.js\"></script>";
+    return html + "</head></html>";
+  };
+  cms_.site().setFrontHomeHtml(page({"a.example"}));
+  ASSERT_THAT(check(), SizeIs(0));
+  cms_.site().setFrontHomeHtml(page({"b.example"}));
+  ASSERT_THAT(check(), ElementsAre(HasSubstr("https://b.example/ad.js")));
+  ASSERT_TRUE(watch().accept(site()));
+  cms_.site().setFrontHomeHtml(page({"a.example", "b.example"}));
+  EXPECT_THAT(check(), SizeIs(0));
+  cms_.site().setFrontHomeHtml(page({"a.example", "c.example"}));
+  EXPECT_THAT(check(), ElementsAre(HasSubstr("https://c.example/ad.js")));
+}
+
 TEST_F(FrontWatchTest, AcceptingASiteNeverCheckedSaysSo) {
   EXPECT_FALSE(watch().accept(site()));
   EXPECT_THAT(log_, Contains("【主站】还没有前台监测记录，无可接受的变化"));
