@@ -484,6 +484,39 @@ TEST(PageVisitTest, EndlessRedirectsStopAtTen) {
   EXPECT_EQ(visit.hops.back().origin, "http://127.0.0.1:" + std::to_string(port));
 }
 
+// A site whose public list sends its visitors to another domain: the other
+// site is not visited, the list only names no video.
+TEST_F(FrontWatchTest, TheListsRedirectToAnotherDomainIsNotFollowed) {
+  httplib::Server elsewhere;
+  std::atomic<int> visited{0};
+  elsewhere.Get(".*", [&visited](const httplib::Request&, httplib::Response& response) {
+    ++visited;
+    response.set_content("{\"list\":[{\"vod_id\":7}]}", "application/json");
+  });
+  const int elsewherePort = elsewhere.bind_to_any_port("127.0.0.1");
+  std::thread serving([&elsewhere] { elsewhere.listen_after_bind(); });
+  httplib::Server site;
+  site.Get("/", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<html><body>home</body></html>", "text/html; charset=utf-8");
+  });
+  site.Get("/api.php/provide/vod/", [elsewherePort](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("http://localhost:" + std::to_string(elsewherePort) + "/list");
+  });
+  const int sitePort = site.bind_to_any_port("127.0.0.1");
+  std::thread siteServing([&site] { site.listen_after_bind(); });
+  SiteRecord record;
+  record.remark = GBK("主站");
+  record.address = "http://127.0.0.1:" + std::to_string(sitePort) + "/admin.php";
+  const auto results = watch().round({record});
+  site.stop();
+  siteServing.join();
+  elsewhere.stop();
+  serving.join();
+  EXPECT_EQ(visited, 0);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(u8(results[0].problem), "");
+}
+
 // The rounds of a program that stays up: each an interval after the last,
 // over the sites asked anew, none while the interval is 0.
 TEST_F(FrontWatchTest, RoundsComeEachIntervalOverTheSitesOfTheMoment) {

@@ -54,6 +54,8 @@ PageVisit smallVisit(const FrontTarget& target, const Text& url) {
   request.gateUser = target.gateUser;
   request.gatePassword = target.gatePassword;
   request.maxBytes = listBytes;
+  // Like the visitors' pages: a redirect out of the site's domain is not followed.
+  request.siteDomain = registrableDomain(hostOf(url));
   return visitPage(request);
 }
 
