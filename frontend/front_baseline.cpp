@@ -23,7 +23,7 @@ FrontSnapshot snapshotOf(const FrontCheck& check) {
     ViewRecord& record = snapshot.views[{view.visitor, view.page}];
     for (const OutsideOrigin& origin : view.outside) record.outside.emplace(origin.domain, origin);
     record.landingDomain = view.landingDomain;
-    record.landingUrl = view.visit.finalUrl;
+    record.landingUrl = boundedAddress(view.visit.finalUrl);
     record.scripts = view.scriptHashes;
   }
   return snapshot;

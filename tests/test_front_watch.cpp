@@ -351,6 +351,21 @@ TEST_F(FrontWatchTest, ADamagedStateFileIsSetAsideWithOneLineAndNoAlerts) {
   EXPECT_THAT(check(), SizeIs(0));
 }
 
+// A page stuffed with outside addresses (a spam injection lists thousands)
+// keeps the site's state within what the store reads back: its later
+// changes are still told, its state is never taken for damage.
+TEST_F(FrontWatchTest, APageNamingThousandsOfDomainsKeepsItsBaseline) {
+  std::string html = "<html><head><meta charset=\"utf-8\"><script src=\"/template/default/js/home.js\"></script>"
+                     "<script>var links = [";
+  for (int i = 0; i < 1500; ++i)
+    html += "\"https://d" + std::to_string(i) + ".example/" + std::string(300, 'p') + "\",";
+  cms_.site().setFrontHomeHtml(html + "];</script></head></html>");
+  ASSERT_THAT(check(), SizeIs(0));
+  cms_.site().setFrontScript("/template/default/js/home.js", "console.log('changed');");
+  EXPECT_THAT(check(), ElementsAre(HasSubstr("的站内脚本被改动：/template/default/js/home.js")));
+  EXPECT_THAT(log_, Not(Contains(HasSubstr("已损坏"))));
+}
+
 TEST_F(FrontWatchTest, ManySitesChangedInOneRoundGiveOneSummary) {
   fake::FakeCms many(options(22));
   std::vector<SiteRecord> sites;
