@@ -16,6 +16,7 @@
 #include "forwarding_front.h"
 #include "frontend/page_visit.h"
 #include "frontend/baseline_store.h"
+#include "http/http_request.h"
 #include "notice_receiver.h"
 #include "sites/address_credentials.h"
 #include "temp_directory.h"
@@ -401,6 +402,25 @@ TEST_F(FrontWatchTest, VisitorsCarryNoCookieAndTheGatesPasswordOnlyWhereAsked) {
   ASSERT_FALSE(admin.empty());
   EXPECT_NE(admin.back().header("Authorization"), "");
   EXPECT_THAT(log_, Contains("【主站】前台无法访问（HTTP 502），后台正常"));
+}
+
+// A program that ends cuts the transfers of a round under way: the sites it
+// had not finished were not found failing, so nothing of them is kept or told.
+TEST_F(FrontWatchTest, AStoppedCheckLeavesTheSiteAsItWas) {
+  ASSERT_THAT(check(), SizeIs(0));
+  cancelAllTransfers(true);
+  const auto results = watch().round({site()});
+  cancelAllTransfers(false);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].notices.empty());
+  EXPECT_EQ(u8(watch().state(site())->problem), "");
+  Text problem;
+  const auto days = memory_->frontDays({}, "2000-01-01", "2999-12-31", problem);
+  ASSERT_FALSE(days.empty()) << u8(problem);
+  int checks = 0, problems = 0;
+  for (const FrontDay& day : days) checks += day.checks, problems += day.problems;
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(problems, 0);
 }
 
 TEST_F(FrontWatchTest, TheMemoryKeepsTheChecksPerDay) {

@@ -10,6 +10,7 @@
 
 #include "frontend/front_check.h"
 #include "frontend/web_origin.h"
+#include "http/http_request.h"
 #include "sites/address_credentials.h"
 #include "text/text_convert.h"
 #include "watch/log_file.h"
@@ -308,6 +309,15 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
   result.details = joinText(details, "\n");
   state.problem = result.problem;
   state.details = result.details;
+  // Transfers cut short by the program's end found nothing of the site: its
+  // state, its memory and its notices stay as they were.
+  if (thisThreadsTransfersStopped()) {
+    SiteFrontResult stopped;
+    stopped.remark = site.remark;
+    stopped.problem = GBK("已停止");
+    stopped.bytesRead = result.bytesRead;
+    return stopped;
+  }
   if (firstCheck && current.empty()) say(siteName(site) + GBK("前台监测已建立基准"));
   if (!store_.save(state, problem)) say(problem);
 
