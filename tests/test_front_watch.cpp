@@ -335,6 +335,7 @@ TEST_F(FrontWatchTest, TwoWatchesOfOneSiteTakeTurns) {
   const auto all = receiver_.received();
   ASSERT_EQ(all.size(), before + 1);
   EXPECT_THAT(all.back().body, HasSubstr("\"event\":\"frontend-down\",\"recovered\":false"));
+  std::lock_guard lock(held);
   EXPECT_EQ(asked, 2);
 }
 
