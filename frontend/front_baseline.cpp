@@ -19,7 +19,9 @@ bool ViewRecord::operator==(const ViewRecord& other) const {
 FrontSnapshot snapshotOf(const FrontCheck& check) {
   FrontSnapshot snapshot;
   for (const FrontView& view : check.views) {
-    if (!view.answered()) continue;
+    // A refusal (403, 404, 429: a firewall, a rate limit) is not the page the
+    // visitor gets: it neither forms nor ends a baseline, as a failure does not.
+    if (!view.answered() || view.visit.status >= 400) continue;
     ViewRecord& record = snapshot.views[{view.visitor, view.page}];
     for (const OutsideOrigin& origin : view.outside) record.outside.emplace(origin.domain, origin);
     record.landingDomain = view.landingDomain;

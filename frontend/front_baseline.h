@@ -1,7 +1,7 @@
 // What a site's front end showed, kept as its baseline, and the changes a
 // later check shows against it. Domains are registrable domains, so a CDN's
 // rotating host names are one domain; a view that did not answer (a failed
-// visit) is left out and never compared.
+// visit, or a refusal with a 4xx status) is left out and never compared.
 //
 // The rules: a view the baseline has alerts on a new outside domain, on a
 // landing in another domain than before, and on a changed hash of a script
@@ -34,7 +34,7 @@ struct FrontSnapshot {
   bool operator==(const FrontSnapshot&) const = default;
 };
 
-// The answered views of a check.
+// The views of a check that got their page (2xx, or a redirect).
 FrontSnapshot snapshotOf(const FrontCheck& check);
 
 // One change in one view, with a key that names it (the same change gives

@@ -553,6 +553,35 @@ TEST_F(FrontWatchTest, TheListsRedirectToAnotherDomainIsNotFollowed) {
   EXPECT_EQ(u8(results[0].problem), "");
 }
 
+// A page refused to one visitor for a while (a firewall that turns away
+// what calls itself Baidu's crawler) is not that visitor's page: once it is
+// served, what it loads is no new domain.
+TEST_F(FrontWatchTest, APageRefusedForAWhileIsNoBaselineOfItsVisitor) {
+  std::atomic<bool> refuseSpider{true};
+  httplib::Server site;
+  site.Get("/", [&refuseSpider](const httplib::Request& request, httplib::Response& response) {
+    if (refuseSpider && request.get_header_value("User-Agent").find("Baiduspider") != std::string::npos) {
+      response.status = 403;
+      response.set_content("<html><body>forbidden</body></html>", "text/html");
+      return;
+    }
+    response.set_content("<html><head><script src=\"https://ads.example/a.js\"></script></head></html>",
+                         "text/html; charset=utf-8");
+  });
+  const int port = site.bind_to_any_port("127.0.0.1");
+  std::thread serving([&site] { site.listen_after_bind(); });
+  SiteRecord record;
+  record.remark = GBK("主站");
+  record.address = "http://127.0.0.1:" + std::to_string(port) + "/admin.php";
+  const auto first = check({record});
+  refuseSpider = false;
+  const auto second = check({record});
+  site.stop();
+  serving.join();
+  EXPECT_THAT(first, SizeIs(0));
+  EXPECT_THAT(second, SizeIs(0));
+}
+
 // The rounds of a program that stays up: each an interval after the last,
 // over the sites asked anew, none while the interval is 0.
 TEST_F(FrontWatchTest, RoundsComeEachIntervalOverTheSitesOfTheMoment) {
