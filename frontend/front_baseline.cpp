@@ -19,11 +19,13 @@ bool ViewRecord::operator==(const ViewRecord& other) const {
 FrontSnapshot snapshotOf(const FrontCheck& check) {
   FrontSnapshot snapshot;
   for (const FrontView& view : check.views) {
-    if (!view.answered()) continue;
+    // A refusal (403, 404, 429: a firewall, a rate limit) is not the page the
+    // visitor gets: it neither forms nor ends a baseline, as a failure does not.
+    if (!view.answered() || view.visit.status >= 400) continue;
     ViewRecord& record = snapshot.views[{view.visitor, view.page}];
     for (const OutsideOrigin& origin : view.outside) record.outside.emplace(origin.domain, origin);
     record.landingDomain = view.landingDomain;
-    record.landingUrl = view.visit.finalUrl;
+    record.landingUrl = boundedAddress(view.visit.finalUrl);
     record.scripts = view.scriptHashes;
   }
   return snapshot;
@@ -96,22 +98,43 @@ Comparison compareWithBaseline(const FrontSnapshot& baseline, const FrontSnapsho
       continue;
     }
     // A view seen for the first time: what the desktop visitor does not get
-    // is hidden from the owner, who looks with a desktop browser.
-    result.baseline.views[key] = view;
+    // is hidden from the owner, who looks with a desktop browser. It joins
+    // the baseline without what is told, which stays a change until accepted.
+    ViewRecord& joined = result.baseline.views[key] = view;
     if (key.first == Visitor::desktop) continue;
     const auto desktop = latest.views.find({Visitor::desktop, key.second});
     if (desktop == latest.views.end()) continue;
-    for (const auto& [domain, origin] : view.outside)
-      if (!desktop->second.outside.count(domain)) result.changes.push_back(outsideChange(key, origin));
-    if (view.landingDomain != desktop->second.landingDomain && view.landingDomain != siteDomain)
+    for (const auto& [domain, origin] : view.outside) {
+      if (desktop->second.outside.count(domain)) continue;
+      result.changes.push_back(outsideChange(key, origin));
+      joined.outside.erase(domain);
+    }
+    if (view.landingDomain != desktop->second.landingDomain && view.landingDomain != siteDomain) {
       result.changes.push_back(landingChange(key, view));
+      joined.landingDomain = desktop->second.landingDomain;
+      joined.landingUrl = desktop->second.landingUrl;
+    }
   }
   return result;
 }
 
+std::optional<ViewKey> viewOfChange(const Text& key) {
+  const std::vector<Text> words = splitText(key, " ");
+  ViewKey view;
+  if (words.size() < 3 || !visitorOfKey(words[1], view.first) || !pageOfKey(words[2], view.second)) return std::nullopt;
+  return view;
+}
+
 FrontSnapshot acceptedBaseline(const FrontSnapshot& baseline, const FrontSnapshot& latest) {
   FrontSnapshot accepted = latest;
-  for (const auto& [key, view] : baseline.views) accepted.views.emplace(key, view);
+  for (const auto& [key, view] : baseline.views) {
+    const auto [entry, added] = accepted.views.emplace(key, view);
+    if (added) continue;
+    // What was accepted before and not met this time (a rotating ad network's
+    // other domain, a script not fetched) stays accepted; the latest wins where both have it.
+    entry->second.outside.insert(view.outside.begin(), view.outside.end());
+    entry->second.scripts.insert(view.scripts.begin(), view.scripts.end());
+  }
   return accepted;
 }
 

@@ -1,15 +1,17 @@
 // What a site's front end showed, kept as its baseline, and the changes a
 // later check shows against it. Domains are registrable domains, so a CDN's
 // rotating host names are one domain; a view that did not answer (a failed
-// visit) is left out and never compared.
+// visit, or a refusal with a 4xx status) is left out and never compared.
 //
 // The rules: a view the baseline has alerts on a new outside domain, on a
 // landing in another domain than before, and on a changed hash of a script
 // it had; a view the baseline lacks (the first check) joins it, alerting only
-// on what the phone or search visitors get and the desktop visitor does not.
+// on what the phone or search visitors get and the desktop visitor does not,
+// which it joins without, so that stays a change until accepted.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -32,7 +34,7 @@ struct FrontSnapshot {
   bool operator==(const FrontSnapshot&) const = default;
 };
 
-// The answered views of a check.
+// The views of a check that got their page (2xx, or a redirect).
 FrontSnapshot snapshotOf(const FrontCheck& check);
 
 // One change in one view, with a key that names it (the same change gives
@@ -43,6 +45,8 @@ struct FrontChange {
   ViewKey view;
   Text what;
 };
+// The view a change's key names; nothing for a key it cannot read.
+std::optional<ViewKey> viewOfChange(const Text& key);
 
 // The changes as the log and the notice say them, one line for each `what`
 // naming every visitor and page that met it:
@@ -56,8 +60,9 @@ struct Comparison {
 
 Comparison compareWithBaseline(const FrontSnapshot& baseline, const FrontSnapshot& latest, const Text& siteDomain);
 
-// What accepting makes the baseline: the latest views, and the baseline's
-// own for the views the latest check did not see.
+// What accepting makes the baseline: the latest views, with the domains and
+// scripts of the baseline's that they lack, and the baseline's own views for
+// those the latest check did not see.
 FrontSnapshot acceptedBaseline(const FrontSnapshot& baseline, const FrontSnapshot& latest);
 
 }  // namespace vexor::frontend

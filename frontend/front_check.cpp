@@ -62,6 +62,10 @@ Text contentHash(std::string_view bytes) {
   return hex;
 }
 
+Text boundedAddress(const Text& address) {
+  return address.size() <= maxAddressBytes ? address : address.substr(0, maxAddressBytes);
+}
+
 Text frontHomeUrl(const Text& adminAddress) {
   const Text origin = originOf(adminAddress);
   if (origin.empty()) return {};
@@ -122,8 +126,10 @@ class Checker {
     std::set<Text> domainsSeen;
     const auto note = [&](const PageReference& reference, const Text& where) {
       const Text domain = registrableDomain(hostOf(reference.url));
-      if (domain.empty() || domain == siteDomain || !domainsSeen.insert(domain).second) return;
-      view.outside.push_back({domain, reference.url, reference.kind, where});
+      if (domain.empty() || domain == siteDomain || view.outside.size() >= maxOutsidePerView ||
+          !domainsSeen.insert(domain).second)
+        return;
+      view.outside.push_back({domain, boundedAddress(reference.url), reference.kind, boundedAddress(where)});
     };
     // A visitor sent to another domain is judged by where it lands, not by
     // what that other site's page loads.
@@ -143,7 +149,7 @@ class Checker {
       if (scripts++ == maxScriptsPerPage) break;
       const ScriptFetched& script = fetchScript(visitor, scriptUrl);
       if (!script.fetched) continue;
-      const Text path = pathOf(scriptUrl);
+      const Text path = boundedAddress(pathOf(scriptUrl));
       view.scriptHashes.emplace(path, script.hash);
       for (const PageReference& reference : script.reading.references) note(reference, path);
     }

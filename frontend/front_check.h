@@ -63,6 +63,14 @@ struct FrontCheck {
 inline constexpr std::size_t maxScriptsPerPage = 16;
 inline constexpr std::size_t scriptBytes = 1u << 20;
 
+// A view keeps at most this many outside domains (the first met), each
+// address and the path where it stood cut to maxAddressBytes, so a page that
+// names thousands (a spam injection) keeps the site's state within what the
+// baseline store reads back (maxStateBytes).
+inline constexpr std::size_t maxOutsidePerView = 150;
+inline constexpr std::size_t maxAddressBytes = 256;
+Text boundedAddress(const Text& address);
+
 FrontCheck checkFrontEnd(const FrontTarget& target);
 
 // The front end's home page for an admin entry address

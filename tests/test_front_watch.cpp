@@ -13,8 +13,10 @@
 #include <httplib.h>
 
 #include "fake_cms.h"
+#include "forwarding_front.h"
 #include "frontend/page_visit.h"
 #include "frontend/baseline_store.h"
+#include "http/http_request.h"
 #include "notice_receiver.h"
 #include "sites/address_credentials.h"
 #include "temp_directory.h"
@@ -167,6 +169,25 @@ TEST_F(FrontWatchTest, TheFirstCheckTellsWhatIsHiddenFromTheDesktop) {
                            eventAndLines,
                            expected("tamper", {"【主站】手机访问首页出现新的外部脚本：https://x.example/a.js",
                                                "【主站】从百度搜索、百度蜘蛛访问首页被跳转到其他域名：https://bad.example/landing"}))));
+  // Told once, it stays a change until accepted: the baseline did not take it in.
+  EXPECT_THAT(check(), SizeIs(0));
+  EXPECT_EQ(u8(watch().state(site())->problem), "被篡改");
+  ASSERT_TRUE(watch().accept(site()));
+  EXPECT_THAT(check(), SizeIs(0));
+  EXPECT_EQ(u8(watch().state(site())->problem), "");
+}
+
+// An outage hides the pages, not their change: a change told before the front
+// end went down is not told again when it is back.
+TEST_F(FrontWatchTest, AChangeToldBeforeAnOutageIsNotToldAgainAfterIt) {
+  ASSERT_THAT(check(), SizeIs(0));
+  cms_.site().injectPhoneScript("https://x.example/a.js");
+  ASSERT_THAT(check(), ElementsAre(HasSubstr("\"event\":\"tamper\"")));
+  cms_.site().setFrontStatus(502);
+  ASSERT_THAT(check(), ElementsAre(HasSubstr("\"event\":\"frontend-down\",\"recovered\":false")));
+  cms_.site().setFrontStatus(0);
+  EXPECT_THAT(check(), ElementsAre(HasSubstr("\"event\":\"frontend-down\",\"recovered\":true")));
+  EXPECT_EQ(u8(watch().state(site())->problem), "被篡改");
 }
 
 TEST_F(FrontWatchTest, ACdnRotatingHostsWithinItsDomainIsNoChange) {
@@ -192,6 +213,25 @@ TEST_F(FrontWatchTest, AcceptedChangesAreTheNewBaseline) {
   // A change after the acceptance is a change again.
   cms_.site().injectPhoneScript("https://y.example/b.js");
   EXPECT_THAT(check(), ElementsAre(HasSubstr("https://y.example/b.js")));
+}
+
+// Accepting takes the new domains in beside those accepted before: an ad
+// network that rotates between its domains is no change once each was seen.
+TEST_F(FrontWatchTest, AcceptingKeepsTheDomainsAcceptedBefore) {
+  const auto page = [](const std::vector<std::string>& hosts) {
+    std::string html = "<html><head><meta charset=\"utf-8\">";
+    for (const std::string& host : hosts) html += "<script src=\"https://" + host + "/ad.js\"></script>";
+    return html + "</head></html>";
+  };
+  cms_.site().setFrontHomeHtml(page({"a.example"}));
+  ASSERT_THAT(check(), SizeIs(0));
+  cms_.site().setFrontHomeHtml(page({"b.example"}));
+  ASSERT_THAT(check(), ElementsAre(HasSubstr("https://b.example/ad.js")));
+  ASSERT_TRUE(watch().accept(site()));
+  cms_.site().setFrontHomeHtml(page({"a.example", "b.example"}));
+  EXPECT_THAT(check(), SizeIs(0));
+  cms_.site().setFrontHomeHtml(page({"a.example", "c.example"}));
+  EXPECT_THAT(check(), ElementsAre(HasSubstr("https://c.example/ad.js")));
 }
 
 TEST_F(FrontWatchTest, AcceptingASiteNeverCheckedSaysSo) {
@@ -266,6 +306,39 @@ TEST_F(FrontWatchTest, AHugePageIsReadUpToItsBoundAndSaysSo) {
   EXPECT_EQ(cms_.site().requests("/template/default/js/home.js").size(), 4u);
 }
 
+// The desktop program builds a watch for each run's check, another for a
+// round and one to accept: two of them at one site's state at once would both
+// find its front end newly down and both tell it. The second waits its turn.
+TEST_F(FrontWatchTest, TwoWatchesOfOneSiteTakeTurns) {
+  std::mutex held;
+  std::condition_variable arrived;
+  int asked = 0;  // the admin entry, asked by a check that found the front end down
+  vexor::testing::ForwardingFront front(
+      cms_.port(), [](const httplib::Request& request) { return request.path == "/admin.php"; },
+      [&] {
+        // A check is held here, between reading the site's state and writing
+        // it, until another check asks too; one that waits its turn never does.
+        std::unique_lock lock(held);
+        ++asked;
+        arrived.notify_all();
+        arrived.wait_for(lock, std::chrono::seconds(3), [&] { return asked >= 2; });
+      });
+  SiteRecord behind = site();
+  behind.address = front.adminUrl();
+  ASSERT_THAT(check({behind}), SizeIs(0));
+  cms_.site().setFrontStatus(502);
+  const std::size_t before = receiver_.received().size();
+  std::thread other([&] { watch().checkSite(behind); });
+  watch().checkSite(behind);
+  other.join();
+  notices_.reset();  // delivers what is queued
+  const auto all = receiver_.received();
+  ASSERT_EQ(all.size(), before + 1);
+  EXPECT_THAT(all.back().body, HasSubstr("\"event\":\"frontend-down\",\"recovered\":false"));
+  std::lock_guard lock(held);
+  EXPECT_EQ(asked, 2);
+}
+
 TEST_F(FrontWatchTest, ADamagedStateFileIsSetAsideWithOneLineAndNoAlerts) {
   ASSERT_THAT(check(), SizeIs(0));
   const std::string folder = dir_.file("frontend");
@@ -278,6 +351,21 @@ TEST_F(FrontWatchTest, ADamagedStateFileIsSetAsideWithOneLineAndNoAlerts) {
   EXPECT_EQ(std::count_if(log_.begin(), log_.end(), [](const std::string& line) { return line.find("已损坏") != std::string::npos; }), 1);
   EXPECT_TRUE(std::filesystem::exists(vexor::testing::pathFromUtf8(file + ".damaged")));
   EXPECT_THAT(check(), SizeIs(0));
+}
+
+// A page stuffed with outside addresses (a spam injection lists thousands)
+// keeps the site's state within what the store reads back: its later
+// changes are still told, its state is never taken for damage.
+TEST_F(FrontWatchTest, APageNamingThousandsOfDomainsKeepsItsBaseline) {
+  std::string html = "<html><head><meta charset=\"utf-8\"><script src=\"/template/default/js/home.js\"></script>"
+                     "<script>var links = [";
+  for (int i = 0; i < 1500; ++i)
+    html += "\"https://d" + std::to_string(i) + ".example/" + std::string(300, 'p') + "\",";
+  cms_.site().setFrontHomeHtml(html + "];</script></head></html>");
+  ASSERT_THAT(check(), SizeIs(0));
+  cms_.site().setFrontScript("/template/default/js/home.js", "console.log('changed');");
+  EXPECT_THAT(check(), ElementsAre(HasSubstr("的站内脚本被改动：/template/default/js/home.js")));
+  EXPECT_THAT(log_, Not(Contains(HasSubstr("已损坏"))));
 }
 
 TEST_F(FrontWatchTest, ManySitesChangedInOneRoundGiveOneSummary) {
@@ -315,6 +403,25 @@ TEST_F(FrontWatchTest, VisitorsCarryNoCookieAndTheGatesPasswordOnlyWhereAsked) {
   ASSERT_FALSE(admin.empty());
   EXPECT_NE(admin.back().header("Authorization"), "");
   EXPECT_THAT(log_, Contains("【主站】前台无法访问（HTTP 502），后台正常"));
+}
+
+// A program that ends cuts the transfers of a round under way: the sites it
+// had not finished were not found failing, so nothing of them is kept or told.
+TEST_F(FrontWatchTest, AStoppedCheckLeavesTheSiteAsItWas) {
+  ASSERT_THAT(check(), SizeIs(0));
+  cancelAllTransfers(true);
+  const auto results = watch().round({site()});
+  cancelAllTransfers(false);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].notices.empty());
+  EXPECT_EQ(u8(watch().state(site())->problem), "");
+  Text problem;
+  const auto days = memory_->frontDays({}, "2000-01-01", "2999-12-31", problem);
+  ASSERT_FALSE(days.empty()) << u8(problem);
+  int checks = 0, problems = 0;
+  for (const FrontDay& day : days) checks += day.checks, problems += day.problems;
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(problems, 0);
 }
 
 TEST_F(FrontWatchTest, TheMemoryKeepsTheChecksPerDay) {
@@ -411,6 +518,68 @@ TEST(PageVisitTest, EndlessRedirectsStopAtTen) {
   EXPECT_EQ(asked, 11);
   EXPECT_EQ(visit.hops.back().url, "http://127.0.0.1:" + std::to_string(port) + "/?n=10");
   EXPECT_EQ(visit.hops.back().origin, "http://127.0.0.1:" + std::to_string(port));
+}
+
+// A site whose public list sends its visitors to another domain: the other
+// site is not visited, the list only names no video.
+TEST_F(FrontWatchTest, TheListsRedirectToAnotherDomainIsNotFollowed) {
+  httplib::Server elsewhere;
+  std::atomic<int> visited{0};
+  elsewhere.Get(".*", [&visited](const httplib::Request&, httplib::Response& response) {
+    ++visited;
+    response.set_content("{\"list\":[{\"vod_id\":7}]}", "application/json");
+  });
+  const int elsewherePort = elsewhere.bind_to_any_port("127.0.0.1");
+  std::thread serving([&elsewhere] { elsewhere.listen_after_bind(); });
+  httplib::Server site;
+  site.Get("/", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<html><body>home</body></html>", "text/html; charset=utf-8");
+  });
+  site.Get("/api.php/provide/vod/", [elsewherePort](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("http://localhost:" + std::to_string(elsewherePort) + "/list");
+  });
+  const int sitePort = site.bind_to_any_port("127.0.0.1");
+  std::thread siteServing([&site] { site.listen_after_bind(); });
+  SiteRecord record;
+  record.remark = GBK("主站");
+  record.address = "http://127.0.0.1:" + std::to_string(sitePort) + "/admin.php";
+  const auto results = watch().round({record});
+  site.stop();
+  siteServing.join();
+  elsewhere.stop();
+  serving.join();
+  EXPECT_EQ(visited, 0);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(u8(results[0].problem), "");
+}
+
+// A page refused to one visitor for a while (a firewall that turns away
+// what calls itself Baidu's crawler) is not that visitor's page: once it is
+// served, what it loads is no new domain.
+TEST_F(FrontWatchTest, APageRefusedForAWhileIsNoBaselineOfItsVisitor) {
+  std::atomic<bool> refuseSpider{true};
+  httplib::Server site;
+  site.Get("/", [&refuseSpider](const httplib::Request& request, httplib::Response& response) {
+    if (refuseSpider && request.get_header_value("User-Agent").find("Baiduspider") != std::string::npos) {
+      response.status = 403;
+      response.set_content("<html><body>forbidden</body></html>", "text/html");
+      return;
+    }
+    response.set_content("<html><head><script src=\"https://ads.example/a.js\"></script></head></html>",
+                         "text/html; charset=utf-8");
+  });
+  const int port = site.bind_to_any_port("127.0.0.1");
+  std::thread serving([&site] { site.listen_after_bind(); });
+  SiteRecord record;
+  record.remark = GBK("主站");
+  record.address = "http://127.0.0.1:" + std::to_string(port) + "/admin.php";
+  const auto first = check({record});
+  refuseSpider = false;
+  const auto second = check({record});
+  site.stop();
+  serving.join();
+  EXPECT_THAT(first, SizeIs(0));
+  EXPECT_THAT(second, SizeIs(0));
 }
 
 // The rounds of a program that stays up: each an interval after the last,

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "frontend/front_check.h"
 #include "frontend/web_origin.h"
+#include "http/http_request.h"
 #include "pipeline/run_identity.h"
 #include "sites/address_credentials.h"
 #include "text/text_convert.h"
@@ -52,6 +56,8 @@ PageVisit smallVisit(const FrontTarget& target, const Text& url) {
   request.gateUser = target.gateUser;
   request.gatePassword = target.gatePassword;
   request.maxBytes = listBytes;
+  // Like the visitors' pages: a redirect out of the site's domain is not followed.
+  request.siteDomain = registrableDomain(hostOf(url));
   return visitPage(request);
 }
 
@@ -67,6 +73,43 @@ FrontNotice noticeOf(const SiteRecord& site, std::string event, bool recovered, 
   notice.time = fullDate(std::time(nullptr));
   return notice;
 }
+
+// A site's state is read, compared and written by one thread at a time in
+// the program, whichever watch it goes through: the desktop program builds a
+// watch for each run's check, another for a round and one to accept, all on
+// the same files, so the turns are the program's, not a watch's.
+class SiteTurn {
+ public:
+  SiteTurn(const std::string& folder, const Text& site) : key_(folder + '\n' + site) {
+    Turns& all = turns();
+    std::unique_lock lock(all.lock);
+    all.ended.wait(lock, [&] { return !all.busy.count(key_); });
+    all.busy.insert(key_);
+  }
+  ~SiteTurn() {
+    Turns& all = turns();
+    {
+      std::lock_guard lock(all.lock);
+      all.busy.erase(key_);
+    }
+    all.ended.notify_all();
+  }
+  SiteTurn(const SiteTurn&) = delete;
+  SiteTurn& operator=(const SiteTurn&) = delete;
+
+ private:
+  struct Turns {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::set<std::string> busy;
+  };
+  // Never destroyed: a round's thread may still end its turn during exit.
+  static Turns& turns() {
+    static Turns* all = new Turns;
+    return *all;
+  }
+  const std::string key_;
+};
 
 }  // namespace
 
@@ -136,23 +179,7 @@ void FrontWatch::send(const std::vector<SiteFrontResult>& results) {
 }
 
 SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> adminAnswered) {
-  const Text busyKey = maskedAddress(site.address);
-  {
-    std::unique_lock lock(busyLock_);
-    busyEnded_.wait(lock, [&] { return !busy_.count(busyKey); });
-    busy_.insert(busyKey);
-  }
-  struct Done {
-    FrontWatch& watch;
-    const Text& key;
-    ~Done() {
-      {
-        std::lock_guard lock(watch.busyLock_);
-        watch.busy_.erase(key);
-      }
-      watch.busyEnded_.notify_all();
-    }
-  } done{*this, busyKey};
+  const SiteTurn turn(store_.folder(), maskedAddress(site.address));
   SiteFrontResult result;
   result.remark = site.remark;
   const Text key = maskedAddress(site.address);
@@ -198,7 +225,12 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
   for (const Text& line : changeLines(site.remark, compared.changes)) details.push_back(line);
   const std::vector<Text> fresh = changeLines(site.remark, unreported);
   for (const Text& line : fresh) sayOf(site, line);
-  state.reported = current;
+  // A view that did not answer this time hides its changes, it does not end
+  // them: what was told of it stays told.
+  std::set<Text> told = current;
+  for (const Text& reportedKey : state.reported)
+    if (const auto view = viewOfChange(reportedKey); view && !state.latest.views.count(*view)) told.insert(reportedKey);
+  state.reported = std::move(told);
   if (!fresh.empty()) result.notices.push_back(noticeOf(site, "tamper", false, fresh));
 
   // Health, from the desktop visitor's home page.
@@ -284,6 +316,15 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
   result.details = joinText(details, "\n");
   state.problem = result.problem;
   state.details = result.details;
+  // Transfers cut short by the program's end found nothing of the site: its
+  // state, its memory and its notices stay as they were.
+  if (thisThreadsTransfersStopped()) {
+    SiteFrontResult stopped;
+    stopped.remark = site.remark;
+    stopped.problem = GBK("已停止");
+    stopped.bytesRead = result.bytesRead;
+    return stopped;
+  }
   if (firstCheck && current.empty()) sayOf(site, siteName(site) + GBK("前台监测已建立基准"));
   if (!store_.save(state, problem)) sayOf(site, problem);
 
@@ -305,6 +346,8 @@ SiteFrontResult FrontWatch::check(const SiteRecord& site, std::optional<bool> ad
 }
 
 bool FrontWatch::accept(const SiteRecord& site) {
+  // A check under way would write its older baseline over the accepted one.
+  const SiteTurn turn(store_.folder(), maskedAddress(site.address));
   Text problem;
   std::optional<SiteWatchState> state = store_.load(maskedAddress(site.address), problem);
   if (!problem.empty()) sayOf(site, problem);

@@ -4,13 +4,13 @@
 // decides the notices: a change once (until accepted or gone), each health
 // alert once with its recovery once. Called by both programs: after each
 // site run, on the watch's own rounds, and by `vexor-run watch`; a round's
-// sites are checked a few at a time on threads of the round's own.
+// sites are checked a few at a time on threads of the round's own. One site
+// is checked (or accepted) by one thread at a time in the program, whichever
+// watch it goes through: the next waits for the one under way.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <optional>
 #include <vector>
 
@@ -83,11 +83,6 @@ class FrontWatch {
   Log log_;
   FrontWatchOptions options_;
   std::mutex logLock_;
-  // A site checked by a run's thread and a round at once would write its
-  // state twice and tell its change twice: the second check waits.
-  std::mutex busyLock_;
-  std::condition_variable busyEnded_;
-  std::set<Text> busy_;
 };
 
 }  // namespace vexor
