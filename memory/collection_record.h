@@ -43,6 +43,35 @@ struct DayTotals {
   CollectionCounts counts{};
 };
 
+// One audit of a site against one station.
+struct AuditRecord {
+  Text site{};     // the site's admin address, masked
+  Text station{};  // the station's collection URL
+  Text stationName{};
+  Clock::time_point at{};
+  int published = 0;
+  int bound = 0;
+  int held = 0;
+  int missing = 0;
+  int repaired = 0;
+  bool failed = false;
+  Text error{};
+};
+
+// What one station's audits of one local day add up to: missing and
+// repaired are sums over the day's audits (a later audit finds only what is
+// still or newly missing); published, bound and held are the latest audit's.
+struct AuditDay {
+  int audits = 0;
+  int failed = 0;
+  int published = 0;
+  int bound = 0;
+  int held = 0;
+  int missing = 0;
+  int repaired = 0;
+  Text lastError{};
+};
+
 // One station's day as the memory keeps it: the totals, and what the site
 // list needs of that day without reading its rows.
 struct StationDay {
@@ -58,6 +87,7 @@ struct StationDay {
   std::int64_t lastFinishedId = 0;
   CollectionOutcome lastOutcome = CollectionOutcome::running;
   Text lastError{};
+  AuditDay audit{};  // the day's audits; audits 0 when none
 };
 
 }  // namespace vexor

@@ -17,7 +17,8 @@ namespace vexor::memory_sql {
 
 // The schema's version, kept in PRAGMA user_version; migrations only go forward.
 // 1: collection rows alone. 2: with stations and their day totals.
-inline constexpr int schemaVersion = 2;
+// 3: with each station's audits per day.
+inline constexpr int schemaVersion = 3;
 
 // The collection rows' columns, shared by the table and the one a migration
 // copies the kept rows into.
@@ -25,6 +26,10 @@ extern const std::string collectionColumns;
 extern const char* const createRowIndexes;
 // The stations and their day totals.
 extern const char* const createDayTables;
+// Each station's audits per day.
+extern const char* const createAuditTable;
+// Adds one audit to its day (8 parameters).
+extern const char* const addAuditText;
 // Adds one collection's share to its day (an upsert of 17 parameters).
 extern const char* const addToDayText;
 

@@ -12,6 +12,7 @@
 
 #include "forked_child.h"
 #include "memory/collection_history.h"
+#include "memory/memory_sql.h"
 #include "memory/run_memory.h"
 #include "tests/first_format_memory.h"
 #include "temp_directory.h"
@@ -677,7 +678,7 @@ TEST_F(RunMemoryTest, AFileOfTheFirstFormatIsMigratedOnceKeepingEveryDaysTotalsA
   const std::uintmax_t before = sizeOf(path_);
   expectAnswersOf(memory_, rows);
   const auto [version, kept] = versionAndRows(path_);
-  EXPECT_EQ(version, 2);
+  EXPECT_EQ(version, memory_sql::schemaVersion);
   // A week of rows and the few planning reads out of two months.
   EXPECT_LT(kept, (long long)rows.size() / 6);
   EXPECT_GT(kept, 0);
@@ -708,7 +709,7 @@ TEST_F(RunMemoryTest, AMigrationCutShortByAFullDiskLeavesTheOldFileAndRunsAgain)
   EXPECT_THAT(testing::readFileBytes(said), HasSubstr("本次运行不使用记录。"));
   EXPECT_EQ(versionAndRows(path_), std::make_pair(1, (long long)rows.size()));
   expectAnswersOf(memory_, rows);
-  EXPECT_EQ(versionAndRows(path_).first, 2);
+  EXPECT_EQ(versionAndRows(path_).first, memory_sql::schemaVersion);
 }
 
 // Killed at moments spread over what one migration takes: the file is the
@@ -733,7 +734,7 @@ TEST_F(RunMemoryTest, AMigrationKilledAtAnyMomentLeavesTheOldFileAndRunsAgain) {
   const auto started = std::chrono::steady_clock::now();
   migrate();
   const auto once = std::chrono::steady_clock::now() - started;
-  ASSERT_EQ(versionAndRows(path_).first, 2);
+  ASSERT_EQ(versionAndRows(path_).first, memory_sql::schemaVersion);
 
   int old = 0;
   constexpr int kills = 6;
@@ -746,7 +747,7 @@ TEST_F(RunMemoryTest, AMigrationKilledAtAnyMomentLeavesTheOldFileAndRunsAgain) {
       child.killHard();
     }
     const auto [version, count] = versionAndRows(path_);
-    ASSERT_TRUE(version == 1 || version == 2) << version;
+    ASSERT_TRUE(version == 1 || version == memory_sql::schemaVersion) << version;
     if (version == 1) {
       ++old;
       EXPECT_EQ(count, (long long)rows.size());

@@ -31,6 +31,10 @@ struct NotifyFile {
   // Top-level "keepalive = N": minutes between refreshes of a kept sign-in
   // (0 off); unset leaves the program's own default.
   std::optional<int> keepAliveMinutes;
+  // Top-level "audit = HH:MM": vexor-run --repeat audits each collecting site
+  // at the first collection from that time of day on; unset, after the day's
+  // first collection.
+  std::optional<std::string> auditTime;
   std::vector<std::string> problems;     // one line each, naming the line, never a value
 
   // The sections' channels after a url and a command channel for the

@@ -342,7 +342,7 @@ bool FakeSite::State::refusedPost(const RecordedRequest& request, Reply& reply) 
 
 Reply FakeSite::State::route(const RecordedRequest& request, bool admin) {
   if (!admin) {
-    if (request.route == "/api.php/provide/vod/") return publicApi();
+    if (request.route == "/api.php/provide/vod/") return publicApi(request);
     if (verification && request.route == "/index.php/verify/index.html") return verificationImage(request);
     return html(page("404", "<h1>页面不存在</h1>"));
   }
@@ -512,6 +512,9 @@ Reply FakeSite::State::collect(const RecordedRequest& request) {
   if (source == sources.end()) return html(jumpPage("error", "参数错误，资源站不存在或已删除"));
   if (auto refused = refusedByUrl.find(url); refused != refusedByUrl.end())
     return html(jumpPage("error", refused->second));
+  if (request.param("ac") == "list") return collectionListPage(flag, url);
+  if (auto catalog = stationCatalog ? stationCatalog(url) : std::nullopt)
+    return collectCatalog(request, flag, url, *catalog);
   if (auto timeline = timelines.find(url); timeline != timelines.end())
     return collectTimeline(request, flag, url, timeline->second);
 
@@ -643,7 +646,7 @@ Reply FakeSite::State::syncPage(const RecordedRequest& request) {
                                    "页图片同步中，稍后继续下一页</div>\n" + redirectScript(next)));
 }
 
-Reply FakeSite::State::publicApi() const {
+Reply FakeSite::State::publicApi(const RecordedRequest& request) {
   switch (apiMode) {
     case ApiMode::Closed:
       return html("closed");
@@ -652,7 +655,7 @@ Reply FakeSite::State::publicApi() const {
     case ApiMode::Normal:
       break;
   }
-  return jsonReply(categoryJson(categories, escapeCategoryNames));
+  return libraryList(request);
 }
 
 }  // namespace vexor::fake
