@@ -756,7 +756,7 @@ std::vector<StationDay> RunMemory::dayTotals(const Text& site, const std::string
         day.lastError = columnText(s, 19);
       }
       if (sqlite3_column_type(s, 20) != SQLITE_NULL) {
-        day.audit = {sqlite3_column_int(s, 20), sqlite3_column_int(s, 21), sqlite3_column_int(s, 22),
+        day.totals.audit = {sqlite3_column_int(s, 20), sqlite3_column_int(s, 21), sqlite3_column_int(s, 22),
                      sqlite3_column_int(s, 23), sqlite3_column_int(s, 24), sqlite3_column_int(s, 25),
                      sqlite3_column_int(s, 26), columnText(s, 27)};
       }

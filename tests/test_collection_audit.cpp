@@ -8,9 +8,11 @@
 
 #include "cms/vod_list.h"
 #include "fake_cms.h"
+#include "memory/run_memory.h"
 #include "pipeline/collection_audit.h"
 #include "pipeline/site_run.h"
 #include "recording_host.h"
+#include "temp_directory.h"
 
 namespace vexor {
 namespace {
@@ -338,6 +340,29 @@ TEST_F(AuditTest, TheAuditAfterCollectionFollowsTheCollection) {
                                  "【主站】核对【站A】24小时：发布6条，已绑定分类5条，站内已有4条，漏采1条，补采新增1条");
   ASSERT_NE(audited, lines.end());
   EXPECT_LT(collected, audited);
+}
+
+// The runner's --repeat: the day's first collection of a site is audited,
+// the later ones of that day are not.
+TEST_F(AuditTest, TheDailyAuditFollowsTheDaysFirstCollectionOnly) {
+  publish(4);
+  testing::TempDirectory temp;
+  RunMemory memory(temp.file("vexor.db"));
+  StageOptions options;
+  options.bindCategories = true;
+  options.bindingPreset = 1;
+  options.dailyAudit = true;
+  for (int run = 0; run < 2; ++run) {
+    RecordingHost host({site()}, options);
+    host.memory = &memory;
+    runSite(0, host, control, presets);
+    EXPECT_EQ(linesWith(host, "核对【站A】").size(), run == 0 ? 1u : 0u) << run;
+  }
+  Text problem;
+  const auto days = memory.dayTotals("", "2000-01-01", "2100-01-01", problem);
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(days[0].totals.audit.audits, 1);
+  EXPECT_EQ(days[0].totals.audit.bound, 4);
 }
 
 TEST(NameKey, ReadsNamesAsTheCmsMatchesThem) {

@@ -101,6 +101,32 @@ TEST(DailyDigest, WhatNeedsALookFirstEachGroupWithItsCountThenTheTotals) {
             "合计：6个站点，新增23条，更新16条，2个站点无新增，1个站点失败\n");
 }
 
+// An audit's missing videos join the site's line; those left unrepaired put
+// the site among the failures, also on a day it audited without collecting.
+TEST(DailyDigest, MissingVideosJoinTheLineAndUnrepairedOnesFailTheSite) {
+  const Fixture f;
+  std::vector<StationDay> days = stationDaysOf(f.rows, "2026-03-01");
+  const auto dayOf = [&](const char* address) -> StationDay& {
+    return *std::find_if(days.begin(), days.end(), [&](const StationDay& d) { return d.site == address; });
+  };
+  dayOf("http://a.example/admin.php").totals.audit = {.audits = 2, .missing = 3, .repaired = 3};
+  dayOf("http://e.example/admin.php").totals.audit = {.audits = 1, .missing = 2, .repaired = 1};
+  StationDay auditOnly;
+  auditOnly.site = "http://c.example/admin.php";
+  auditOnly.totals.date = "2026-03-01";
+  auditOnly.totals.audit = {.audits = 1, .missing = 1, .repaired = 0};
+  days.push_back(auditOnly);
+
+  const std::string digest = digestText(days, f.sites, "2026-03-01").whole();
+
+  EXPECT_NE(digest.find("失败：3个站点\n"), std::string::npos) << digest;
+  EXPECT_NE(digest.find("【零站】采集1次，新增0条，更新4条，漏采2条（已补采1条）\n"), std::string::npos) << digest;
+  EXPECT_NE(digest.find("【空站】没有采集，漏采1条（已补采0条）\n"), std::string::npos) << digest;
+  EXPECT_NE(digest.find("正常：3个站点\n【主站】采集2次，新增12条，更新3条，漏采3条（已补采3条）\n"), std::string::npos)
+      << digest;
+  EXPECT_NE(digest.find("3个站点失败\n"), std::string::npos) << digest;
+}
+
 // A site without a timer is not expected to run: a day without it is no fault.
 TEST(DailyDigest, ADayWithoutRowsSaysSoAndNamesTheSitesThatShouldHaveRun) {
   const Fixture f;

@@ -931,9 +931,12 @@ TEST_F(HeadlessRunnerTest, AuditNamesTheMissingCollectsThemAndKeepsTheFigures) {
   vexor::Text problem;
   const auto days = memory.dayTotals("", "2000-01-01", "2100-01-01", problem);
   ASSERT_EQ(days.size(), 1u) << vexor::textToUtf8(problem);
-  EXPECT_EQ(days[0].audit.audits, 1);
-  EXPECT_EQ(days[0].audit.missing, 1);
-  EXPECT_EQ(days[0].audit.repaired, 1);
+  EXPECT_EQ(days[0].totals.audit.audits, 1);
+  EXPECT_EQ(days[0].totals.audit.missing, 1);
+  EXPECT_EQ(days[0].totals.audit.repaired, 1);
+  std::string history;
+  ASSERT_EQ(runToEnd({"history", "--json"}, "", &history), 0) << lastErr_;
+  EXPECT_THAT(history, HasSubstr("\"audits\":1,\"missing\":1,\"repaired\":1}"));
 
   cms_.site().dropFromCollection(3, -1);
   cms_.site().removeLibraryVideo("影片3");

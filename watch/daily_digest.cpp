@@ -42,13 +42,20 @@ std::string shortReason(const Text& error) {
   return head.size() < reason.size() ? head + textToUtf8(GBK("…")) : reason;
 }
 
+Text auditPart(const DigestSite& site) {
+  if (site.missing == 0) return {};
+  return GBK("，漏采") + std::to_string(site.missing) + GBK("条（已补采") + std::to_string(site.repaired) +
+         GBK("条）");
+}
+
 std::string siteLine(const DigestSite& site) {
-  if (site.collections == 0) return textToUtf8(bracketed(site.name) + GBK("没有采集"));
+  if (site.collections == 0) return textToUtf8(bracketed(site.name) + GBK("没有采集") + auditPart(site));
   Text line = bracketed(site.name) + GBK("采集") + std::to_string(site.collections) + GBK("次，新增") +
               std::to_string(site.counts.added) + GBK("条，更新") + std::to_string(site.counts.updated) +
               GBK("条");
   if (site.failures > 0) line += GBK("，失败") + std::to_string(site.failures) + GBK("次");
   if (!site.idleStation.empty()) line += GBK("，") + site.idleStation + GBK("无新增");
+  line += auditPart(site);
   std::string shown = textToUtf8(line);
   if (site.failures > 0 && !site.lastError.empty())
     shown += textToUtf8(GBK("，最后原因：")) + shortReason(site.lastError);
@@ -75,7 +82,7 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 }  // namespace
 
 DigestGroup DigestSite::group() const {
-  if (failures > 0) return DigestGroup::failed;
+  if (failures > 0 || missing > repaired) return DigestGroup::failed;
   if (collections > 0 && (counts.added == 0 || !idleStation.empty())) return DigestGroup::nothingAdded;
   if (collections == 0 && timed) return DigestGroup::notRun;
   return DigestGroup::fine;
@@ -137,6 +144,8 @@ std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const S
     entry.failures += row.failed;
     if (row.failed > 0 && !row.lastError.empty()) entry.lastError = row.lastError;
     entry.counts += row.totals.counts;
+    entry.missing += row.totals.audit.missing;
+    entry.repaired += row.totals.audit.repaired;
     auto& station = stationAdded[{row.site, row.station}];
     station.first = row.stationName.empty() ? row.station : row.stationName;
     station.second += row.totals.counts.added;
@@ -174,7 +183,7 @@ DigestText digestText(const std::vector<StationDay>& days, const SiteTable& site
     total += site.counts;
     collections += site.collections;
     if (site.counts.added == 0) ++nothingAdded;
-    if (site.failures > 0) ++failed;
+    if (site.group() == DigestGroup::failed) ++failed;
   }
   for (DigestText::Group& group : digest.groups)
     group.heading =

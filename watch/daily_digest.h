@@ -19,7 +19,7 @@ namespace vexor {
 
 // What a site's day asks of the operator, most urgent first.
 enum class DigestGroup {
-  failed,        // collections failed
+  failed,        // collections failed, or an audit left videos missing
   nothingAdded,  // it ran and a station (or all of them) brought in nothing
   notRun,        // its timer is on and it did not run that day
   fine,
@@ -36,6 +36,8 @@ struct DigestSite {
   CollectionCounts counts{};
   Text lastError{};  // GBK: the reason of the day's last failed collection
   Text idleStation{};  // GBK: a station that ran and added nothing while another added videos
+  int missing = 0;   // the day's audits: videos found missing, and of them collected again
+  int repaired = 0;
   // The site's worst station decides.
   DigestGroup group() const;
 };
