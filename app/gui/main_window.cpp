@@ -88,7 +88,8 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
   restoreWindowMemory(memory, QStringLiteral("main"), *this, list_->tree());
   glance_ = new SiteGlanceColumns(list_->tree(), host_, staleHoursSetting(memory), this);
   timers_ = new SiteTimers(store_, host_, control_, *list_, [this](int row) { startRun(row); }, this);
-  menu_ = new SiteMenu({store_, host_, &presets_, &notices_, list_, &workers_, [this] { return glance_->problem(); }},
+  menu_ = new SiteMenu({store_, host_, &presets_, &notices_, list_, &workers_, [this] { return glance_->problem(); },
+                        [this] { auditMarkedSites(); }},
                        *this);
   catchUp_->setChecked(rememberedSwitch(memory, QStringLiteral("catchUp"), true));
   connect(catchUp_, &QCheckBox::toggled, this,
@@ -143,7 +144,7 @@ void MainWindow::buildControls() {
   resizeListWithWindow();
 
   for (QCheckBox* box :
-       {createCategories_, bindCategories_, addPlayer_, syncImages_, clearCache_, catchUp_})
+       {createCategories_, bindCategories_, addPlayer_, syncImages_, clearCache_, catchUp_, auditAfter_})
     connect(box, &QCheckBox::toggled, this, &MainWindow::mirrorStageOptions);
   for (QComboBox* combo : {categoryPresets_, bindingPresets_, playerPresets_})
     connect(combo, &QComboBox::currentIndexChanged, this, &MainWindow::mirrorStageOptions);
@@ -243,6 +244,9 @@ QWidget* MainWindow::buildOptions() {
   button->addStretch(1);
   button->addWidget(mainButton_);
   button->addWidget(catchUp_);
+  auditAfter_ = optionBox("选择框10", "采集后核对补采");
+  auditAfter_->setToolTip(QStringLiteral("采集完成后核对资源站24小时内发布的视频，漏采的按编号补采"));
+  button->addWidget(auditAfter_);
   button->addStretch(1);
   auto* frame = new QHBoxLayout(options);
   frame->setContentsMargins(12, 10, 30, 10);
@@ -339,6 +343,7 @@ void MainWindow::mirrorStageOptions() {
   options.syncImages = syncImages_->isChecked();
   options.clearCache = clearCache_->isChecked();
   options.catchUp = catchUp_->isChecked();
+  options.auditAfterCollection = auditAfter_->isChecked();
   host_->setStageOptions(options);
 }
 
@@ -449,6 +454,17 @@ void MainWindow::startRuns() {
     }
   });
   mainButton_->setText(QStringLiteral("停止"));
+}
+
+// The marked sites run once more, each only to audit; while runs go on
+// already, they start at once beside them.
+void MainWindow::auditMarkedSites() {
+  std::vector<int> sites;
+  for (int row : list_->markedRows())
+    if (const int siteIndex = host_->siteIndexOfRow(row)) sites.push_back(siteIndex);
+  host_->audits().markNextRun(sites);
+  if (control_->runningFlag.load() == 0) return startRuns();
+  for (int row : list_->markedRows()) startRun(row);
 }
 
 void MainWindow::stopRuns() {

@@ -80,6 +80,7 @@ class MainWindow : public QWidget {
   void onMainButton();
   void startRuns();
   void stopRuns();
+  void auditMarkedSites();
   void startRun(int row);
   void shutDownRuns();
   std::string settingsDirectory() const;
@@ -97,6 +98,7 @@ class MainWindow : public QWidget {
   QComboBox* playerPresets_;
   QCheckBox* syncImages_;
   QCheckBox* clearCache_;
+  QCheckBox* auditAfter_ = nullptr;
   QCheckBox* catchUp_;
   QPushButton* mainButton_;
   QGroupBox* listFrame_;

@@ -45,6 +45,8 @@ SiteMenu::SiteMenu(Parts parts, QWidget& window) : QObject(&window), parts_(std:
   connect(menu_->addAction(QStringLiteral("反选")), &QAction::triggered, list, &SiteList::invertShown);
   connect(menu_->addAction(QStringLiteral("勾选失败的站点")), &QAction::triggered, list, &SiteList::markFailed);
   menu_->addSeparator();
+  connect(menu_->addAction(QStringLiteral("核对漏采")), &QAction::triggered, this, [this] { parts_.auditMarked(); });
+  menu_->addSeparator();
   command(QStringLiteral("导入站点…"), &SiteMenu::importSites);
   command(QStringLiteral("导出站点…"), &SiteMenu::exportSites);
   command(QStringLiteral("批量修改…"), &SiteMenu::editMarkedSites);

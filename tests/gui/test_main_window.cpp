@@ -238,7 +238,7 @@ TEST_F(SiteCommandsTest, MenuPopsUpAtThePointerWithTheSiteCommandsAndTheHistory)
   for (QAction* action : menu->actions()) captions << action->text();
   // The kept log and the notices come last, after a separator.
   EXPECT_EQ(captions, (QStringList{"编辑站点", "添加站点", "删除站点", "历史记录…", "忘记登录状态", "", "全选", "全不选", "反选",
-                                   "勾选失败的站点", "", "导入站点…",
+                                   "勾选失败的站点", "", "核对漏采", "", "导入站点…",
                                    "导出站点…", "批量修改…", "", "打开日志文件夹", "通知设置…"}));
 
   QWidget* viewport = siteList(*window_).viewport();
