@@ -7,6 +7,7 @@
 
 #include "cms/collection_report.h"
 #include "cms/sign_in_guard.h"
+#include "cms/vod_list.h"
 #include "http/connection_keeper.h"
 #include "text/gbk_text.h"
 
@@ -94,6 +95,9 @@ class CmsAdminClient {
   // the CMS's own collection list page marks them. False with `errorText`
   // when the page cannot be read.
   bool listBoundTypes(const Text& sourceUrl, std::vector<int>& boundTypeIds, Text& errorText);
+  // How the site renames collected names, from its collection settings;
+  // none when the page cannot be read or renames nothing.
+  NameRules nameRules();
   // Collects exactly the station's videos `ids` with one collection page;
   // the CMS takes as many of them as one page of the station holds.
   // `videos` receives what the page said of each. False with `errorText`

@@ -287,6 +287,10 @@ bool CmsAdminClient::listBoundTypes(const Text& sourceUrl, std::vector<int>& bou
   return true;
 }
 
+NameRules CmsAdminClient::nameRules() {
+  return readNameRules(admin::decoded(admin::adminGet(*this, "/admin/system/configcollect.html")));
+}
+
 bool CmsAdminClient::collectByIds(const Text& sourceUrl, const std::vector<int>& ids,
                                   std::vector<CollectedVideo>& videos, Text& errorText) {
   videos.clear();

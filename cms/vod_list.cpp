@@ -8,6 +8,7 @@
 #include "cms/admin_requests.h"
 #include "http/http_request.h"
 #include "text/json_document.h"
+#include "text/regex_matcher.h"
 #include "text/text_convert.h"
 
 namespace vexor {
@@ -137,6 +138,33 @@ Text nameKey(std::string_view name) {
     text = std::move(decoded);
   }
   return trimAll(stripTags(text));
+}
+
+Text NameRules::siteKey(std::string_view key) const {
+  Text name(key);
+  for (const auto& [from, to] : replacements)
+    if (!from.empty()) name = replaceAll(name, from, to);
+  return nameKey(name);
+}
+
+NameRules readNameRules(std::string_view settingsPage) {
+  NameRules rules;
+  RegexMatcher on;
+  on.execute(R"re(name="collect\[vod\]\[psename\]"\s+value="1"[^>]*checked)re", settingsPage);
+  if (on.matchCount() == 0) return rules;
+  RegexMatcher words;
+  words.execute(R"re(name="collect\[vod\]\[namewords\]"[^>]*>([^<]*)</textarea>)re", settingsPage);
+  if (words.matchCount() == 0) return rules;
+  // The page shows the "#"-separated pairs one a line.
+  Text text = words.subMatch(1, 1);
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = '#';
+  for (const Text& pair : splitText(text, "#")) {
+    const int equals = findText(pair, "=");
+    if (equals < 1) continue;
+    rules.replacements.emplace_back(nameKey(pair.substr(0, equals - 1)), nameKey(pair.substr(equals)));
+  }
+  return rules;
 }
 
 bool readVodListPage(std::string_view reply, VodListPage& page, Text& error) {

@@ -49,6 +49,18 @@ struct VodListPage {
 // spaces, tabs, line breaks and full-width spaces trimmed from both ends.
 Text nameKey(std::string_view name);
 
+// The site's own renaming of collected names (its collection settings'
+// 名称同义词 "A=B" pairs, applied in order when 替换名称 is on), as the CMS
+// applies it before it matches or keeps a name.
+struct NameRules {
+  std::vector<std::pair<Text, Text>> replacements;
+  // The name as the site keeps it: the replacements applied, then its key.
+  Text siteKey(std::string_view key) const;
+};
+// Reads the rules from the collection settings page (GBK text); none when
+// 替换名称 is off.
+NameRules readNameRules(std::string_view settingsPage);
+
 // Reads one reply of the list API (GBK text). False with `error` for a reply
 // that is not such a list: "closed" (the API is off), the closed-site page,
 // too large, or JSON without a "list" array.

@@ -43,6 +43,7 @@ struct SiteList {
   bool read = false;
   Text error;
   std::unordered_set<Text> keys;
+  NameRules rules;  // how the site renames what it collects
 };
 
 SiteList readSiteList(SiteRun& run, int hours) {
@@ -55,6 +56,7 @@ SiteList readSiteList(SiteRun& run, int hours) {
     return list;
   }
   for (const ListedVideo& video : listing.videos) list.keys.insert(video.key);
+  list.rules = run.client.nameRules();
   list.read = true;
   return list;
 }
@@ -62,7 +64,7 @@ SiteList readSiteList(SiteRun& run, int hours) {
 // Collects the missing videos by their ids, batch by batch, and counts what
 // the CMS answered; a video it said it collected is looked up once more, so
 // one the CMS lost again is not counted as repaired.
-void repair(SiteRun& run, const ResourceStation& station, const VodListing& listing,
+void repair(SiteRun& run, const ResourceStation& station, const VodListing& listing, const NameRules& rules,
             const std::vector<const ListedVideo*>& missing, StationAudit& audit) {
   const std::size_t batch = static_cast<std::size_t>(batchSize(listing));
   VodListReader reader = siteReader(run);
@@ -82,8 +84,10 @@ void repair(SiteRun& run, const ResourceStation& station, const VodListing& list
     }
     for (std::size_t i = from; i < to; ++i) {
       const ListedVideo& video = *missing[i];
+      // The page names each video as the site renamed it.
+      const Text siteKey = rules.siteKey(video.key);
       const auto said = std::find_if(answered.begin(), answered.end(),
-                                     [&](const CollectedVideo& line) { return nameKey(line.name) == video.key; });
+                                     [&](const CollectedVideo& line) { return nameKey(line.name) == siteKey; });
       if (said == answered.end()) {
         audit.unrepairedNames.push_back(video.name + GBK("（采集页未列出）"));
         continue;
@@ -102,7 +106,7 @@ void repair(SiteRun& run, const ResourceStation& station, const VodListing& list
           continue;
       }
       bool found = false;
-      if (!reader.findByName(video.name, found, error)) {
+      if (!reader.findByName(siteKey, found, error)) {
         audit.unrepairedNames.push_back(video.name + GBK("（") + error + GBK("）"));
       } else if (!found) {
         audit.unrepairedNames.push_back(video.name + GBK("（补采后站内仍未找到）"));
@@ -148,7 +152,8 @@ void auditStation(SiteRun& run, const ResourceStation& station, const SiteList& 
   for (const ListedVideo& video : listing.videos) {
     if (std::find(boundTypes.begin(), boundTypes.end(), video.typeId) == boundTypes.end()) continue;
     ++audit.bound;
-    if (siteList.keys.count(video.key)) {
+    const Text siteKey = siteList.rules.siteKey(video.key);
+    if (siteList.keys.count(siteKey)) {
       ++audit.held;
       continue;
     }
@@ -159,7 +164,7 @@ void auditStation(SiteRun& run, const ResourceStation& station, const SiteList& 
       return;
     }
     bool found = false;
-    if (!reader.findByName(video.name, found, audit.error)) return;
+    if (!reader.findByName(siteKey, found, audit.error)) return;
     if (found) {
       ++audit.held;
       ++audit.stale;
@@ -170,7 +175,7 @@ void auditStation(SiteRun& run, const ResourceStation& station, const SiteList& 
   }
   audit.missing = static_cast<int>(missing.size());
   audit.compared = true;
-  if (repairing && !missing.empty()) repair(run, station, listing, missing, audit);
+  if (repairing && !missing.empty()) repair(run, station, listing, siteList.rules, missing, audit);
 }
 
 // The log's summary of one station's audit.

@@ -11,9 +11,9 @@ export QT_QPA_PLATFORM=offscreen
 # The suites whose threads meet: site runs, the run driver, the store shared
 # with workers, the headless runner's signals and timers, the compiled
 # patterns every thread matches, the refreshes of kept sign-ins beside runs,
-# and the notice sender's worker.
-tsan_targets=(test_pipeline test_concurrency test_site_store test_headless_runner test_regex_matcher test_text_convert_posix test_run_memory test_collection_memory test_session_keeper test_notice_channels vexor-run)
-tsan_tests='^(Pipeline|Concurrency|SiteStoreTest|HeadlessRunnerTest|RegexMatcher|KnownCharacters|RunMemoryTest\.TwoWriters|CollectionMemoryTest|SessionKeeperTest|ChannelSender)'
+# the notice sender's worker, and audits sharing one station list.
+tsan_targets=(test_pipeline test_collection_audit test_concurrency test_site_store test_headless_runner test_regex_matcher test_text_convert_posix test_run_memory test_collection_memory test_session_keeper test_notice_channels vexor-run)
+tsan_tests='^(Pipeline|AuditTest|Concurrency|SiteStoreTest|HeadlessRunnerTest|RegexMatcher|KnownCharacters|RunMemoryTest\.TwoWriters|CollectionMemoryTest|SessionKeeperTest|ChannelSender)'
 
 asan() {
   cmake -S . -B build-asan -G Ninja -DVEXOR_SANITIZE=ON -DVEXOR_GUI=ON -DVEXOR_BENCH=OFF >/dev/null

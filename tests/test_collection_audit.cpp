@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <thread>
 
 #include "cms/vod_list.h"
 #include "fake_cms.h"
@@ -244,6 +246,28 @@ TEST_F(AuditTest, OneStationListServesEverySiteOfTheRound) {
   EXPECT_THAT(libraryNames(2), Contains(name(7)));
 }
 
+// Runs at once: the first reads the station, the others wait for its list.
+TEST_F(AuditTest, SitesAuditedAtOnceShareTheStationsOneRead) {
+  publish(30);
+  for (int k = 0; k < 3; ++k) collect(k);
+  const std::size_t before = cms.stationRequests().size();
+  StationListings listings;
+  std::vector<std::unique_ptr<RecordingHost>> hosts;
+  std::vector<std::thread> runs;
+  for (int k = 0; k < 3; ++k) {
+    hosts.push_back(std::make_unique<RecordingHost>(SiteTable{site(k)}));
+    hosts.back()->listings = &listings;
+    hosts.back()->auditOnlyRuns = true;
+  }
+  for (int k = 0; k < 3; ++k)
+    runs.emplace_back([&, k] { runSite(0, *hosts[k], control, presets); });
+  for (std::thread& run : runs) run.join();
+
+  EXPECT_EQ(listings.stationReads(), 1);
+  EXPECT_EQ(cms.stationRequests().size() - before, 2u);  // one page, and the page size asked
+  for (const auto& host : hosts) EXPECT_THAT(host->logLines(), Contains(HasSubstr("站内已有24条，漏采0条")));
+}
+
 TEST_F(AuditTest, TheRepairGoesInBatchesOfOneStationPage) {
   publish(12, 2);  // a station of two videos a page, as the test peer's
   collect();
@@ -289,6 +313,25 @@ TEST_F(AuditTest, NamesCompareAsTheCmsComparesThem) {
   audit(host);
 
   EXPECT_THAT(host.logLines(), Contains(HasSubstr("站内已有2条，漏采0条")));
+}
+
+// The site renames what it collects by its own rules (第2季 as 第二季): a
+// video kept under its new name is held, and the repair's page names it so.
+TEST_F(AuditTest, NamesTheSiteRenamesAreComparedAsItRenamesThem) {
+  fake::StationCatalog catalog;
+  catalog.videos = {{1, "剧 第2季", film, t0 - 60}, {2, "剧 第3季", film, t0 - 120}};
+  cms.setStationCatalog(0, catalog);
+  cms.site().setNameWords("第2季=第二季#第3季=第三季");
+  collect();
+  ASSERT_THAT(libraryNames(), Contains("剧 第二季"));
+  cms.site().removeLibraryVideo("剧 第三季");
+
+  RecordingHost host({site()});
+  const RunOutcome audited = audit(host);
+
+  EXPECT_THAT(host.logLines(), Contains(HasSubstr("站内已有1条，漏采1条，补采新增1条")));
+  EXPECT_EQ(audited.audits[0].missingNames, std::vector<Text>{utf8ToText("剧 第3季")});
+  EXPECT_TRUE(audited.collectedEverything());
 }
 
 TEST_F(AuditTest, TheApiCacheDoesNotHideAFreshlyCollectedVideo) {

@@ -172,9 +172,41 @@ Reply FakeSite::State::collectionListPage(const std::string& flag, const std::st
   return htmlReply(catalogPage("资源采集", content + "</div>"));
 }
 
+Reply FakeSite::State::collectSettingsPage() const {
+  std::string lines = nameWords;
+  for (char& c : lines)
+    if (c == '#') c = '\r';
+  const std::string on = nameWords.empty() ? "" : " checked";
+  return htmlReply(catalogPage(
+      "采集参数配置",
+      "<input type=\"radio\" name=\"collect[vod][psename]\" value=\"0\" title=\"关闭\" " +
+          std::string(nameWords.empty() ? "checked" : "") +
+          ">\n<input type=\"radio\" name=\"collect[vod][psename]\" value=\"1\" title=\"开启\"" + on +
+          ">\n<textarea name=\"collect[vod][namewords]\" class=\"layui-textarea\">" + lines + "</textarea>"));
+}
+
+std::string FakeSite::State::renamed(const std::string& name) const {
+  std::string text = name;
+  std::size_t from = 0;
+  while (from < nameWords.size()) {
+    std::size_t end = nameWords.find('#', from);
+    if (end == std::string::npos) end = nameWords.size();
+    const std::string pair = nameWords.substr(from, end - from);
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string::npos && equals > 0) {
+      const std::string a = pair.substr(0, equals), b = pair.substr(equals + 1);
+      for (std::size_t at = text.find(a); at != std::string::npos; at = text.find(a, at + b.size()))
+        text.replace(at, a.size(), b);
+    }
+    from = end + 1;
+  }
+  return text;
+}
+
 std::string FakeSite::State::catalogLine(int line, const std::string& flag, const StationVideo& video,
                                          CollectionTally& tally) {
-  const std::string head = std::to_string(line) + "、" + video.name + " <font color='";
+  const std::string name = renamed(keptName(video.name));
+  const std::string head = std::to_string(line) + "、" + name + " <font color='";
   std::string local;
   for (const Bind& bind : binds)
     if (bind.col == flag + "_" + std::to_string(video.typeId)) local = bind.val;
@@ -188,7 +220,6 @@ std::string FakeSite::State::catalogLine(int line, const std::string& flag, cons
     ++tally.added;
     return head + "green'>新加入库，成功ok。</font><br>\n";
   }
-  const std::string name = keptName(video.name);
   auto held = std::find_if(library.begin(), library.end(), [&](const LibraryVideo& v) { return v.name == name; });
   if (held == library.end()) {
     library.push_back({name, std::atoi(local.c_str()), now()});
@@ -238,6 +269,11 @@ std::vector<LibraryVideo> FakeSite::library() const {
 void FakeSite::dropFromCollection(int stationVideoId, int times) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->drops[stationVideoId] = times;
+}
+
+void FakeSite::setNameWords(const std::string& words) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->nameWords = words;
 }
 
 void FakeSite::setListShifting(bool on) {

@@ -250,6 +250,10 @@ class FakeSite {
   void addLibraryVideo(LibraryVideo video);
   void removeLibraryVideo(const std::string& name);
   std::vector<LibraryVideo> library() const;
+  // The collection settings' 替换名称 with these 名称同义词 ("第2季=第二季#..."),
+  // applied to every name a catalog collection keeps and prints, as the CMS
+  // does; empty switches it off. The settings page shows both.
+  void setNameWords(const std::string& words);
   // Collection says "新加入库" of the station's video `id` but keeps nothing,
   // the next `times` times it is collected (-1: always).
   void dropFromCollection(int stationVideoId, int times = 1);

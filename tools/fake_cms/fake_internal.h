@@ -85,6 +85,7 @@ struct FakeSite::State {
   bool listShifting = false;
   std::int64_t shifts = 0;
   int apiCacheSeconds = 0;
+  std::string nameWords;  // "from=to#...", empty: names kept as sent
   std::map<std::string, std::pair<std::int64_t, std::string>> apiCache;  // query: (when, body)
   std::vector<std::string> videosAdded;
   std::map<std::string, std::vector<VideoOutcome>> outcomesByUrl;
@@ -181,6 +182,8 @@ struct FakeSite::State {
   // ---- catalogs and the library (fake_catalog.cpp) ----
   Reply libraryList(const RecordedRequest& request);
   Reply collectionListPage(const std::string& flag, const std::string& url);
+  Reply collectSettingsPage() const;
+  std::string renamed(const std::string& name) const;
   Reply collectCatalog(const RecordedRequest& request, const std::string& flag, const std::string& url,
                        const StationCatalog& catalog);
   // One video's line of a catalog collection, taking it into the library.

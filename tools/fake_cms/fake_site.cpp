@@ -453,6 +453,7 @@ Reply FakeSite::State::adminPage(const RecordedRequest& request, bool post, Sess
                 : html(formPage(path, "执行SQL语句", "<textarea name=\"sql\"></textarea>", session));
   if (path == "/admin/images/sync.html") return syncPage(request);
   if (path == "/admin/index/clear.html") return html(jumpPage("success", "缓存清理成功"));
+  if (path == "/admin/system/configcollect.html") return collectSettingsPage();
   return html(page("404", "<h1>页面不存在</h1>"));
 }
 
