@@ -130,14 +130,17 @@ Text cacheBypass() {
 }  // namespace
 
 Text nameKey(std::string_view name) {
+  // A site may keep a name escaped once more than its station sent it, and
+  // a tag's removal may join an entity: rounds until nothing changes. Each
+  // round that changes the name shortens it; eight are more than any real
+  // name needs, and bound what a hostile one costs.
   Text text(name);
-  // A site may keep a name escaped once more than its station sent it.
-  for (int round = 0; round < 3; ++round) {
-    Text decoded = decodeEntities(text);
-    if (decoded == text) break;
-    text = std::move(decoded);
+  for (int round = 0; round < 8; ++round) {
+    Text next = trimAll(stripTags(decodeEntities(text)));
+    if (next == text) break;
+    text = std::move(next);
   }
-  return trimAll(stripTags(text));
+  return text;
 }
 
 Text NameRules::siteKey(std::string_view key) const {
@@ -290,9 +293,10 @@ int VodListReader::ownPageSize(Text& error) {
   return page.limit;
 }
 
-bool VodListReader::findByName(const Text& name, bool& found, Text& error) {
+bool VodListReader::findByName(const Text& name, bool& found, Text& error, bool* tooMany) {
   found = false;
   error.clear();
+  if (tooMany) *tooMany = false;
   const Text key = nameKey(name);
   // The CMS URL-decodes its parameters once more after PHP has, so the name
   // goes encoded twice.
@@ -308,6 +312,10 @@ bool VodListReader::findByName(const Text& name, bool& found, Text& error) {
       }
     }
     if (page.videos.empty() || pg >= page.pageCount) return true;
+  }
+  if (tooMany) {
+    *tooMany = true;
+    return true;
   }
   error = GBK("按名称查找【") + name + GBK("】结果超过") + std::to_string(maxFindPages) + GBK("页");
   return false;

@@ -25,7 +25,7 @@ inline constexpr std::size_t maxListReplyBytes = 8u << 20;
 inline constexpr int maxItemsPerPage = 1000;
 inline constexpr int maxListPages = 5000;
 inline constexpr int maxListedVideos = 200000;
-inline constexpr int maxFindPages = 3;
+inline constexpr int maxFindPages = 5;
 // What both releases take as pagesize; a release that ignores it keeps its own.
 inline constexpr int listPageSize = 100;
 
@@ -96,8 +96,10 @@ class VodListReader {
   // own collection asks it; 0 with `error` when it cannot be read.
   int ownPageSize(Text& error);
   // Whether the API lists a video whose name compares equal to `name`.
-  // False with `error` when the lookup itself failed.
-  bool findByName(const Text& name, bool& found, Text& error);
+  // False with `error` when the lookup itself failed. A name that more than
+  // maxFindPages pages of others hold cannot be told: with `tooMany` given
+  // it is set and the lookup succeeds, `found` false; without, an error.
+  bool findByName(const Text& name, bool& found, Text& error, bool* tooMany = nullptr);
 
  private:
   bool readPage(const Text& query, VodListPage& page, Text& error);

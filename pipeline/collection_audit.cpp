@@ -105,10 +105,10 @@ void repair(SiteRun& run, const ResourceStation& station, const VodListing& list
           audit.unrepairedNames.push_back(video.name + GBK("（") + said->words + GBK("）"));
           continue;
       }
-      bool found = false;
-      if (!reader.findByName(siteKey, found, error)) {
+      bool found = false, undecided = false;
+      if (!reader.findByName(siteKey, found, error, &undecided)) {
         audit.unrepairedNames.push_back(video.name + GBK("（") + error + GBK("）"));
-      } else if (!found) {
+      } else if (!found && !undecided) {
         audit.unrepairedNames.push_back(video.name + GBK("（补采后站内仍未找到）"));
       } else {
         ++audit.repaired;
@@ -149,6 +149,7 @@ void auditStation(SiteRun& run, const ResourceStation& station, const SiteList& 
   if (!run.client.listBoundTypes(station.url, boundTypes, audit.error)) return;
   std::vector<const ListedVideo*> missing;
   VodListReader reader = siteReader(run);
+  bool undecided = false;
   for (const ListedVideo& video : listing.videos) {
     if (std::find(boundTypes.begin(), boundTypes.end(), video.typeId) == boundTypes.end()) continue;
     ++audit.bound;
@@ -163,8 +164,10 @@ void auditStation(SiteRun& run, const ResourceStation& station, const SiteList& 
       audit.error = GBK("已停止");
       return;
     }
+    // A name many others hold cannot be told by the lookup; the repair then
+    // asks the CMS, whose own matching answers 无需更新 for one it holds.
     bool found = false;
-    if (!reader.findByName(siteKey, found, audit.error)) return;
+    if (!reader.findByName(siteKey, found, audit.error, &undecided)) return;
     if (found) {
       ++audit.held;
       ++audit.stale;

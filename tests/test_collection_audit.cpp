@@ -334,6 +334,29 @@ TEST_F(AuditTest, NamesTheSiteRenamesAreComparedAsItRenamesThem) {
   EXPECT_TRUE(audited.collectedEverything());
 }
 
+// A name hundreds of newer others hold cannot be looked up: no failure, the
+// repair asks the CMS, whose own matching decides (here it updates the old
+// copy; 无需更新 would count it as held).
+TEST_F(AuditTest, ANameTooCommonToLookUpIsLeftToTheCmsToTell) {
+  fake::StationCatalog catalog;
+  for (int k = 1; k <= 600; ++k) catalog.videos.push_back({k, "剧" + std::to_string(k), film, t0 - 60});
+  catalog.videos.push_back({601, "剧", film, t0 - 600});
+  cms.setStationCatalog(0, catalog);
+  collect();
+  // An old copy: outside the window, behind 600 newer names holding "剧".
+  cms.site().removeLibraryVideo("剧");
+  cms.site().addLibraryVideo({"剧", 1, t0 - 40 * 86400});
+
+  RecordingHost host({site()});
+  const RunOutcome audited = audit(host);
+
+  EXPECT_THAT(host.logLines(), Contains(HasSubstr("站内已有600条，漏采1条，补采新增1条")));
+  ASSERT_EQ(selectedCollections().size(), 1u);
+  EXPECT_EQ(selectedCollections()[0].param("ids"), "601");
+  EXPECT_TRUE(audited.collectedEverything());
+  EXPECT_EQ(libraryNames().size(), 601u);
+}
+
 TEST_F(AuditTest, TheApiCacheDoesNotHideAFreshlyCollectedVideo) {
   publish(4);
   cms.site().setApiCacheSeconds(600);

@@ -106,12 +106,13 @@ check "no list next to the installed program" test ! -e /usr/bin/rROPvn28M.ini
 # The services: valid units, a system user without a login, its private
 # directory, nothing enabled or started.
 units=(vexor-run.service vexor-run-once.service vexor-run-once.timer vexor-digest.service vexor-digest.timer
-  vexor-keepalive.service vexor-keepalive.timer)
+  vexor-keepalive.service vexor-keepalive.timer vexor-audit.service vexor-audit.timer)
 check "the package carries the units" \
   test -f /usr/lib/systemd/system/vexor-run.service -a -f /usr/lib/systemd/system/vexor-run-once.service \
     -a -f /usr/lib/systemd/system/vexor-run-once.timer -a -f /usr/lib/systemd/system/vexor-digest.service \
     -a -f /usr/lib/systemd/system/vexor-digest.timer -a -f /usr/lib/systemd/system/vexor-keepalive.service \
-    -a -f /usr/lib/systemd/system/vexor-keepalive.timer
+    -a -f /usr/lib/systemd/system/vexor-keepalive.timer -a -f /usr/lib/systemd/system/vexor-audit.service \
+    -a -f /usr/lib/systemd/system/vexor-audit.timer
 # It passes units with unknown keys, only saying so: any word from it fails.
 verify_quietly() {
   local said

@@ -82,9 +82,11 @@ std::vector<StationVideo> pickVideos(const std::vector<StationVideo>& videos, co
     if (positiveNumber(idList.substr(at, end - at), id)) ids.push_back(static_cast<int>(id));
     at = end + 1;
   }
+  // As the CMS: from h hours ago to the start of tomorrow (here by UTC days).
+  const std::int64_t tomorrow = (now / 86400 + 1) * 86400;
   std::vector<StationVideo> picked;
   for (const StationVideo& video : videos) {
-    if (windowed && video.time <= now - hours * 3600) continue;
+    if (windowed && (video.time <= now - hours * 3600 || video.time >= tomorrow)) continue;
     if (!wd.empty() && video.name.find(wd) == std::string::npos) continue;
     if (!idList.empty() && std::find(ids.begin(), ids.end(), video.id) == ids.end()) continue;
     picked.push_back(video);
@@ -269,6 +271,11 @@ std::vector<LibraryVideo> FakeSite::library() const {
 void FakeSite::dropFromCollection(int stationVideoId, int times) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->drops[stationVideoId] = times;
+}
+
+void FakeSite::addBind(const std::string& col, const std::string& val) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->binds.push_back({col, "1", val});
 }
 
 void FakeSite::setNameWords(const std::string& words) {

@@ -133,7 +133,8 @@ struct StationVideo {
 };
 
 // A station that publishes videos. Its API answers ac=list (and videolist)
-// with h= (the last h hours by FakeCms::now()), wd= (names holding it,
+// with h= (the last h hours by FakeCms::now(), up to the start of the next
+// UTC day), wd= (names holding it,
 // URL-decoded twice as the CMS does), ids=, pg= and, when it takes it,
 // pagesize= (at most 100), newest first, beside its "class" list.
 struct StationCatalog {
@@ -186,6 +187,8 @@ class FakeSite {
   std::vector<Player> players() const;
   std::vector<std::string> sqlReceived() const;  // statements posted to the console, in order
   std::vector<Bind> binds() const;               // category binding posts, in order
+  // Binds a station category as a binding post would ("<flag>_<type_id>").
+  void addBind(const std::string& col, const std::string& val);
 
   // The site's public API: categories (default: defaultCategories()) and mode.
   // `escapeNonAscii` writes names as \uXXXX sequences, as PHP's json_encode does.
