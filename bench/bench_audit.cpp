@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/fake_cms_child.h"
 #include "fake_cms.h"
 #include "pipeline/collection_audit.h"
 #include "pipeline/site_run.h"
@@ -115,14 +116,6 @@ struct Served {
   _exit(0);
 }
 
-long peakMemoryKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 Settings parseArguments(int argc, char** argv) {
   Settings s;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -139,17 +132,8 @@ Settings parseArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Settings s = parseArguments(argc, argv);
-  int fromChild[2], go[2];
-  if (pipe(fromChild) || pipe(go)) return 1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fromChild[0]);
-    close(go[1]);
-    serveFakeCms(s, fromChild[1], go[0]);
-  }
-  close(fromChild[1]);
-  close(go[0]);
-  FILE* fromFake = fdopen(fromChild[0], "r");
+  bench::FakeCmsChild child = bench::forkFakeCms([&s](int toParent, int go) { serveFakeCms(s, toParent, go); });
+  FILE* fromFake = child.from;
 
   SiteTable table;
   Presets presets;
@@ -186,12 +170,12 @@ int main(int argc, char** argv) {
   for (auto& lane : lanes) lane.join();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  close(go[1]);
+  child.release();
   Served served;
   if (std::fscanf(fromFake, "%ld %ld %ld %ld %ld", &served.stationRequests, &served.listApi, &served.listPages,
                   &served.admin, &served.repairPages) != 5)
     return 1;
-  waitpid(child, nullptr, 0);
+  child.wait();
 
   const int stationListPages = (s.videos + 99) / 100;
   std::printf("sites %d sharing one station of %d videos in 24 hours (%d a page of its own), %d missing on each, %d at once\n",
@@ -210,6 +194,6 @@ int main(int argc, char** argv) {
   std::printf("site admin pages        %.1f a site (sign-in, sources twice, bound categories, settings, repairs)\n",
               double(served.admin) / s.sites);
   std::printf("wall time               %.2f s\n", wall);
-  std::printf("tool peak memory        %.1f MB (VmHWM)\n", peakMemoryKb() / 1024.0);
+  std::printf("tool peak memory        %.1f MB (VmHWM)\n", bench::peakMemoryKb() / 1024.0);
   return clean == s.sites && served.stationRequests == stationListPages + 1 ? 0 : 1;
 }
