@@ -264,13 +264,20 @@ void auditSite(SiteRun& run) {
   const Text& r = run.site.remark;
   logLine(run, GBK("正在核对") + bracketed(r) + GBK("漏采（") + std::to_string(hours) + GBK("小时）..."));
   const std::vector<SiteSource> sources = parseSources(run.site.sources);
+  if (sources.empty()) {
+    logLine(run, bracketed(r) + GBK("采集接口数量为0（在编辑站点->添加采集），跳过！"));
+    return;
+  }
   // The site's own list is read once for all its stations.
   const SiteList siteList = readSiteList(run, hours);
   if (!siteList.read)
     logLine(run, GBK("读取") + bracketed(r) + GBK("站内列表失败，错误：") + siteList.error);
   for (const SiteSource& source : sources) {
     const auto& stations = run.presets.resourceStations;
-    if (source.stationIndex < 0 || source.stationIndex >= static_cast<int>(stations.size())) continue;
+    if (source.stationIndex < 0 || source.stationIndex >= static_cast<int>(stations.size())) {
+      logLine(run, bracketed(r) + GBK("采集接口编号") + std::to_string(source.stationIndex) + GBK("不存在，跳过！"));
+      continue;
+    }
     const ResourceStation& station = stations[source.stationIndex];
     StationAudit audit;
     auditStation(run, station, siteList, hours, options.auditRepair, audit);
