@@ -41,6 +41,7 @@ VodListReader siteReader(SiteRun& run) {
 // The site's own list for the window, as the keys of its names.
 struct SiteList {
   bool read = false;
+  bool stopped = false;
   Text error;
   std::unordered_set<Text> keys;
   NameRules rules;  // how the site renames what it collects
@@ -52,7 +53,7 @@ SiteList readSiteList(SiteRun& run, int hours) {
   VodListing listing;
   if (!reader.readWindow(hours, listing, list.error, [&run] { return stopped(run); })) return list;
   if (listing.stopped) {
-    list.error = GBK("已停止");
+    list.stopped = true;
     return list;
   }
   for (const ListedVideo& video : listing.videos) list.keys.insert(video.key);
@@ -70,7 +71,7 @@ void repair(SiteRun& run, const ResourceStation& station, const VodListing& list
   VodListReader reader = siteReader(run);
   for (std::size_t from = 0; from < missing.size(); from += batch) {
     if (stopped(run)) {
-      audit.error = GBK("补采已停止");
+      audit.stopped = true;
       return;
     }
     const std::size_t to = std::min(missing.size(), from + batch);
@@ -135,8 +136,7 @@ void auditStation(SiteRun& run, const ResourceStation& station, const SiteList& 
     return;
   }
   if (shared->listing.stopped) {
-    audit.skipped = true;
-    audit.error = GBK("已停止");
+    audit.stopped = true;
     return;
   }
   const VodListing& listing = shared->listing;
@@ -270,6 +270,11 @@ void auditSite(SiteRun& run) {
   }
   // The site's own list is read once for all its stations.
   const SiteList siteList = readSiteList(run, hours);
+  if (siteList.stopped) {
+    logLine(run, GBK("核对") + bracketed(r) + GBK("已停止。"));
+    run.outcome.stoppedByOperator = true;
+    return;
+  }
   if (!siteList.read)
     logLine(run, GBK("读取") + bracketed(r) + GBK("站内列表失败，错误：") + siteList.error);
   for (const SiteSource& source : sources) {
@@ -281,7 +286,9 @@ void auditSite(SiteRun& run) {
     const ResourceStation& station = stations[source.stationIndex];
     StationAudit audit;
     auditStation(run, station, siteList, hours, options.auditRepair, audit);
-    if (audit.skipped) {
+    if (audit.stopped && !audit.compared) {
+      logLine(run, GBK("核对") + bracketed(r) + GBK("已停止。"));
+    } else if (audit.skipped) {
       logLine(run, bracketed(r) + GBK("核对") + bracketed(station.name) + GBK("跳过：") + audit.error);
     } else if (!audit.compared) {
       logLine(run, bracketed(r) + GBK("核对") + bracketed(station.name) + GBK("失败，错误：") + audit.error);
@@ -296,6 +303,7 @@ void auditSite(SiteRun& run) {
                          namesLine(audit.unrepairedNames));
       if (!audit.error.empty())
         logLine(run, bracketed(r) + GBK("核对") + bracketed(station.name) + GBK("失败，错误：") + audit.error);
+      if (audit.stopped) logLine(run, bracketed(r) + GBK("核对") + bracketed(station.name) + GBK("补采已停止。"));
       recordAudit(run, audit);
     }
     if (audit.failed()) {

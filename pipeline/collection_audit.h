@@ -65,6 +65,7 @@ struct StationAudit {
   bool skipped = false;  // not audited (the station did not answer, a stop): `error` says why
   bool repairAsked = false;
   bool compared = false;  // both lists were read and compared
+  bool stopped = false;   // the operator's stop ended it: neither a failure nor complete
   int published = 0;  // in the station's list for the window
   int bound = 0;      // of those, in categories this site binds
   int held = 0;       // of those, on the site (in its list, by name, or 无需更新 on repair)
@@ -74,7 +75,7 @@ struct StationAudit {
   std::vector<Text> missingNames;     // every missing one, in the station's order
   std::vector<Text> unrepairedNames;  // each "name（the CMS's reason）"
   Text error;  // why the audit failed or was skipped
-  bool failed() const { return !skipped && (!error.empty() || !unrepairedNames.empty()); }
+  bool failed() const { return !skipped && !stopped && (!error.empty() || !unrepairedNames.empty()); }
 };
 
 // The audit stage: every station of the site, with the options of the run.

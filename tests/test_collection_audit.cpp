@@ -387,6 +387,8 @@ TEST_F(AuditTest, StopEndsTheAuditAtTheNextPage) {
   EXPECT_EQ(cms.site().requests("/api.php/provide/vod/").size(), 1u);
   EXPECT_TRUE(audited.stoppedByOperator);
   EXPECT_TRUE(selectedCollections().empty());
+  EXPECT_THAT(host.logLines(), Contains("核对【主站】已停止。"));
+  EXPECT_EQ(audited.failedStage, "") << "a stop is no failure";
 }
 
 TEST_F(AuditTest, TheAuditAfterCollectionFollowsTheCollection) {
