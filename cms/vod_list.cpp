@@ -242,7 +242,7 @@ bool VodListReader::readPage(const Text& query, VodListPage& page, Text& error) 
   const Text body = admin::decoded(httpRequest(request, &reply));
   if (body.empty()) {
     error = GBK("无响应");
-    if (!reply.status.empty() && reply.status.rfind("200", 0) != 0) error += "（" + reply.status + "）";
+    if (!reply.status.empty() && reply.status.rfind("200", 0) != 0) error += GBK("（") + reply.status + GBK("）");
     return false;
   }
   return readVodListPage(body, page, error);

@@ -207,20 +207,24 @@ TEST_F(AuditTest, TheSitesApiSwitchedOffFailsTheAuditNamingTheSetting) {
   EXPECT_TRUE(selectedCollections().empty());
 }
 
-TEST_F(AuditTest, AStationDownIsSkippedWithItsReasonAndTheOthersGoOn) {
+TEST_F(AuditTest, AStationDownOrUnreadableIsSkippedWithItsReasonAndTheOthersGoOn) {
   publish(4);
   cms.setStationDown(1);
   cms.site().addSource("站B", cms.stationUrl(1));
+  cms.setStationReply(2, "{\"list\":[{\"vod_id\":1,\"vod_name\":\"\\ud800\"}");
+  presets.resourceStations.push_back({utf8ToText("站C"), cms.stationUrl(2)});
+  cms.site().addSource("站C", cms.stationUrl(2));
   collect();
 
-  RecordingHost host({site(0, "0#0$1#0")});
+  RecordingHost host({site(0, "0#0$1#0$2#0")});
   const RunOutcome audited = audit(host);
 
-  const auto skipped = linesWith(host, "核对【站B】");
-  ASSERT_EQ(skipped.size(), 1u);
-  EXPECT_THAT(skipped[0], HasSubstr("【主站】核对【站B】跳过：资源站列表读取失败：无响应"));
+  EXPECT_THAT(linesWith(host, "核对【站B】"),
+              ::testing::ElementsAre(HasSubstr("【主站】核对【站B】跳过：资源站列表读取失败：无响应（502")));
+  EXPECT_THAT(linesWith(host, "核对【站C】"),
+              ::testing::ElementsAre("【主站】核对【站C】跳过：资源站列表读取失败：JSON文本错误！"));
   EXPECT_THAT(host.logLines(), Contains(HasSubstr("【主站】核对【站A】24小时：发布4条")));
-  ASSERT_EQ(audited.audits.size(), 2u);
+  ASSERT_EQ(audited.audits.size(), 3u);
   EXPECT_TRUE(audited.audits[1].skipped);
   EXPECT_TRUE(audited.collectedEverything());
 }
