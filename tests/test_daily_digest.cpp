@@ -116,6 +116,13 @@ TEST(DailyDigest, MissingVideosJoinTheLineAndUnrepairedOnesFailTheSite) {
   auditOnly.totals.date = "2026-03-01";
   auditOnly.totals.audit = {.audits = 1, .missing = 1, .repaired = 0};
   days.push_back(auditOnly);
+  // A second station of 主站 only audited that day: not a station that added nothing.
+  StationDay auditedStation = auditOnly;
+  auditedStation.site = "http://a.example/admin.php";
+  auditedStation.station = "http://other.example/api.php";
+  auditedStation.stationName = utf8ToText("乙资源");
+  auditedStation.totals.audit = {.audits = 1};
+  days.push_back(auditedStation);
 
   const std::string digest = digestText(days, f.sites, "2026-03-01").whole();
 

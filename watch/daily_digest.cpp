@@ -146,6 +146,8 @@ std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const S
     entry.counts += row.totals.counts;
     entry.missing += row.totals.audit.missing;
     entry.repaired += row.totals.audit.repaired;
+    // A day the station was only audited says nothing of what it brings in.
+    if (row.totals.runs == 0) continue;
     auto& station = stationAdded[{row.site, row.station}];
     station.first = row.stationName.empty() ? row.station : row.stationName;
     station.second += row.totals.counts.added;
