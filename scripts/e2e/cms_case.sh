@@ -250,10 +250,11 @@ run_keepalive_case() {
   fi
 }
 
-# run_audit_case NAME PEERDIR PORT_BASE: a collection of every station video,
-# then 3 of the collected videos deleted from the main site's database: an
-# audit of the whole seed's window names the 3 and collects them again, the
-# site holds as many as before, and a second audit finds none missing.
+# run_audit_case NAME PEERDIR PORT_BASE: a collection of every station video
+# and an audit with the open API's cache on, then 3 of the collected videos
+# deleted from the main site's database: the next audit of the whole seed's
+# window names the 3 and collects them again, the site holds as many as
+# before, and a second audit finds none missing.
 run_audit_case() {
   local name=$1 dir=$2 port=$3 t=$SECONDS
   local case_dir=$work/cases/$1 station="http://127.1:$(($3 + 1))/api.php/provide/vod/"
@@ -276,6 +277,14 @@ run_audit_case() {
   cat "$case_dir/collect.log"
   [ "$rc" = 0 ] || problems+=("the collection's exit status $rc")
   before=$(db_of "$dir" 'SELECT COUNT(*) FROM mac_vod')
+  # The open API's own cache on (10 minutes, by the whole query), and a first
+  # audit that would fill it: the next audit must still see the deletions.
+  php -r '$f = $argv[1]; $c = include $f; $c["api"]["vod"]["cachetime"] = "600";
+    file_put_contents($f, "<?php\nreturn " . var_export($c, true) . ";");' "$dir/main/application/extra/maccms.php"
+  find "$dir/main/runtime/cache" "$dir/main/runtime/temp" -mindepth 1 -delete 2>/dev/null || true
+  rc=0; timeout 300 "$runner" --settings "$settings" audit --hours 72 >"$case_dir/first-audit.log" 2>&1 || rc=$?
+  cat "$case_dir/first-audit.log"
+  grep -qF '站内已有26条，漏采0条' "$case_dir/first-audit.log" || problems+=("the audit before the deletion does not find none missing")
   deleted=$(db_of "$dir" 'SELECT vod_name FROM mac_vod ORDER BY vod_id LIMIT 3')
   db_of "$dir" 'DELETE FROM mac_vod ORDER BY vod_id LIMIT 3'
   # The seed's videos span 60 hours.
