@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "cms/admin_requests.h"
 #include "memory/run_memory.h"
 #include "pipeline/stages.h"
 #include "sites/address_credentials.h"
