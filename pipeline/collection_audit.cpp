@@ -79,7 +79,10 @@ void repair(SiteRun& run, const ResourceStation& station, const VodListing& list
     std::vector<CollectedVideo> answered;
     Text error;
     if (!run.client.collectByIds(station.url, ids, answered, error)) {
-      for (std::size_t i = from; i < to; ++i) audit.unrepairedNames.push_back(missing[i]->name + GBK("（") + error + GBK("）"));
+      for (std::size_t i = from; i < to; ++i) {
+        audit.repairAnswers.emplace_back(missing[i]->name, error);
+        audit.unrepairedNames.push_back(missing[i]->name + GBK("（") + error + GBK("）"));
+      }
       continue;
     }
     for (std::size_t i = from; i < to; ++i) {
@@ -88,15 +91,18 @@ void repair(SiteRun& run, const ResourceStation& station, const VodListing& list
       const Text siteKey = rules.siteKey(video.key);
       const auto said = std::find_if(answered.begin(), answered.end(),
                                      [&](const CollectedVideo& line) { return nameKey(line.name) == siteKey; });
+      audit.repairAnswers.emplace_back(video.name, said == answered.end() ? Text() : said->words);
       if (said == answered.end()) {
         audit.unrepairedNames.push_back(video.name + GBK("（采集页未列出）"));
         continue;
       }
       switch (said->result) {
         case VideoResult::unchanged:
-          // Held under the CMS's own matching rules, under another name.
+          // Held under the CMS's own matching rules, where the site's list
+          // did not show it: held, not missing.
           ++audit.held;
           --audit.missing;
+          std::erase(audit.missingNames, video.name);
           continue;
         case VideoResult::added:
         case VideoResult::updated:

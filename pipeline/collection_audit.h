@@ -74,6 +74,9 @@ struct StationAudit {
   int repaired = 0;   // missing ones the repair collected (新增 or 更新) and the site now lists
   std::vector<Text> missingNames;     // every missing one, in the station's order
   std::vector<Text> unrepairedNames;  // each "name（the CMS's reason）"
+  // What the CMS answered for each video of the repair, in its own words
+  // ("新加入库，成功ok。", "无需更新。", ...); empty words when the page did not list it.
+  std::vector<std::pair<Text, Text>> repairAnswers;
   Text error;  // why the audit failed or was skipped
   bool failed() const { return !skipped && !stopped && (!error.empty() || !unrepairedNames.empty()); }
 };

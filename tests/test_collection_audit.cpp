@@ -287,6 +287,27 @@ TEST_F(AuditTest, TheRepairGoesInBatchesOfOneStationPage) {
   EXPECT_THAT(host.logLines(), Contains(HasSubstr("漏采5条，补采新增5条")));
 }
 
+// The site's API hides a category (开放api配置's 分类过滤), so neither its list
+// nor a lookup shows those videos: the repair asks, and the CMS's 无需更新
+// counts them as held, not repaired.
+TEST_F(AuditTest, AVideoTheCmsSaysItNeedsNotUpdateIsHeldNotRepaired) {
+  publish(3);
+  collect();
+  cms.site().setApiTypeFilter({2});
+
+  RecordingHost host({site()});
+  const RunOutcome audited = audit(host);
+
+  EXPECT_EQ(selectedCollections().size(), 1u);
+  EXPECT_THAT(host.logLines(),
+              Contains("【主站】核对【站A】24小时：发布3条，已绑定分类3条，站内已有3条，漏采0条"));
+  EXPECT_TRUE(linesWith(host, "漏采：").empty());
+  ASSERT_EQ(audited.audits[0].repairAnswers.size(), 3u);
+  EXPECT_EQ(textToUtf8(audited.audits[0].repairAnswers[0].second), "无需更新。");
+  EXPECT_EQ(audited.audits[0].repaired, 0);
+  EXPECT_TRUE(audited.collectedEverything());
+}
+
 TEST_F(AuditTest, NoRepairOnlyReports) {
   publish(4);
   collect();

@@ -925,7 +925,8 @@ TEST_F(HeadlessRunnerTest, AuditNamesTheMissingCollectsThemAndKeepsTheFigures) {
   EXPECT_THAT(out, HasSubstr("【主站】核对【站A】24小时：发布5条，已绑定分类5条，站内已有4条，漏采1条，补采新增1条"));
   EXPECT_THAT(out, HasSubstr("     漏采：影片2\n"));
   EXPECT_THAT(readFile(vexor::testing::pathFromUtf8(report)),
-              HasSubstr("\"missing\":1,\"repaired\":1,\"missingNames\":[\"影片2\"]"));
+              HasSubstr("\"missing\":1,\"repaired\":1,\"missingNames\":[\"影片2\"],\"unrepaired\":[],"
+                        "\"repairs\":[{\"name\":\"影片2\",\"answer\":\"新加入库，成功ok。\"}]}"));
 
   vexor::RunMemory memory(vexor::RunMemory::pathBeside(settings_));
   vexor::Text problem;

@@ -101,6 +101,15 @@ std::vector<std::string> utf8List(const std::vector<Text>& texts) {
   return items;
 }
 
+// What the CMS answered for each video of the repair.
+std::string repairsJson(const StationAudit& audit) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < audit.repairAnswers.size(); ++i)
+    out += (i ? ",{\"name\":" : "{\"name\":") + jsonString(utf8(audit.repairAnswers[i].first)) +
+           ",\"answer\":" + jsonString(utf8(audit.repairAnswers[i].second)) + "}";
+  return out + "]";
+}
+
 const char* auditResult(const StationAudit& audit) {
   if (audit.skipped) return "skipped";
   return audit.failed() ? "failed" : "audited";
@@ -113,7 +122,7 @@ std::string auditJson(const StationAudit& audit) {
          ",\"held\":" + std::to_string(audit.held) + ",\"notUpdated\":" + std::to_string(audit.stale) +
          ",\"missing\":" + std::to_string(audit.missing) + ",\"repaired\":" + std::to_string(audit.repaired) +
          ",\"missingNames\":" + jsonList(utf8List(audit.missingNames)) +
-         ",\"unrepaired\":" + jsonList(utf8List(audit.unrepairedNames)) + "}";
+         ",\"unrepaired\":" + jsonList(utf8List(audit.unrepairedNames)) + ",\"repairs\":" + repairsJson(audit) + "}";
 }
 
 // The audits' figures under the site, every missing name with them.

@@ -142,7 +142,13 @@ Reply FakeSite::State::libraryList(const RecordedRequest& request) {
   }
   std::vector<StationVideo> videos;
   int id = 0;
-  for (const LibraryVideo& video : library) videos.push_back({++id, video.name, video.typeId, video.time});
+  for (const LibraryVideo& video : library) {
+    ++id;
+    if (!apiTypeFilter.empty() &&
+        std::find(apiTypeFilter.begin(), apiTypeFilter.end(), video.typeId) == apiTypeFilter.end())
+      continue;
+    videos.push_back({id, video.name, video.typeId, video.time});
+  }
   const std::vector<StationVideo> picked = pickVideos(videos, request, at);
   const int page = listPage(request);
   const int pageSize = listPageSize(request, 20, true);
@@ -286,6 +292,11 @@ void FakeSite::setNameWords(const std::string& words) {
 void FakeSite::setListShifting(bool on) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->listShifting = on;
+}
+
+void FakeSite::setApiTypeFilter(std::vector<int> typeIds) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->apiTypeFilter = std::move(typeIds);
 }
 
 void FakeSite::setApiCacheSeconds(int seconds) {

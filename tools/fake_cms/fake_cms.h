@@ -263,6 +263,9 @@ class FakeSite {
   // Each page of the site's own list served moves the video listed right
   // after that page to the top, as an update during the read would.
   void setListShifting(bool on = true);
+  // The site's API lists only videos of these categories (开放api配置's 分类过滤);
+  // empty lists every one.
+  void setApiTypeFilter(std::vector<int> typeIds);
   // The site's API answers a query it answered less than `seconds` ago with
   // that answer again, as the CMS's API cache does (by the whole query).
   void setApiCacheSeconds(int seconds);

@@ -85,6 +85,7 @@ struct FakeSite::State {
   bool listShifting = false;
   std::int64_t shifts = 0;
   int apiCacheSeconds = 0;
+  std::vector<int> apiTypeFilter;
   std::string nameWords;  // "from=to#...", empty: names kept as sent
   std::map<std::string, std::pair<std::int64_t, std::string>> apiCache;  // query: (when, body)
   std::vector<std::string> videosAdded;
