@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/fake_cms_child.h"
 #include "cms/kept_sign_in.h"
 #include "fake_cms.h"
 #include "pipeline/site_run.h"
@@ -100,14 +101,6 @@ class QuietHost : public RunHost {
   _exit(0);
 }
 
-long peakMemoryKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 struct CpuTimes {
   double user = 0, system = 0;
   double total() const { return user + system; }
@@ -149,17 +142,8 @@ Settings parseArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Settings s = parseArguments(argc, argv);
-  int fromChild[2], go[2];
-  if (pipe(fromChild) || pipe(go)) return 1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fromChild[0]);
-    close(go[1]);
-    serveFakeCms(s, fromChild[1], go[0]);
-  }
-  close(fromChild[1]);
-  close(go[0]);
-  FILE* fromFake = fdopen(fromChild[0], "r");
+  bench::FakeCmsChild child = bench::forkFakeCms([&s](int toParent, int go) { serveFakeCms(s, toParent, go); });
+  FILE* fromFake = child.from;
 
   SiteTable table;
   Presets presets;
@@ -218,10 +202,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(keptFolder);
   }
 
-  close(go[1]);
+  child.release();
   long answered = 0;
   if (std::fscanf(fromFake, "%ld", &answered) != 1) answered = -1;
-  waitpid(child, nullptr, 0);
+  child.wait();
   const double fakeCpu = cpuSeconds(RUSAGE_CHILDREN);
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
 
@@ -244,6 +228,6 @@ int main(int argc, char** argv) {
   // cores give in the ideal time, the wall time is bound by CPU, not delays.
   std::printf("fake CMS CPU time       %.2f s; both need %.2f s of %ld cores\n", fakeCpu,
               (cpu + fakeCpu) / cores, cores);
-  std::printf("tool peak memory        %.1f MB (VmHWM; target < 200)\n", peakMemoryKb() / 1024.0);
+  std::printf("tool peak memory        %.1f MB (VmHWM; target < 200)\n", bench::peakMemoryKb() / 1024.0);
   return complete == s.sites ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include "cms/collection_report.h"
 #include "cms/sign_in_guard.h"
+#include "cms/vod_list.h"
 #include "http/connection_keeper.h"
 #include "text/gbk_text.h"
 
@@ -90,6 +91,19 @@ class CmsAdminClient {
   // The same for a window of `hours` (0: all) that the run memory chose.
   int runCollectionHours(const Text& sourceUrl, int hours, int page, Text& errorText,
                          CollectionPage* report = nullptr);
+  // The station categories this site binds, by the station's type_id, as
+  // the CMS's own collection list page marks them. False with `errorText`
+  // when the page cannot be read.
+  bool listBoundTypes(const Text& sourceUrl, std::vector<int>& boundTypeIds, Text& errorText);
+  // How the site renames collected names, from its collection settings;
+  // none when the page cannot be read or renames nothing.
+  NameRules nameRules();
+  // Collects exactly the station's videos `ids` with one collection page;
+  // the CMS takes as many of them as one page of the station holds.
+  // `videos` receives what the page said of each. False with `errorText`
+  // when the page is no valid collection page.
+  bool collectByIds(const Text& sourceUrl, const std::vector<int>& ids,
+                    std::vector<CollectedVideo>& videos, Text& errorText);
   bool executeSql(const Text& sql, Text& errorText);
   // `unbound`, when given, receives the names of the station's categories
   // that no binding was posted for, in the station's order.

@@ -85,6 +85,41 @@ Text readDecoded(const Text& url, Text* cookies, ConnectionKeeper* connections,
   return admin::decoded(httpRequest(request));
 }
 
+// The registered source at `url` (of `sources`, read here); null with the
+// error text when the listing fails or the address is not registered.
+const CollectSource* registeredSource(CmsAdminClient& client, const Text& url,
+                                      std::vector<CollectSource>& sources, Text& errorText) {
+  if (client.listCollectSources(sources, errorText) < 0) return nullptr;
+  const CollectSource* source = findByUrl(sources, url);
+  errorText = source ? Text() : GBK("资源站接口不存在！");
+  return source;
+}
+
+// A collection page of the admin, through the second engine, as GBK text;
+// empty with the error text unless it is a valid page.
+Text collectionPage(CmsAdminClient& client, const Text& query, Text& errorText) {
+  InetRequest request;
+  request.url = client.baseUrl + "/admin/collect/api.html?" + query;
+  request.cookies = &client.cookies;
+  request.connections = &client.connections;
+  request.serverUser = client.gateUser;
+  request.serverPassword = client.gatePassword;
+  const Bytes reply = httpRequestInet(request);
+  const Text text = isUtf8(reply) ? utf8ToText(reply) : Text(reply);
+  if (text.empty() || !containsText(text, "location.href")) {
+    errorText = GBK("采集返回数据无效！");
+    return {};
+  }
+  // A refused collection also redirects; its error paragraph tells it apart
+  // from a page with more to come, which would otherwise be paged forever.
+  Text message;
+  if (errorParagraph(text, message)) {
+    errorText = GBK("采集返回数据无效！") + message;
+    return {};
+  }
+  return text;
+}
+
 }  // namespace
 
 int CmsAdminClient::listCollectSources(std::vector<CollectSource>& sourceList, Text& errorText) {
@@ -142,37 +177,15 @@ int CmsAdminClient::runCollectionHours(const Text& sourceUrl, int hours, int pag
     return -1;
   }
   std::vector<CollectSource> sources;
-  if (listCollectSources(sources, errorText) < 0) return -1;
-  const CollectSource* source = findByUrl(sources, sourceUrl);
-  if (!source) {
-    errorText = GBK("资源站接口不存在！");
-    return -1;
-  }
-  errorText.clear();
-
-  InetRequest request;
-  request.url = baseUrl + "/admin/collect/api.html?ac=cj&cjflag=" + source->flag + "&cjurl=" +
-                urlEncode(sourceUrl) + hoursParameter(hours) +
-                "&t=&ids=&wd=&type=2&mid=1&opt=0&filter=0&filter_from=&param=&page=" +
-                std::to_string(page);
-  request.cookies = &cookies;
-  request.connections = &connections;
-  request.serverUser = gateUser;
-  request.serverPassword = gatePassword;
-  const Bytes reply = httpRequestInet(request);
-  const Text text = isUtf8(reply) ? utf8ToText(reply) : Text(reply);
-
-  if (text.empty() || !containsText(text, "location.href")) {
-    errorText = GBK("采集返回数据无效！");
-    return -1;
-  }
-  // A refused collection also redirects; its error paragraph tells it apart
-  // from a page with more to come, which would otherwise be paged forever.
-  Text message;
-  if (errorParagraph(text, message)) {
-    errorText = GBK("采集返回数据无效！") + message;
-    return -1;
-  }
+  const CollectSource* source = registeredSource(*this, sourceUrl, sources, errorText);
+  if (!source) return -1;
+  const Text text = collectionPage(*this,
+                                   "ac=cj&cjflag=" + source->flag + "&cjurl=" + urlEncode(sourceUrl) +
+                                       hoursParameter(hours) +
+                                       "&t=&ids=&wd=&type=2&mid=1&opt=0&filter=0&filter_from=&param=&page=" +
+                                       std::to_string(page),
+                                   errorText);
+  if (text.empty()) return -1;
   if (report) *report = readCollectionPage(text);
   return containsText(text, GBK("数据采集完成。")) ? 0 : 1;
 }
@@ -244,6 +257,55 @@ bool CmsAdminClient::bindCategories(const Text& stationUrl, const Text& rules, T
     errorText = GBK("没有匹配的分类，未绑定任何分类");
     return false;
   }
+  return true;
+}
+
+bool CmsAdminClient::listBoundTypes(const Text& sourceUrl, std::vector<int>& boundTypeIds,
+                                    Text& errorText) {
+  boundTypeIds.clear();
+  std::vector<CollectSource> sources;
+  const CollectSource* source = registeredSource(*this, sourceUrl, sources, errorText);
+  if (!source) return false;
+  const Text page = admin::decoded(admin::adminGet(
+      *this, "/admin/collect/api.html?ac=list&cjflag=" + source->flag + "&cjurl=" + urlEncode(sourceUrl) +
+                 "&h=&t=&ids=&wd=&type=2&mid=1&param="));
+  Text message;
+  if (errorParagraph(page, message)) {
+    errorText = GBK("采集列表页：") + message;
+    return false;
+  }
+  // Every category of the station links its binding as id="FLAG_TYPE"; a
+  // bound one shows the site's category in red.
+  if (!containsText(page, "select_type")) {
+    errorText = GBK("采集列表页无效！");
+    return false;
+  }
+  RegexMatcher matcher;
+  matcher.execute("id=\"" + source->flag + "_([0-9]+)\"[^>]*>\\s*(<span class=\"red\">)?", page);
+  for (int i = 1; i <= matcher.matchCount(); ++i)
+    if (!matcher.subMatch(i, 2).empty()) boundTypeIds.push_back(textToInt(matcher.subMatch(i, 1)));
+  return true;
+}
+
+NameRules CmsAdminClient::nameRules() {
+  return readNameRules(admin::decoded(admin::adminGet(*this, "/admin/system/configcollect.html")));
+}
+
+bool CmsAdminClient::collectByIds(const Text& sourceUrl, const std::vector<int>& ids,
+                                  std::vector<CollectedVideo>& videos, Text& errorText) {
+  videos.clear();
+  std::vector<CollectSource> sources;
+  const CollectSource* source = registeredSource(*this, sourceUrl, sources, errorText);
+  if (!source) return false;
+  Text idList;
+  for (int id : ids) idList += (idList.empty() ? "" : ",") + std::to_string(id);
+  const Text text = collectionPage(*this,
+                                   "ac=cjsel&cjflag=" + source->flag + "&cjurl=" + urlEncode(sourceUrl) +
+                                       "&h=&t=&ids=" + idList +
+                                       "&wd=&type=2&mid=1&opt=0&filter=0&filter_from=&param=&page=1",
+                                   errorText);
+  if (text.empty()) return false;
+  videos = readCollectedVideos(text);
   return true;
 }
 

@@ -58,9 +58,9 @@ void readPosition(std::string_view page, CollectionPage& result) {
   result.pageCount = std::max(readNumber(page, at), 0);
 }
 
-// The text of the line's first <font> element, or nothing when the line is
-// not "K、NAME <font ...>OUTCOME</font>".
-bool outcomeOf(std::string_view line, std::string_view& outcome) {
+// The name and the text of the line's first <font> element, or nothing when
+// the line is not "K、NAME <font ...>OUTCOME</font>".
+bool outcomeOf(std::string_view line, std::string_view& outcome, std::string_view* name = nullptr) {
   std::size_t at = skipBlanksAndTags(line, 0);
   if (readNumber(line, at) < 0) return false;
   const std::string_view comma = GBK("、");
@@ -72,24 +72,32 @@ bool outcomeOf(std::string_view line, std::string_view& outcome) {
   const int close = findText(line, "</font", static_cast<int>(open) + 2, true);
   const std::size_t end = close < 0 ? line.size() : static_cast<std::size_t>(close - 1);
   outcome = line.substr(open + 1, end - open - 1);
+  if (name) *name = line.substr(at + comma.size(), static_cast<std::size_t>(font - 1) - at - comma.size());
   return true;
+}
+
+// Skips first: "播放地址相同，跳过。" names no other outcome, but a skipped
+// line must never count as anything else.
+VideoResult resultOf(std::string_view outcome) {
+  if (containsText(outcome, GBK("跳过")))
+    return containsText(outcome, GBK("分类未绑定")) ? VideoResult::unbound : VideoResult::skipped;
+  if (containsText(outcome, GBK("新加入库"))) return VideoResult::added;
+  if (containsText(outcome, GBK("更新ok")) || containsText(outcome, GBK("新增ok"))) return VideoResult::updated;
+  if (containsText(outcome, GBK("无需更新"))) return VideoResult::unchanged;
+  return VideoResult::unknown;
 }
 
 void countLine(std::string_view line, CollectionCounts& counts) {
   std::string_view outcome;
   if (!outcomeOf(line, outcome)) return;
   CollectionCounts one;
-  // Skips first: "播放地址相同，跳过。" names no other outcome, but a
-  // skipped line must never count as anything else.
-  if (containsText(outcome, GBK("跳过"))) {
-    one.skipped = 1;
-    one.unbound = containsText(outcome, GBK("分类未绑定")) ? 1 : 0;
-  } else if (containsText(outcome, GBK("新加入库"))) {
-    one.added = 1;
-  } else if (containsText(outcome, GBK("更新ok")) || containsText(outcome, GBK("新增ok"))) {
-    one.updated = 1;
-  } else if (containsText(outcome, GBK("无需更新"))) {
-    one.unchanged = 1;
+  switch (resultOf(outcome)) {
+    case VideoResult::unbound: one.unbound = 1; [[fallthrough]];
+    case VideoResult::skipped: one.skipped = 1; break;
+    case VideoResult::added: one.added = 1; break;
+    case VideoResult::updated: one.updated = 1; break;
+    case VideoResult::unchanged: one.unchanged = 1; break;
+    case VideoResult::unknown: break;
   }
   counts += one;
 }
@@ -111,17 +119,37 @@ CollectionCounts& CollectionCounts::operator+=(const CollectionCounts& other) {
   return *this;
 }
 
-CollectionPage readCollectionPage(std::string_view page) {
-  CollectionPage result;
-  readPosition(page, result);
+namespace {
+
+// Calls `each` with every line of the page.
+template <typename Each>
+void forEachLine(std::string_view page, Each each) {
   std::size_t lineStart = 0;
   for (std::size_t at = 0; at <= page.size(); ++at) {
     if (at < page.size() && !isLineBreak(page, at)) continue;
-    countLine(page.substr(lineStart, at - lineStart), result.counts);
+    each(page.substr(lineStart, at - lineStart));
     // A "<br>" stays at the head of the next line, where it is skipped as a tag.
     lineStart = at < page.size() && page[at] == '<' ? at : at + 1;
   }
+}
+
+}  // namespace
+
+CollectionPage readCollectionPage(std::string_view page) {
+  CollectionPage result;
+  readPosition(page, result);
+  forEachLine(page, [&](std::string_view line) { countLine(line, result.counts); });
   return result;
+}
+
+std::vector<CollectedVideo> readCollectedVideos(std::string_view page) {
+  std::vector<CollectedVideo> videos;
+  forEachLine(page, [&](std::string_view line) {
+    std::string_view outcome, name;
+    if (!outcomeOf(line, outcome, &name)) return;
+    videos.push_back({trimText(name), resultOf(outcome), trimText(outcome)});
+  });
+  return videos;
 }
 
 }  // namespace vexor

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "text/gbk_text.h"
 
@@ -34,5 +35,16 @@ struct CollectionPage {
 // digits is taken as unknown, a video line without an outcome the reader
 // knows is not counted.
 CollectionPage readCollectionPage(std::string_view page);
+
+// What the CMS said it did with one video of a collection page.
+enum class VideoResult { added, updated, unchanged, skipped, unbound, unknown };
+struct CollectedVideo {
+  Text name;     // as the page shows it, trimmed
+  VideoResult result = VideoResult::unknown;
+  Text words;    // the CMS's own, e.g. "分类未绑定，跳过err"
+};
+
+// Every video line of a collection page, in page order.
+std::vector<CollectedVideo> readCollectedVideos(std::string_view page);
 
 }  // namespace vexor

@@ -74,6 +74,18 @@ std::vector<StationHistory> historyFromDays(const std::vector<StationDay>& days)
     total->complete += day.totals.complete;
     total->interrupted += day.totals.interrupted;
     total->counts += day.totals.counts;
+    AuditDay& audit = total->audit;
+    const AuditDay& more = day.totals.audit;
+    audit.audits += more.audits;
+    audit.failed += more.failed;
+    audit.missing += more.missing;
+    audit.repaired += more.repaired;
+    if (more.audits > 0) {
+      audit.published = more.published;
+      audit.bound = more.bound;
+      audit.held = more.held;
+      audit.lastError = more.lastError;
+    }
   }
   for (StationHistory& station : stations)
     std::sort(station.days.begin(), station.days.end(),

@@ -34,6 +34,20 @@ struct CollectionRecord {
   CollectionCounts counts{};
 };
 
+// What one station's audits of one local day add up to: missing and
+// repaired are sums over the day's audits (a later audit finds only what is
+// still or newly missing); published, bound and held are the latest audit's.
+struct AuditDay {
+  int audits = 0;
+  int failed = 0;
+  int published = 0;
+  int bound = 0;
+  int held = 0;
+  int missing = 0;
+  int repaired = 0;
+  Text lastError{};
+};
+
 // What one station's collections begun on one local day add up to.
 struct DayTotals {
   std::string date{};  // "YYYY-MM-DD", local time of the collection's start
@@ -41,6 +55,22 @@ struct DayTotals {
   int complete = 0;
   int interrupted = 0;
   CollectionCounts counts{};
+  AuditDay audit{};  // the day's audits; audits 0 when none
+};
+
+// One audit of a site against one station.
+struct AuditRecord {
+  Text site{};     // the site's admin address, masked
+  Text station{};  // the station's collection URL
+  Text stationName{};
+  Clock::time_point at{};
+  int published = 0;
+  int bound = 0;
+  int held = 0;
+  int missing = 0;
+  int repaired = 0;
+  bool failed = false;
+  Text error{};
 };
 
 // One station's day as the memory keeps it: the totals, and what the site

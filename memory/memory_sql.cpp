@@ -55,6 +55,29 @@ CREATE TABLE day_totals (
   PRIMARY KEY (station_key, day)) WITHOUT ROWID;
 )";
 
+const char* const createAuditTable = R"(
+CREATE TABLE audit_days (
+  station_key INTEGER NOT NULL,
+  day INTEGER NOT NULL,
+  audits INTEGER NOT NULL,
+  failed INTEGER NOT NULL,
+  published INTEGER NOT NULL,
+  bound INTEGER NOT NULL,
+  held INTEGER NOT NULL,
+  missing INTEGER NOT NULL,
+  repaired INTEGER NOT NULL,
+  last_error TEXT NOT NULL,
+  PRIMARY KEY (station_key, day)) WITHOUT ROWID;
+)";
+
+const char* const addAuditText =
+    "INSERT INTO audit_days (station_key, day, audits, failed, published, bound, held, missing, "
+    "repaired, last_error) VALUES (?1, ?2, 1, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+    "ON CONFLICT (station_key, day) DO UPDATE SET audits = audits + 1, failed = failed + excluded.failed, "
+    "published = excluded.published, bound = excluded.bound, held = excluded.held, "
+    "missing = missing + excluded.missing, repaired = repaired + excluded.repaired, "
+    "last_error = excluded.last_error";
+
 const char* const createFrontTables = R"(
 CREATE TABLE front_checks (
   site TEXT NOT NULL,

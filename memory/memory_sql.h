@@ -17,7 +17,8 @@ namespace vexor::memory_sql {
 
 // The schema's version, kept in PRAGMA user_version; migrations only go forward.
 // 1: collection rows alone. 2: with stations and their day totals.
-// 4: with the front-end watch's checks and their day totals.
+// 3: with each station's audits per day. 4: with the front-end watch's checks
+// and their day totals.
 inline constexpr int schemaVersion = 4;
 
 // The collection rows' columns, shared by the table and the one a migration
@@ -26,6 +27,10 @@ extern const std::string collectionColumns;
 extern const char* const createRowIndexes;
 // The stations and their day totals.
 extern const char* const createDayTables;
+// Each station's audits per day.
+extern const char* const createAuditTable;
+// Adds one audit to its day (8 parameters).
+extern const char* const addAuditText;
 // The front-end watch's checks: recent ones each (for the median time to
 // first byte) and every one in its site's day.
 extern const char* const createFrontTables;

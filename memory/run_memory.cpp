@@ -102,12 +102,16 @@ struct RunMemory::Statements {
   sqlite3_stmt* noteResult = nullptr;
   sqlite3_stmt* failedRunDays = nullptr;
   sqlite3_stmt* allResults = nullptr;
+  sqlite3_stmt* addAudit = nullptr;
+  sqlite3_stmt* dropAuditDays = nullptr;
+  sqlite3_stmt* auditedOn = nullptr;
 
   ~Statements() {
     for (sqlite3_stmt* statement :
          {begin, commit, rollback, row, latestOfStation, later, insert, update, since, sinceOfSite,
           findStation, addStation, renameStation, stationLatest, addToDay, oldestOfStation, dropRow,
-          dropDays, days, daysOfSite, lastResult, noteResult, failedRunDays, allResults})
+          dropDays, days, daysOfSite, lastResult, noteResult, failedRunDays, allResults, addAudit, dropAuditDays,
+          auditedOn})
       sqlite3_finalize(statement);
   }
 };
@@ -259,7 +263,8 @@ bool RunMemory::openFile(Text& problem) {
       "SELECT s.site, s.station, s.station_name, d.station_key, d.day, d.runs, d.complete, "
       "d.interrupted, d.failed, d.added, d.updated, d.unchanged, d.skipped, d.unbound, "
       "d.first_started, d.last_complete, d.last_added, d.last_finished_id, d.last_outcome, "
-      "d.last_error ";
+      "d.last_error, a.audits, a.failed, a.published, a.bound, a.held, a.missing, a.repaired, "
+      "a.last_error ";
   const std::pair<sqlite3_stmt**, std::string> texts[] = {
       {&statements->begin, "BEGIN IMMEDIATE"},
       {&statements->commit, "COMMIT"},
@@ -298,9 +303,11 @@ bool RunMemory::openFile(Text& problem) {
       // the day, and the rows come in the order asked for without sorting.
       {&statements->days,
        dayColumns + "FROM stations s CROSS JOIN day_totals d ON d.station_key = s.key "
+                    "LEFT JOIN audit_days a ON a.station_key = d.station_key AND a.day = d.day "
                     "WHERE s.station <> '' AND d.day BETWEEN ?1 AND ?2 ORDER BY s.key, d.day"},
       {&statements->daysOfSite,
        dayColumns + "FROM stations s CROSS JOIN day_totals d ON d.station_key = s.key "
+                    "LEFT JOIN audit_days a ON a.station_key = d.station_key AND a.day = d.day "
                     "WHERE s.site = ?3 AND s.station <> '' AND d.day BETWEEN ?1 AND ?2 "
                     "ORDER BY s.key, d.day"},
       // A site's runs that failed before collecting are the days of its own
@@ -314,6 +321,11 @@ bool RunMemory::openFile(Text& problem) {
        "INSERT INTO run_results (site, failed, at, reason) VALUES (?1, ?2, ?3, ?4) "
        "ON CONFLICT (site) DO UPDATE SET failed = excluded.failed, at = excluded.at, reason = excluded.reason"},
       {&statements->allResults, "SELECT site, failed, at, reason FROM run_results"},
+      {&statements->addAudit, addAuditText},
+      {&statements->dropAuditDays, "DELETE FROM audit_days WHERE station_key = ?1 AND day < ?2"},
+      {&statements->auditedOn,
+       "SELECT 1 FROM stations s CROSS JOIN audit_days a ON a.station_key = s.key "
+       "WHERE s.site = ?1 AND a.day = ?2 LIMIT 1"},
   };
   for (const auto& [slot, text] : texts)
     if ((code = sqlite3_prepare_v3(db_, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, slot,
@@ -741,6 +753,11 @@ std::vector<StationDay> RunMemory::dayTotals(const Text& site, const std::string
         day.lastOutcome = outcomeOf(columnText(s, 18));
         day.lastError = columnText(s, 19);
       }
+      if (sqlite3_column_type(s, 20) != SQLITE_NULL) {
+        day.totals.audit = {sqlite3_column_int(s, 20), sqlite3_column_int(s, 21), sqlite3_column_int(s, 22),
+                     sqlite3_column_int(s, 23), sqlite3_column_int(s, 24), sqlite3_column_int(s, 25),
+                     sqlite3_column_int(s, 26), columnText(s, 27)};
+      }
     }
   }
   if (code != SQLITE_DONE) return fail(code, problem), std::vector<StationDay>{};
@@ -808,6 +825,57 @@ std::optional<bool> RunMemory::lastRunFailed(const Text& site, Text& problem) {
   }
   if (code != SQLITE_ROW && code != SQLITE_DONE) return fail(code, problem), std::nullopt;
   return failed;
+}
+
+// The audit's station gets its day row too (with nothing collected, when the
+// audit ran alone), so the day totals read every audit beside its collections.
+int RunMemory::writeAudit(const AuditRecord& record) {
+  CollectionRecord station;
+  station.site = record.site;
+  station.station = record.station;
+  station.stationName = record.stationName;
+  std::int64_t key = 0;
+  int code = stationKey(station, key);
+  if (code != SQLITE_OK) return code;
+  if ((code = addToDay(key, record.at, StationDay{})) != SQLITE_OK) return code;
+  {
+    ResetOnExit reset{statements_->addAudit};
+    sqlite3_stmt* s = reset.statement;
+    sqlite3_bind_int64(s, 1, key);
+    sqlite3_bind_int(s, 2, dayNumber(record.at));
+    int column = 3;
+    for (int value : {record.failed ? 1 : 0, record.published, record.bound, record.held, record.missing,
+                      record.repaired})
+      sqlite3_bind_int(s, column++, value);
+    bindText(s, 9, record.error);
+    if ((code = stepped(s)) != SQLITE_OK) return code;
+  }
+  ResetOnExit reset{statements_->dropAuditDays};
+  sqlite3_bind_int64(reset.statement, 1, key);
+  sqlite3_bind_int(reset.statement, 2, dayNumber(now() - std::chrono::hours(24 * keptDays)));
+  return stepped(reset.statement);
+}
+
+bool RunMemory::recordAudit(const AuditRecord& record, Text& problem) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ready(problem)) return false;
+  const int code = inTransaction(db_, statements_->begin, statements_->commit, statements_->rollback,
+                                 [&] { return writeAudit(record); });
+  return code == SQLITE_OK || fail(code, problem);
+}
+
+bool RunMemory::auditedOn(const Text& site, Clock::time_point at, Text& problem) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ready(problem)) return false;
+  int code;
+  {
+    ResetOnExit reset{statements_->auditedOn};
+    bindText(reset.statement, 1, site);
+    sqlite3_bind_int(reset.statement, 2, dayNumber(at));
+    code = sqlite3_step(reset.statement);
+  }
+  if (code != SQLITE_ROW && code != SQLITE_DONE) return fail(code, problem);
+  return code == SQLITE_ROW;
 }
 
 bool RunMemory::noteRunResult(const Text& site, bool failed, Text& problem) {

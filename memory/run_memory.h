@@ -89,6 +89,10 @@ class RunMemory {
   // Those runs per site and day, for days `from` to `to` ("YYYY-MM-DD", both
   // included), by site in the order the memory first met each, then by day.
   std::vector<SiteFailedRuns> failedRuns(const std::string& from, const std::string& to, Text& problem);
+  // Adds one audit to its station's day.
+  bool recordAudit(const AuditRecord& record, Text& problem);
+  // Whether the site (its masked address) was audited on the local day of `at`.
+  bool auditedOn(const Text& site, Clock::time_point at, Text& problem);
   // Whether the last finished run of a site (its masked address) failed, as
   // noteRunResult kept it; nothing when none was kept. A runner started once
   // per run learns from it whether a failure is new.
@@ -118,8 +122,10 @@ class RunMemory {
   bool fail(int code, Text& problem);
   void setAsideDamaged(Text& problem);
   int migrate(int fromVersion);
-  int migrateToDayTotals(int fromVersion);
+  int addDayTotals(int fromVersion);
+  int addAuditDays();
   int createFrontCheckTables();
+  int writeAudit(const AuditRecord& record);
   int vacuumWhenMostlyFree();
   int stationKey(const CollectionRecord& record, std::int64_t& key);
   int addToDay(std::int64_t key, Clock::time_point startedAt, const StationDay& add);

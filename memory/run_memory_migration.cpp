@@ -35,19 +35,30 @@ class DayCache {
 
 }  // namespace
 
-// Inside the open's transaction. A new file gets the schema; a file of the
-// first format gets the day totals of every row, keeps the rows that are
-// recent or that planning reads, and drops the rest.
+// Inside the open's transaction, step by step: each step brings the file
+// from the version before it to its own.
 int RunMemory::migrate(int fromVersion) {
-  int code = fromVersion < 2 ? migrateToDayTotals(fromVersion) : SQLITE_OK;
+  int code = SQLITE_OK;
+  if (fromVersion < 2) code = addDayTotals(fromVersion);
+  if (code == SQLITE_OK && fromVersion < 3) code = addAuditDays();
   if (code == SQLITE_OK && fromVersion < 4) code = createFrontCheckTables();
-  if (code == SQLITE_OK) code = execute(db_, "PRAGMA user_version = " + std::to_string(schemaVersion));
   return code;
 }
 
-int RunMemory::createFrontCheckTables() { return execute(db_, createFrontTables); }
+// Step 3: the audits' own day table, empty.
+int RunMemory::addAuditDays() {
+  return execute(db_, std::string(createAuditTable) + "PRAGMA user_version = 3;");
+}
 
-int RunMemory::migrateToDayTotals(int fromVersion) {
+// Step 4: the front-end watch's tables, empty.
+int RunMemory::createFrontCheckTables() {
+  return execute(db_, std::string(createFrontTables) + "PRAGMA user_version = 4;");
+}
+
+// Steps 1 and 2. A new file gets the schema; a file of the first format
+// gets the day totals of every row, keeps the rows that are recent or that
+// planning reads, and drops the rest.
+int RunMemory::addDayTotals(int fromVersion) {
   if (fromVersion == 0)
     return execute(db_, "CREATE TABLE collections " + collectionColumns + ";" + createRowIndexes +
                             createDayTables + "PRAGMA user_version = 2;");

@@ -13,6 +13,7 @@ namespace vexor {
 
 class KeptSignIns;
 class RunMemory;
+class StationListings;
 
 // Status columns of the site list that runs write.
 inline constexpr int loginStatusColumn = 4;    // "登录状态"
@@ -33,6 +34,14 @@ struct StageOptions {
   bool clearCache = false;
   // 当天 and 本周 reach back to the last complete collection after a gap.
   bool catchUp = true;
+  // 采集后核对补采: each site's collection is followed by its audit.
+  bool auditAfterCollection = false;
+  int auditHours = 24;      // the audit's window
+  bool auditRepair = true;  // false: the audit only reports
+  // The runner's --repeat: each site's first collection of a local day (from
+  // dailyAuditMinute of the day on, when set) is followed by its audit.
+  bool dailyAudit = false;
+  int dailyAuditMinute = -1;  // minutes after midnight; -1 none
 };
 
 // The start of every log line: "MM/DD hh:mm " in local time, read now.
@@ -68,6 +77,12 @@ class RunHost {
   virtual RunMemory* runMemory() { return nullptr; }
   // Sign-ins kept between runs; null keeps none. Must outlive the runs.
   virtual KeptSignIns* keptSignIns() { return nullptr; }
+  // The round's shared station lists; null lets each audit read its own.
+  // Must outlive the runs.
+  virtual StationListings* stationListings() { return nullptr; }
+  // Whether the site's run only audits (the runner's audit command, the
+  // desktop's 核对漏采): sign-in, then the audit, no other stage.
+  virtual bool auditOnly(int /*siteIndex*/) { return false; }
   // Whether someone can answer a sign-in verification code. A host that
   // cannot (the runner) fails such a site at once with a line saying what to do.
   virtual bool canAskVerificationCode() { return false; }

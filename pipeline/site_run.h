@@ -1,6 +1,7 @@
 // The run of one site: sign-in, the seven stages, finishRun.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "cms/collection_report.h"
+#include "pipeline/collection_audit.h"
 #include "pipeline/run_host.h"
 #include "sites/presets.h"
 
@@ -63,12 +65,16 @@ struct RunOutcome {
   int stationsSkipped = 0;  // station index outside the table
   bool stoppedByOperator = false;
   // Where a run that did not collect everything first went wrong ("login",
-  // "sources", "player", "categories", "binding", "collection") and the log
+  // "sources", "player", "categories", "binding", "collection", "audit") and the log
   // line that said so; both empty otherwise.
   std::string failedStage;
   Text failure;
   Text failureReason;  // why, when the line does not say: the CMS's words or the client's
   std::vector<StationReport> stations;  // in the order they were collected
+  std::vector<StationAudit> audits;     // in the site's station order
+  bool auditFailed() const {
+    return std::any_of(audits.begin(), audits.end(), [](const StationAudit& a) { return a.failed(); });
+  }
   std::chrono::system_clock::time_point startedAt, endedAt;
   // The counts of every station, summed.
   CollectionCounts totalCounts() const {
@@ -78,7 +84,7 @@ struct RunOutcome {
   }
   bool collectedEverything() const {
     return signedIn && reachedEnd && stationsFailed == 0 && stationsSkipped == 0 &&
-           !stoppedByOperator;
+           !stoppedByOperator && !auditFailed();
   }
 };
 

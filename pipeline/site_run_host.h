@@ -31,6 +31,8 @@ class SiteRunHost : public RunHost {
   }
   RunMemory* runMemory() override { return host_.runMemory(); }
   KeptSignIns* keptSignIns() override { return host_.keptSignIns(); }
+  StationListings* stationListings() override { return host_.stationListings(); }
+  bool auditOnly(int siteIndex) override { return host_.auditOnly(siteIndex); }
   bool canAskVerificationCode() override { return host_.canAskVerificationCode(); }
   CodeAnswer askVerificationCode(int row, int siteIndex, const Text& remark, const Bytes& image,
                                  const Text& reason) override {

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "memory/run_memory.h"
+#include "pipeline/collection_audit.h"
+#include "platform/platform.h"
 #include "sites/address_credentials.h"
 
 namespace vexor {
@@ -15,18 +17,6 @@ Text memorySiteKey(const SiteRecord& site) { return maskedAddress(site.address);
 constexpr int maxPageFailures = 5;
 
 Text bracketed(const Text& name) { return GBK("【") + name + GBK("】"); }
-
-void logLine(SiteRun& run, const Text& message) {
-  run.lastLine = message;
-  run.host.appendLog(message);
-}
-
-// Keeps the run's first failure: the stage and the line just logged about it.
-void noteFailure(SiteRun& run, const char* stage) {
-  if (!run.outcome.failedStage.empty()) return;
-  run.outcome.failedStage = stage;
-  run.outcome.failure = run.lastLine;
-}
 
 // A preset chosen by its 1-based index, or null when nothing valid is chosen.
 template <typename Table>
@@ -333,11 +323,31 @@ Text failedRunReason(const RunOutcome& outcome) {
   return outcome.failureReason.empty() ? stage : stage + GBK("：") + outcome.failureReason;
 }
 
+// After the collection: always with 采集后核对补采, once a day with the
+// runner's daily audit (never without the memory that tells the day's).
+bool auditDue(SiteRun& run) {
+  const StageOptions options = run.host.stageOptions();
+  if (options.auditAfterCollection) return true;
+  RunMemory* memory = memoryOf(run);
+  if (!options.dailyAudit || !memory) return false;
+  if (options.dailyAuditMinute >= 0) {
+    const std::tm local = localTimeNow();
+    if (local.tm_hour * 60 + local.tm_min < options.dailyAuditMinute) return false;
+  }
+  Text problem;
+  const bool audited = memory->auditedOn(memorySiteKey(run.site), memory->now(), problem);
+  memoryProblem(run, *memory, problem);
+  return problem.empty() && !audited;
+}
+
 }  // namespace
 
 void rememberFailedRun(SiteRun& run) {
   const RunOutcome& outcome = run.outcome;
-  if (outcome.failedStage.empty() || outcome.failedStage == "collection" || outcome.stoppedByOperator) return;
+  // An audit's failure is its own in the digest, by what stayed missing.
+  if (outcome.failedStage.empty() || outcome.failedStage == "collection" || outcome.failedStage == "audit" ||
+      outcome.stoppedByOperator)
+    return;
   RunMemory* memory = memoryOf(run);
   if (!memory) return;
   Text problem;
@@ -345,7 +355,23 @@ void rememberFailedRun(SiteRun& run) {
   memoryProblem(run, *memory, problem);
 }
 
+void logLine(SiteRun& run, const Text& message) {
+  run.lastLine = message;
+  run.host.appendLog(message);
+}
+
+void noteFailure(SiteRun& run, const char* stage) {
+  if (!run.outcome.failedStage.empty()) return;
+  run.outcome.failedStage = stage;
+  run.outcome.failure = run.lastLine;
+}
+
 void runStages(SiteRun& run) {
+  if (run.host.auditOnly(run.siteIndex)) {
+    auditSite(run);
+    run.outcome.reachedEnd = true;
+    return;
+  }
   if (!listSources(run)) {
     noteFailure(run, "sources");
     run.outcome.failureReason = run.errorText;
@@ -365,6 +391,7 @@ void runStages(SiteRun& run) {
     return noteFailure(run, "binding");
 
   for (const SiteSource& source : sources) collectStation(run, source);
+  if (run.control.runningFlag != 0 && auditDue(run)) auditSite(run);
 
   if (run.host.stageOptions().syncImages) syncImages(run);
   if (run.host.stageOptions().clearCache) clearCache(run);

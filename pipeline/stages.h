@@ -35,6 +35,10 @@ struct SiteRun {
   bool memoryFailed = false;
 };
 
+void logLine(SiteRun& run, const Text& message);
+// Keeps the run's first failure: the stage and the line just logged about it.
+void noteFailure(SiteRun& run, const char* stage);
+
 // Works through the stages in order; returns when a stage ends the run or
 // the last stage is done (outcome.reachedEnd).
 void runStages(SiteRun& run);

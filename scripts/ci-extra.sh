@@ -12,10 +12,10 @@ export QT_QPA_PLATFORM=offscreen
 # with workers, the headless runner's signals and timers, the compiled
 # patterns every thread matches, the refreshes of kept sign-ins beside runs,
 # the writers of one kept sign-in, the notice sender's worker, the stop
-# signals' waiter, the heartbeat's worker and the front-end watch's rounds of
-# many sites.
-tsan_targets=(test_pipeline test_concurrency test_site_store test_headless_runner test_regex_matcher test_text_convert_posix test_run_memory test_collection_memory test_session_keeper test_notice_channels test_stop_signals_posix test_sign_in_defences test_heartbeat test_front_watch vexor-run)
-tsan_tests='^(Pipeline|Concurrency|SiteStoreTest|HeadlessRunnerTest|RegexMatcher|KnownCharacters|RunMemoryTest\.TwoWriters|CollectionMemoryTest|SessionKeeperTest|ChannelSender|StopSignalsPosix|SignInDefencesTest\.ManyThreads|Heartbeat|FrontWatchTest)'
+# signals' waiter, the heartbeat's worker, the front-end watch's rounds of
+# many sites and audits sharing one station list.
+tsan_targets=(test_pipeline test_collection_audit test_concurrency test_site_store test_headless_runner test_regex_matcher test_text_convert_posix test_run_memory test_collection_memory test_session_keeper test_notice_channels test_stop_signals_posix test_sign_in_defences test_heartbeat test_front_watch vexor-run)
+tsan_tests='^(Pipeline|AuditTest|Concurrency|SiteStoreTest|HeadlessRunnerTest|RegexMatcher|KnownCharacters|RunMemoryTest\.TwoWriters|CollectionMemoryTest|SessionKeeperTest|ChannelSender|StopSignalsPosix|SignInDefencesTest\.ManyThreads|Heartbeat|FrontWatchTest)'
 
 asan() {
   cmake -S . -B build-asan -G Ninja -DVEXOR_SANITIZE=ON -DVEXOR_GUI=ON -DVEXOR_BENCH=OFF >/dev/null

@@ -57,6 +57,8 @@ class RecordingHost : public RunHost {
   }
   RunMemory* runMemory() override { return memory; }
   KeptSignIns* keptSignIns() override { return kept; }
+  StationListings* stationListings() override { return listings; }
+  bool auditOnly(int) override { return auditOnlyRuns; }
   bool canAskVerificationCode() override { return static_cast<bool>(answerCode); }
   CodeAnswer askVerificationCode(int /*row*/, int /*siteIndex*/, const Text& /*remark*/,
                                  const Bytes& image, const Text& reason) override {
@@ -73,6 +75,10 @@ class RecordingHost : public RunHost {
   RunMemory* memory = nullptr;
   // Sign-ins kept between runs; none by default.
   KeptSignIns* kept = nullptr;
+  // The round's shared station lists; none by default.
+  StationListings* listings = nullptr;
+  // Every run only audits.
+  bool auditOnlyRuns = false;
   // Answers verification codes on the run's thread; unset: nobody to ask.
   std::function<CodeAnswer(const Bytes& image, const Text& reason)> answerCode;
   // Called before each collection page request, on the run's thread.

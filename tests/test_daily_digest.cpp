@@ -124,6 +124,39 @@ TEST(DailyDigest, AProblemOfTheFrontEndComesFirst) {
             "【备站】采集2次，新增3条，更新0条，失败1次，最后原因：连接失败：Connection refused\n");
 }
 
+// An audit's missing videos join the site's line; those left unrepaired put
+// the site among the failures, also on a day it audited without collecting.
+TEST(DailyDigest, MissingVideosJoinTheLineAndUnrepairedOnesFailTheSite) {
+  const Fixture f;
+  std::vector<StationDay> days = stationDaysOf(f.rows, "2026-03-01");
+  const auto dayOf = [&](const char* address) -> StationDay& {
+    return *std::find_if(days.begin(), days.end(), [&](const StationDay& d) { return d.site == address; });
+  };
+  dayOf("http://a.example/admin.php").totals.audit = {.audits = 2, .missing = 3, .repaired = 3};
+  dayOf("http://e.example/admin.php").totals.audit = {.audits = 1, .missing = 2, .repaired = 1};
+  StationDay auditOnly;
+  auditOnly.site = "http://c.example/admin.php";
+  auditOnly.totals.date = "2026-03-01";
+  auditOnly.totals.audit = {.audits = 1, .missing = 1, .repaired = 0};
+  days.push_back(auditOnly);
+  // A second station of 主站 only audited that day: not a station that added nothing.
+  StationDay auditedStation = auditOnly;
+  auditedStation.site = "http://a.example/admin.php";
+  auditedStation.station = "http://other.example/api.php";
+  auditedStation.stationName = utf8ToText("乙资源");
+  auditedStation.totals.audit = {.audits = 1};
+  days.push_back(auditedStation);
+
+  const std::string digest = digestText(days, f.sites, "2026-03-01").whole();
+
+  EXPECT_NE(digest.find("失败：3个站点\n"), std::string::npos) << digest;
+  EXPECT_NE(digest.find("【零站】采集1次，新增0条，更新4条，漏采2条（已补采1条）\n"), std::string::npos) << digest;
+  EXPECT_NE(digest.find("【空站】没有采集，漏采1条（已补采0条）\n"), std::string::npos) << digest;
+  EXPECT_NE(digest.find("正常：3个站点\n【主站】采集2次，新增12条，更新3条，漏采3条（已补采3条）\n"), std::string::npos)
+      << digest;
+  EXPECT_NE(digest.find("3个站点失败\n"), std::string::npos) << digest;
+}
+
 // A site without a timer is not expected to run: a day without it is no fault.
 TEST(DailyDigest, ADayWithoutRowsSaysSoAndNamesTheSitesThatShouldHaveRun) {
   const Fixture f;

@@ -465,7 +465,7 @@ TEST_F(FrontWatchTest, ACertificateNearItsEndIsToldOnce) {
   EXPECT_EQ(u8(watch().state(record)->problem), "证书将到期");
 }
 
-// A memory of the format before the watch (collections and their days) gains
+// A memory of the format before the watch (collections, their days, audits) gains
 // the watch's tables when first opened, its rows kept.
 TEST(FrontCheckMemory, AMemoryOfTheFormerFormatGainsTheWatchsTables) {
   vexor::testing::TempDirectory dir;
@@ -481,7 +481,7 @@ TEST(FrontCheckMemory, AMemoryOfTheFormerFormatGainsTheWatchsTables) {
   }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE front_checks; DROP TABLE front_days; PRAGMA user_version = 2;", nullptr,
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE front_checks; DROP TABLE front_days; PRAGMA user_version = 3;", nullptr,
                          nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);

@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "fake_cms.h"
 #include "memory/collection_history.h"
+#include "cms/cms_admin_client.h"
 #include "memory/run_memory.h"
 #include "pipeline/site_run.h"
 #include "recording_host.h"
@@ -1048,4 +1049,50 @@ TEST_F(HeadlessRunnerTest, ARunLooksAtTheFrontEndAfterIt) {
   EXPECT_EQ(runToEnd({}, "", &out), 0) << out << lastErr_;
   EXPECT_EQ(cms_.site().requests("/").size(), 4u);
   EXPECT_THAT(out, HasSubstr("【演示站】前台监测已建立基准"));
+}
+
+// The audit command: the missing video named in the log, the table and the
+// report, collected again, and kept in the memory's day; exit 1 while one
+// stays missing.
+TEST_F(HeadlessRunnerTest, AuditNamesTheMissingCollectsThemAndKeepsTheFigures) {
+  ASSERT_EQ(addSite("主站", cms_.password(), "0#0"), 0) << lastErr_;
+  fake::StationCatalog catalog;
+  const std::int64_t now = cms_.now();
+  for (int k = 1; k <= 5; ++k) catalog.videos.push_back({k, "影片" + std::to_string(k), 101, now - k * 60});
+  cms_.setStationCatalog(0, catalog);
+  cms_.site().addSource("站A", cms_.stationUrl(0));
+  {
+    vexor::CmsAdminClient client;
+    vexor::Text error;
+    ASSERT_TRUE(client.login(cms_.adminUrl(), cms_.account(), cms_.password()));
+    ASSERT_TRUE(client.bindCategories(cms_.stationUrl(0), vexor::utf8ToText("电影=电影"), error));
+  }
+  cms_.site().dropFromCollection(2);
+  ASSERT_EQ(runToEnd({}), 0) << lastErr_;
+
+  const std::string report = temp_.file("audit.json");
+  std::string out;
+  EXPECT_EQ(runToEnd({"audit", "1", "--report", report}, "", &out), 0) << lastErr_;
+  EXPECT_THAT(out, HasSubstr("【主站】核对【站A】24小时：发布5条，已绑定分类5条，站内已有4条，漏采1条，补采新增1条"));
+  EXPECT_THAT(out, HasSubstr("     漏采：影片2\n"));
+  EXPECT_THAT(readFile(vexor::testing::pathFromUtf8(report)),
+              HasSubstr("\"missing\":1,\"repaired\":1,\"missingNames\":[\"影片2\"],\"unrepaired\":[],"
+                        "\"repairs\":[{\"name\":\"影片2\",\"answer\":\"新加入库，成功ok。\"}]}"));
+
+  vexor::RunMemory memory(vexor::RunMemory::pathBeside(settings_));
+  vexor::Text problem;
+  const auto days = memory.dayTotals("", "2000-01-01", "2100-01-01", problem);
+  ASSERT_EQ(days.size(), 1u) << vexor::textToUtf8(problem);
+  EXPECT_EQ(days[0].totals.audit.audits, 1);
+  EXPECT_EQ(days[0].totals.audit.missing, 1);
+  EXPECT_EQ(days[0].totals.audit.repaired, 1);
+  std::string history;
+  ASSERT_EQ(runToEnd({"history", "--json"}, "", &history), 0) << lastErr_;
+  EXPECT_THAT(history, HasSubstr("\"audits\":1,\"missing\":1,\"repaired\":1}"));
+
+  cms_.site().dropFromCollection(3, -1);
+  cms_.site().removeLibraryVideo("影片3");
+  EXPECT_EQ(runToEnd({"audit", "--no-repair"}, "", &out), 0) << "only reports";
+  EXPECT_EQ(runToEnd({"audit"}, "", &out), 1);
+  EXPECT_THAT(out, HasSubstr("补采失败1条：影片3（补采后站内仍未找到）"));
 }

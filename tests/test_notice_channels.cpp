@@ -680,6 +680,15 @@ TEST(NotifyFile, SecretsAreWrittenProtectedAndReadBackWithTheTopLevelKept) {
   setPasswordKeyPath({});
 }
 
+// The daily audit's time: taken when it is one, said and left unset when not.
+TEST(NotifyFile, TheAuditTimeIsATimeOfDay) {
+  EXPECT_EQ(parseNotifyFile("audit = 05:30\n").auditTime, std::optional<std::string>("05:30"));
+  EXPECT_FALSE(parseNotifyFile("").auditTime);
+  const NotifyFile wrong = parseNotifyFile("audit = 25:00\n");
+  EXPECT_FALSE(wrong.auditTime);
+  EXPECT_THAT(wrong.problems, ::testing::ElementsAre("notify.ini line 1: audit is not a time HH:MM"));
+}
+
 // A section written twice is taken as two channels with labels of their own.
 TEST(NotifyFile, ASectionWrittenTwiceGetsALabelOfItsOwn) {
   const NotifyFile file = parseNotifyFile("[bark]\nurl = https://api.day.app/A\n[bark]\nurl = https://api.day.app/B\n"

@@ -45,6 +45,18 @@ RunOutcome failedAt(const std::string& stage, const std::string& line) {
   return outcome;
 }
 
+// Collected everything, but its audit left a video missing.
+RunOutcome auditLeftMissing() {
+  RunOutcome outcome = succeeded();
+  StationAudit audit;
+  audit.missing = 1;
+  audit.unrepairedNames = {utf8ToText("影片1（补采后站内仍未找到）")};
+  outcome.audits.push_back(audit);
+  outcome.failedStage = "audit";
+  outcome.failure = utf8ToText("【主站】【站A】补采失败1条：影片1（补采后站内仍未找到）");
+  return outcome;
+}
+
 RunOutcome stopped() {
   RunOutcome outcome = failedAt("collection", "");
   outcome.stationsFailed = 0;
@@ -77,6 +89,9 @@ TEST(NoticeTracker, OneNoticeWhenASiteFailsAndOneWhenItRecovers) {
       {1, succeeded(), ""},
       {1, RunOutcome{}, ""},  // the site was gone when its run started
       {1, failedAt("collection", "采集【站A】资源站失败，错误：x"), "failure:collection"},
+      {2, succeeded(), "recovery"},
+      {2, auditLeftMissing(), "failure:audit"},
+      {2, auditLeftMissing(), ""},
       {2, succeeded(), "recovery"},
   };
   NoticeTracker tracker;

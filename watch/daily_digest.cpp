@@ -42,15 +42,22 @@ std::string shortReason(const Text& error) {
   return head.size() < reason.size() ? head + textToUtf8(GBK("…")) : reason;
 }
 
+Text auditPart(const DigestSite& site) {
+  if (site.missing == 0) return {};
+  return GBK("，漏采") + std::to_string(site.missing) + GBK("条（已补采") + std::to_string(site.repaired) +
+         GBK("条）");
+}
+
 std::string siteLine(const DigestSite& site) {
   if (site.collections == 0)
-    return textToUtf8(bracketed(site.name) + GBK("没有采集") +
+    return textToUtf8(bracketed(site.name) + GBK("没有采集") + auditPart(site) +
                       (site.frontProblem.empty() ? Text() : GBK("，前台") + site.frontProblem));
   Text line = bracketed(site.name) + GBK("采集") + std::to_string(site.collections) + GBK("次，新增") +
               std::to_string(site.counts.added) + GBK("条，更新") + std::to_string(site.counts.updated) +
               GBK("条");
   if (site.failures > 0) line += GBK("，失败") + std::to_string(site.failures) + GBK("次");
   if (!site.idleStation.empty()) line += GBK("，") + site.idleStation + GBK("无新增");
+  line += auditPart(site);
   if (!site.frontProblem.empty()) line += GBK("，前台") + site.frontProblem;
   std::string shown = textToUtf8(line);
   if (site.failures > 0 && !site.lastError.empty())
@@ -80,7 +87,7 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 
 DigestGroup DigestSite::group() const {
   if (!frontProblem.empty()) return DigestGroup::frontend;
-  if (failures > 0) return DigestGroup::failed;
+  if (failures > 0 || missing > repaired) return DigestGroup::failed;
   if (collections > 0 && (counts.added == 0 || !idleStation.empty())) return DigestGroup::nothingAdded;
   if (collections == 0 && timed) return DigestGroup::notRun;
   return DigestGroup::fine;
@@ -143,6 +150,10 @@ std::vector<DigestSite> digestSites(const std::vector<StationDay>& days, const S
     entry.failures += row.failed;
     if (row.failed > 0 && !row.lastError.empty()) entry.lastError = row.lastError;
     entry.counts += row.totals.counts;
+    entry.missing += row.totals.audit.missing;
+    entry.repaired += row.totals.audit.repaired;
+    // A day the station was only audited says nothing of what it brings in.
+    if (row.totals.runs == 0) continue;
     auto& station = stationAdded[{row.site, row.station}];
     station.first = row.stationName.empty() ? row.station : row.stationName;
     station.second += row.totals.counts.added;
@@ -193,7 +204,7 @@ DigestText digestText(const std::vector<StationDay>& days, const SiteTable& site
     total += site.counts;
     collections += site.collections;
     if (site.counts.added == 0) ++nothingAdded;
-    if (site.failures > 0) ++failed;
+    if (site.group() == DigestGroup::failed) ++failed;
   }
   for (DigestText::Group& group : digest.groups)
     group.heading =

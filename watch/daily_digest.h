@@ -20,7 +20,7 @@ namespace vexor {
 // What a site's day asks of the operator, most urgent first.
 enum class DigestGroup {
   frontend,      // its front end had a problem (a hacked page costs the most each hour)
-  failed,        // collections failed
+  failed,        // collections failed, or an audit left videos missing
   nothingAdded,  // it ran and a station (or all of them) brought in nothing
   notRun,        // its timer is on and it did not run that day
   fine,
@@ -38,6 +38,8 @@ struct DigestSite {
   Text lastError{};  // GBK: the reason of the day's last failed collection
   Text idleStation{};  // GBK: a station that ran and added nothing while another added videos
   Text frontProblem{};  // GBK: the front-end watch's last problem of the day ("被篡改"); "" when fine
+  int missing = 0;   // the day's audits: videos found missing, and of them collected again
+  int repaired = 0;
   // The site's worst station decides.
   DigestGroup group() const;
 };

@@ -244,6 +244,10 @@ NotifyFile parseNotifyFile(const std::string& text) {
         if (isDigestTime(value)) file.digestTime = value;
         else problem("digest is not a time HH:MM");
       }
+      if (key == "audit") {
+        if (isDigestTime(value)) file.auditTime = value;
+        else problem("audit is not a time HH:MM");
+      }
       if (key == "keepalive") {
         const bool digits = !value.empty() && value.size() <= 4 &&
                             value.find_first_not_of("0123456789") == std::string::npos;

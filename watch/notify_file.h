@@ -1,6 +1,6 @@
 // notify.ini beside the settings file, shared by both programs and the
 // digest: the top-level "url = …", "command = …", "digest = HH:MM",
-// "keepalive = N", "heartbeat = URL" and "watch = N" lines,
+// "keepalive = N", "heartbeat = URL", "watch = N" and "audit = HH:MM" lines,
 // then one section per channel named by its kind, with an optional name after
 // a dot for a second one of the same kind ("[dingtalk.ops]").
 //
@@ -36,6 +36,10 @@ struct NotifyFile {
   // Top-level "watch = N": minutes between the front-end watch's rounds (0
   // off); unset leaves the default (FrontWatch's defaultWatchMinutes).
   std::optional<int> watchMinutes;
+  // Top-level "audit = HH:MM": vexor-run --repeat audits each collecting site
+  // at the first collection from that time of day on; unset, after the day's
+  // first collection.
+  std::optional<std::string> auditTime;
   std::vector<std::string> problems;     // one line each, naming the line, never a value
 
   // The sections' channels after a url and a command channel for the

@@ -95,6 +95,59 @@ std::string stationJson(const StationReport& station) {
          ",\"unbound\":" + std::to_string(c.unbound) + ",\"unboundCategories\":" + jsonList(unbound) + "}";
 }
 
+std::vector<std::string> utf8List(const std::vector<Text>& texts) {
+  std::vector<std::string> items;
+  for (const Text& text : texts) items.push_back(utf8(text));
+  return items;
+}
+
+// What the CMS answered for each video of the repair.
+std::string repairsJson(const StationAudit& audit) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < audit.repairAnswers.size(); ++i)
+    out += (i ? ",{\"name\":" : "{\"name\":") + jsonString(utf8(audit.repairAnswers[i].first)) +
+           ",\"answer\":" + jsonString(utf8(audit.repairAnswers[i].second)) + "}";
+  return out + "]";
+}
+
+const char* auditResult(const StationAudit& audit) {
+  if (audit.skipped) return "skipped";
+  return audit.failed() ? "failed" : "audited";
+}
+
+std::string auditJson(const StationAudit& audit) {
+  return "{\"station\":" + jsonString(utf8(audit.stationName)) + ",\"result\":\"" + auditResult(audit) +
+         "\",\"error\":" + jsonString(utf8(audit.error)) + ",\"hours\":" + std::to_string(audit.hours) +
+         ",\"published\":" + std::to_string(audit.published) + ",\"bound\":" + std::to_string(audit.bound) +
+         ",\"held\":" + std::to_string(audit.held) + ",\"notUpdated\":" + std::to_string(audit.stale) +
+         ",\"missing\":" + std::to_string(audit.missing) + ",\"repaired\":" + std::to_string(audit.repaired) +
+         ",\"missingNames\":" + jsonList(utf8List(audit.missingNames)) +
+         ",\"unrepaired\":" + jsonList(utf8List(audit.unrepairedNames)) + ",\"repairs\":" + repairsJson(audit) + "}";
+}
+
+// The audits' figures under the site, every missing name with them.
+std::string auditTable(const std::vector<StationAudit>& audits) {
+  std::string out = "   " + padded("核对", 16) + padded("结果", 8) + rightAligned("发布", 8) +
+                    rightAligned("已绑定", 8) + rightAligned("站内已有", 10) + rightAligned("漏采", 8) +
+                    rightAligned("补采", 8) + "\n";
+  for (const StationAudit& audit : audits) {
+    const std::string result = audit.skipped ? "跳过" : audit.failed() ? "失败" : "完成";
+    out += "   " + padded(utf8(audit.stationName), 16) + padded(result, 8) +
+           rightAligned(std::to_string(audit.published), 8) + rightAligned(std::to_string(audit.bound), 8) +
+           rightAligned(std::to_string(audit.held), 10) + rightAligned(std::to_string(audit.missing), 8) +
+           rightAligned(std::to_string(audit.repaired), 8);
+    if (!audit.error.empty()) out += "  " + utf8(audit.error);
+    out += "\n";
+    std::string names;
+    for (const Text& name : audit.missingNames) names += (names.empty() ? "" : "、") + utf8(name);
+    if (!names.empty()) out += "     漏采：" + names + "\n";
+    names.clear();
+    for (const Text& name : audit.unrepairedNames) names += (names.empty() ? "" : "、") + utf8(name);
+    if (!names.empty()) out += "     补采失败：" + names + "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 bool writeReportFile(const std::string& path, const std::string& text) {
@@ -125,6 +178,7 @@ std::string reportTable(const RunReport& report) {
     if (site.outcome && site.outcome->signedIn) out += "登录成功";
     for (const std::string& error : siteErrors(site)) out += "  " + error;
     out += "\n";
+    if (site.outcome && !site.outcome->audits.empty()) out += auditTable(site.outcome->audits);
     if (!site.outcome || site.outcome->stations.empty()) continue;
     out += "   " + padded("资源站", 16) + padded("结果", 8) + rightAligned("页", 9) +
            rightAligned("新增", 8) + rightAligned("更新", 8) + rightAligned("无需更新", 10) +
@@ -165,6 +219,9 @@ std::string reportJson(const RunReport& report) {
              ",\"ended\":" + jsonString(clockTime(outcome.endedAt, true)) + ",\"stations\":[";
       for (std::size_t k = 0; k < outcome.stations.size(); ++k)
         out += (k ? "," : "") + stationJson(outcome.stations[k]);
+      out += "],\"audits\":[";
+      for (std::size_t k = 0; k < outcome.audits.size(); ++k)
+        out += (k ? "," : "") + auditJson(outcome.audits[k]);
       out += "]";
     }
     out += ",\"errors\":" + jsonList(siteErrors(site)) + "}";

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/gui/audit_marks.h"
 #include "cms/kept_sign_in.h"
 #include "memory/run_memory.h"
 #include "pipeline/run_host.h"
@@ -75,6 +76,9 @@ class GuiRunHost : public RunHost {
   RunMemory* runMemory() override { return &memory_; }
   // In the signins folder beside the settings file, shared with runners.
   KeptSignIns* keptSignIns() override { return &keptSignIns_; }
+  StationListings* stationListings() override { return &audits_.listings(); }
+  bool auditOnly(int siteIndex) override { return audits_.takeMark(siteIndex); }
+  AuditMarks& audits() { return audits_; }
   bool canAskVerificationCode() override { return true; }
   // Queues the ask for the window and blocks the worker until the window
   // answers it; answered 跳过 at once when no window is attached, and when
@@ -145,6 +149,7 @@ class GuiRunHost : public RunHost {
   QString keptLogFile_;                // the day's file name, shared by its lines' events
   std::shared_ptr<SiteNotices> notices_;
   KeptSignIns keptSignIns_;
+  AuditMarks audits_;
   std::deque<std::shared_ptr<PendingCodeAsk>> codeAsks_;  // oldest first
   std::condition_variable codeAnswered_;
   int lastCodeAskId_ = 0;

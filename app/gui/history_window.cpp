@@ -59,6 +59,8 @@ HistoryWindow::HistoryWindow(std::shared_ptr<GuiRunHost> host, const Text& site,
 
   summary_ = namedLabel("历史说明", QStringLiteral("正在读取运行记录…"));
   summary_->setWordWrap(true);
+  audits_ = namedLabel("核对记录", QString());
+  audits_->setWordWrap(true);
 
   table_ = named(new QTableWidget(0, 9), "历史表");
   table_->setHorizontalHeaderLabels({QStringLiteral("时间"), QStringLiteral("资源站"),
@@ -92,6 +94,7 @@ HistoryWindow::HistoryWindow(std::shared_ptr<GuiRunHost> host, const Text& site,
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(summary_);
+  layout->addWidget(audits_);
   layout->addWidget(tabs, 1);
   const QFontMetrics metrics = fontMetrics();
   // Never wider or taller than the screen it opens on, as on a small laptop.
@@ -115,6 +118,18 @@ HistoryWindow::HistoryWindow(std::shared_ptr<GuiRunHost> host, const Text& site,
             ofSite.push_back(day);
             history.runs += day.totals.runs;
           }
+        for (const StationHistory& station : historyFromDays(ofSite))
+          for (const DayTotals& day : station.days) {
+            if (day.audit.audits == 0) continue;
+            auto at = std::find_if(history.audits.begin(), history.audits.end(),
+                                   [&](const auto& d) { return d.first == day.date; });
+            if (at == history.audits.end()) at = history.audits.insert(history.audits.end(), {day.date, {}});
+            at->second.audits += day.audit.audits;
+            at->second.missing += day.audit.missing;
+            at->second.repaired += day.audit.repaired;
+          }
+        std::sort(history.audits.begin(), history.audits.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         history.stations = addedFromDays(ofSite, SeriesOf::station, now, historyDays);
         history.sites = addedFromDays(days, SeriesOf::site, now, historyDays);
         if (!history.problem.empty()) return history;
@@ -173,6 +188,12 @@ void HistoryWindow::fill(History history) {
     }
   }
   table_->resizeColumnsToContents();
+
+  QStringList audited;
+  for (const auto& [date, audit] : history.audits)
+    audited << QStringLiteral("%1 漏采%2条，补采%3条").arg(QString::fromStdString(date)).arg(audit.missing).arg(audit.repaired);
+  audits_->setText(audited.isEmpty() ? QString() : QStringLiteral("核对漏采：") + audited.join(QStringLiteral("；")));
+  audits_->setVisible(!audited.isEmpty());
 
   const QString problem = toQString(history.problem);
   if (!problem.isEmpty())

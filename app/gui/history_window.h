@@ -38,6 +38,8 @@ class HistoryWindow : public QDialog {
     std::vector<CollectionRecord> siteRows;  // newest first
     int runs = 0;  // the site's collections in the days charted
     AddedPerDay stations, sites;
+    // The site's audits per day (dates "YYYY-MM-DD"), oldest first.
+    std::vector<std::pair<std::string, AuditDay>> audits;
     Text problem;
   };
 
@@ -47,6 +49,7 @@ class HistoryWindow : public QDialog {
   std::vector<ListedSite> listed_;
   QString knownProblem_;
   QLabel* summary_;
+  QLabel* audits_;
   QTableWidget* table_;
   AddedChart* stationChart_;
   QScrollArea* stationArea_;

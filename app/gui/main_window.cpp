@@ -96,7 +96,8 @@ MainWindow::MainWindow(const std::string& settingsOption, const std::string& pro
   timers_ = new SiteTimers(store_, host_, control_, *list_,
                            [this](int run, int siteIndex) { runStarter_(run, siteIndex); }, this);
   runStarter_ = [this](int run, int siteIndex) { startRun(run, siteIndex); };
-  menu_ = new SiteMenu({store_, host_, &presets_, &notices_, list_, &workers_, [this] { return glance_->problem(); }},
+  menu_ = new SiteMenu({store_, host_, &presets_, &notices_, list_, &workers_, [this] { return glance_->problem(); },
+                        [this] { auditMarkedSites(); }},
                        *this);
   new SelectionActions({store_, host_, list_, timers_, menu_, log_, [this] { return enterRunning(); }}, *this);
   catchUp_->setChecked(rememberedSwitch(memory, QStringLiteral("catchUp"), true));
@@ -154,7 +155,7 @@ void MainWindow::buildControls() {
   window->addWidget(splitter_, 1);
 
   for (QCheckBox* box :
-       {createCategories_, bindCategories_, addPlayer_, syncImages_, clearCache_, catchUp_})
+       {createCategories_, bindCategories_, addPlayer_, syncImages_, clearCache_, catchUp_, auditAfter_})
     connect(box, &QCheckBox::toggled, this, &MainWindow::mirrorStageOptions);
   for (QComboBox* combo : {categoryPresets_, bindingPresets_, playerPresets_})
     connect(combo, &QComboBox::currentIndexChanged, this, &MainWindow::mirrorStageOptions);
@@ -254,6 +255,9 @@ QWidget* MainWindow::buildOptions() {
   button->addStretch(1);
   button->addWidget(mainButton_);
   button->addWidget(catchUp_);
+  auditAfter_ = optionBox("选择框10", "采集后核对补采");
+  auditAfter_->setToolTip(QStringLiteral("采集完成后核对资源站24小时内发布的视频，漏采的按编号补采"));
+  button->addWidget(auditAfter_);
   button->addStretch(1);
   auto* frame = new QHBoxLayout(options);
   frame->setContentsMargins(12, 10, 30, 10);
@@ -343,6 +347,7 @@ void MainWindow::mirrorStageOptions() {
   options.syncImages = syncImages_->isChecked();
   options.clearCache = clearCache_->isChecked();
   options.catchUp = catchUp_->isChecked();
+  options.auditAfterCollection = auditAfter_->isChecked();
   host_->setStageOptions(options);
 }
 
@@ -472,6 +477,18 @@ void MainWindow::startRuns() {
       if (const int siteIndex = host->siteIndexOfRow(row)) control->setSiteTimer(*host, siteIndex, 50);
     }
   });
+}
+
+// The marked sites run once more, each only to audit; while runs go on
+// already, they start at once beside them.
+void MainWindow::auditMarkedSites() {
+  std::vector<int> sites;
+  for (int row : list_->markedRows())
+    if (const int siteIndex = host_->siteIndexOfRow(row)) sites.push_back(siteIndex);
+  host_->audits().markNextRun(sites);
+  if (control_->runningFlag.load() == 0) return startRuns();
+  // Through the queue, once, like 立即运行.
+  for (int row : list_->markedRows()) timers_->runNow(row);
 }
 
 void MainWindow::stopRuns() {

@@ -86,6 +86,7 @@ class MainWindow : public QWidget {
   // The running state, as a start enters it; false while a stop is under way.
   bool enterRunning();
   void stopRuns();
+  void auditMarkedSites();
   void startRun(int run, int siteIndex);
   void shutDownRuns();
   std::string settingsDirectory() const;
@@ -103,6 +104,7 @@ class MainWindow : public QWidget {
   QComboBox* playerPresets_;
   QCheckBox* syncImages_;
   QCheckBox* clearCache_;
+  QCheckBox* auditAfter_ = nullptr;
   QCheckBox* catchUp_;
   QPushButton* mainButton_;
   QGroupBox* listFrame_;

@@ -47,6 +47,8 @@ SiteMenu::SiteMenu(Parts parts, QWidget& window) : QObject(&window), parts_(std:
     if (list->markFailed() == 0) parts_.host->appendLog(GBK("没有上次运行失败的站点，勾选未改变"));
   });
   menu_->addSeparator();
+  connect(menu_->addAction(QStringLiteral("核对漏采")), &QAction::triggered, this, [this] { parts_.auditMarked(); });
+  menu_->addSeparator();
   command(QStringLiteral("导入站点…"), &SiteMenu::importSites);
   command(QStringLiteral("导出站点…"), &SiteMenu::exportSites);
   command(QStringLiteral("批量修改…"), &SiteMenu::editMarkedSites);

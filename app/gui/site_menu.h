@@ -36,6 +36,8 @@ class SiteMenu : public QObject {
     RunWorkers* workers;
     // What the last read of the run memory reported, for the history window.
     std::function<QString()> memoryProblem;
+    // 核对漏采: the marked sites' next runs only audit.
+    std::function<void()> auditMarked;
   };
   // `window`: the parent of the menu and of every dialog it opens.
   SiteMenu(Parts parts, QWidget& window);

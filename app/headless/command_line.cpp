@@ -286,7 +286,11 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
       {Command::watch,
        app.add_subcommand("watch", "check the sites' front ends as visitors get them;\n"
                                    "exit status 0 when none has a problem.\n"
-                                   "watch accept SITE: take its changes as its baseline")}};
+                                   "watch accept SITE: take its changes as its baseline")},
+      {Command::audit,
+       app.add_subcommand("audit", "check each site against what its stations published\n"
+                                   "and collect the missing videos again; exit status 0\n"
+                                   "when nothing stays missing")}};
   for (const Named& named : commands) addSettingsOption(*named.app, line);
   addRunOptions(*commands[0].app, line);
   addSiteFields(*commands[2].app, line, true);
@@ -356,6 +360,19 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
                                          "only the sites unchecked for notify.ini's watch\n"
                                          "minutes (default 60), none when it is 0 (the\n"
                                          "systemd timer's way)");
+  CLI::App& audit = *app.get_subcommand("audit");
+  audit.add_option("SITE", line.sites, "the sites, by remark or 1-based number (default: all)")
+      ->type_name("");
+  audit.add_option("--hours", line.stages.auditHours, "the last N hours (default 24)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 24 * 366));
+  audit.add_flag_callback("--no-repair", [&line] { line.stages.auditRepair = false; },
+                          "only report the missing videos, collect nothing");
+  audit.add_option("--report", line.reportPath, "write each site's audit to FILE as JSON")
+      ->type_name("FILE")
+      ->check(nonEmpty);
+  audit.add_option("--jobs", line.jobs, "audit at most N sites at once (default: every site)")
+      ->type_name("N");
   // "vexor-run help" has always shown the help; it is not listed.
   CLI::App* helpWord = app.add_subcommand("help")->group("");
 

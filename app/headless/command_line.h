@@ -10,7 +10,7 @@
 namespace vexor::headless {
 
 enum class Command { run, list, add, edit, remove, history, importSites, exportSites, login, digest, notifyTest,
-                     keepAlive, watch };
+                     keepAlive, watch, audit };
 
 // Exit statuses of the runner.
 inline constexpr int exitOk = 0;
@@ -19,7 +19,7 @@ inline constexpr int exitUsage = 2;
 
 struct CommandLine {
   Command command = Command::run;
-  std::vector<std::string> sites;  // run, history, login, keepalive: remarks or 1-based numbers; empty = all
+  std::vector<std::string> sites;  // run, history, login, keepalive, audit: remarks or 1-based numbers; empty = all
   int siteNumber = 0;              // remove
   std::vector<std::string> editSites;  // edit: 1-based numbers or remarks
   std::string file;                // import, export

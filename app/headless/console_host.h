@@ -33,6 +33,8 @@ class ConsoleHost : public RunHost {
   void setTimerInterval(int siteIndex, int intervalMs) override;
   RunMemory* runMemory() override { return memory_; }
   KeptSignIns* keptSignIns() override { return keptSignIns_; }
+  StationListings* stationListings() override { return listings_; }
+  bool auditOnly(int) override { return auditOnly_; }
 
   void setTimerSink(TimerSink sink) { timerSink_ = std::move(sink); }
   void setLogCopy(LogCopy copy) { logCopy_ = std::move(copy); }
@@ -44,6 +46,10 @@ class ConsoleHost : public RunHost {
   void setRunMemory(RunMemory* memory) { memory_ = memory; }
   // Must outlive the runs; none by default.
   void setKeptSignIns(KeptSignIns* kept) { keptSignIns_ = kept; }
+  // Must outlive the runs; none by default.
+  void setStationListings(StationListings* listings) { listings_ = listings; }
+  // Every run only audits its site.
+  void setAuditOnly(bool on) { auditOnly_ = on; }
 
  private:
   const SiteTable table_;
@@ -57,6 +63,8 @@ class ConsoleHost : public RunHost {
   bool sitePrefix_ = false;
   RunMemory* memory_ = nullptr;
   KeptSignIns* keptSignIns_ = nullptr;
+  StationListings* listings_ = nullptr;
+  bool auditOnly_ = false;
 };
 
 // The log line as the terminal shows it: "%02d/%02d %02d:%02d " + message, UTF-8.

@@ -64,7 +64,8 @@ std::string siteJson(int number, const SiteRecord& site, const std::vector<Stati
       json += (d ? ",{" : "{") + std::string("\"date\":\"") + day.date + "\",\"runs\":" +
               std::to_string(day.runs) + ",\"complete\":" + std::to_string(day.complete) +
               ",\"interrupted\":" + std::to_string(day.interrupted) + "," + countsJson(day.counts) +
-              "}";
+              ",\"audits\":" + std::to_string(day.audit.audits) + ",\"missing\":" +
+              std::to_string(day.audit.missing) + ",\"repaired\":" + std::to_string(day.audit.repaired) + "}";
     }
     json += "]}";
   }
@@ -82,15 +83,19 @@ std::string siteTable(int number, const SiteRecord& site, const std::vector<Stat
                       " " + utf8(maskedAddress(site.address)) + "\n";
   if (stations.empty()) return table + "   " + utf8(GBK("没有采集记录")) + "\n";
   table += "   " + padded(GBK("资源站"), 16) +
-           utf8(GBK("日期          次数  完成  中断    新增    更新  无需更新    跳过  分类未绑定")) +
+           utf8(GBK("日期          次数  完成  中断    新增    更新  无需更新    跳过  分类未绑定  漏采  补采")) +
            "\n";
   char line[160];
   for (const StationHistory& station : stations) {
     for (const DayTotals& day : station.days) {
       const CollectionCounts& c = day.counts;
-      std::snprintf(line, sizeof line, "%-10s  %6d%6d%6d%8d%8d%10d%8d%12d\n", day.date.c_str(),
+      // A day without an audit shows "-": nothing was checked, not none missing.
+      char audit[32] = "     -     -";
+      if (day.audit.audits > 0)
+        std::snprintf(audit, sizeof audit, "%6d%6d", day.audit.missing, day.audit.repaired);
+      std::snprintf(line, sizeof line, "%-10s  %6d%6d%6d%8d%8d%10d%8d%12d%s\n", day.date.c_str(),
                     day.runs, day.complete, day.interrupted, c.added, c.updated, c.unchanged,
-                    c.skipped, c.unbound);
+                    c.skipped, c.unbound, audit);
       table += "   " + padded(station.stationName, 16) + line;
     }
   }

@@ -27,6 +27,8 @@
 #include "notify_test_command.h"
 #include "cms/kept_sign_in.h"
 #include "memory/run_memory.h"
+#include "pipeline/collection_audit.h"
+#include "watch/digest_schedule.h"
 #include "site_commands.h"
 #include "sites/site_store.h"
 #include "stop_signals.h"
@@ -68,8 +70,18 @@ int runSites(const CommandLine& line, const std::string& settingsPath) {
   if (line.noConnectionReuse) switchOffConnectionReuse();
   RunMemory memory(RunMemory::pathBeside(settingsPath));
   if (line.restartFull) memory.restartFullCollections();
-  ConsoleHost host(table, line.stages);
+  StageOptions stages = line.stages;
+  if (line.repeat) {
+    stages.dailyAudit = true;
+    if (const auto at = readNotifyFile(settingsDirectory).auditTime)
+      if (const auto clock = parseDigestClock(*at)) stages.dailyAuditMinute = clock->hour * 60 + clock->minute;
+  }
+  ConsoleHost host(table, stages);
   host.setRunMemory(&memory);
+  // The round's audits read each station's list once between them.
+  StationListings listings;
+  host.setStationListings(&listings);
+  host.setAuditOnly(line.command == Command::audit);
   KeptSignIns keptSignIns(keptSignInFolder(settingsPath));
   if (line.freshLogin) {
     for (int site : *selected) keptSignIns.forget(table[site - 1].address, table[site - 1].account);
@@ -209,7 +221,7 @@ int main(int argc, char** argv) {
   if (!line) return status;
   const std::string settingsPath =
       vexor::resolveSettingsPath(line->settingsPath, vexor::programDirectory());
-  if (line->command == Command::run) return runSites(*line, settingsPath);
+  if (line->command == Command::run || line->command == Command::audit) return runSites(*line, settingsPath);
   if (line->command == Command::history) return showHistory(*line, settingsPath);
   if (line->command == Command::login) return signInAtTerminal(*line, settingsPath);
   if (line->command == Command::digest) return sendDigestNow(*line, settingsPath);

@@ -249,3 +249,67 @@ run_keepalive_case() {
     result FAIL "$name" $((SECONDS - t)) "${joined%; }"
   fi
 }
+
+# run_audit_case NAME PEERDIR PORT_BASE: a collection of every station video
+# and an audit with the open API's cache on, then 3 of the collected videos
+# deleted from the main site's database: the next audit of the whole seed's
+# window names the 3 and collects them again, the site holds as many as
+# before, and a second audit finds none missing.
+run_audit_case() {
+  local name=$1 dir=$2 port=$3 t=$SECONDS
+  local case_dir=$work/cases/$1 station="http://127.1:$(($3 + 1))/api.php/provide/vod/"
+  local settings rc problems=() why before deleted held missing_line
+  echo "---- $name: vexor-run audit against http://127.0.0.1:$port/madmin.php"
+  if ! why=$(prepare_peer "$dir" "$port" plain 2>&1); then
+    echo "$why"
+    result FAIL "$name" $((SECONDS - t)) "peer not prepared: $(tail -1 <<<"$why")"
+    return 0
+  fi
+  rm -rf "$case_dir"
+  mkdir -p "$case_dir/config"
+  printf '本地资源站|%s\n' "$station" >"$case_dir/stations.txt"
+  settings=$case_dir/rROPvn28M.ini
+  export XDG_CONFIG_HOME=$case_dir/config
+  printf 'peerpass123\n' | "$runner" --settings "$settings" add --remark 主站 \
+    --address "http://127.0.0.1:$port/madmin.php" --account admin --sources '0#2' --password-stdin \
+    || problems+=("vexor-run add failed")
+  rc=0; timeout 180 "$runner" --settings "$settings" --categories 1 --bind 1 >"$case_dir/collect.log" 2>&1 || rc=$?
+  cat "$case_dir/collect.log"
+  [ "$rc" = 0 ] || problems+=("the collection's exit status $rc")
+  before=$(db_of "$dir" 'SELECT COUNT(*) FROM mac_vod')
+  # The open API's own cache on (10 minutes, by the whole query), and a first
+  # audit that would fill it: the next audit must still see the deletions.
+  php -r '$f = $argv[1]; $c = include $f; $c["api"]["vod"]["cachetime"] = "600";
+    file_put_contents($f, "<?php\nreturn " . var_export($c, true) . ";");' "$dir/main/application/extra/maccms.php"
+  find "$dir/main/runtime/cache" "$dir/main/runtime/temp" -mindepth 1 -delete 2>/dev/null || true
+  rc=0; timeout 300 "$runner" --settings "$settings" audit --hours 72 >"$case_dir/first-audit.log" 2>&1 || rc=$?
+  cat "$case_dir/first-audit.log"
+  grep -qF '站内已有26条，漏采0条' "$case_dir/first-audit.log" || problems+=("the audit before the deletion does not find none missing")
+  deleted=$(db_of "$dir" 'SELECT vod_name FROM mac_vod ORDER BY vod_id LIMIT 3')
+  db_of "$dir" 'DELETE FROM mac_vod ORDER BY vod_id LIMIT 3'
+  # The seed's videos span 60 hours.
+  rc=0; timeout 300 "$runner" --settings "$settings" audit --hours 72 >"$case_dir/audit.log" 2>&1 || rc=$?
+  cat "$case_dir/audit.log"
+  [ "$rc" = 0 ] || problems+=("the audit's exit status $rc")
+  grep -qE '【主站】核对【本地资源站】72小时：发布30条，已绑定分类[0-9]+条，站内已有[0-9]+条，漏采3条，补采新增3条' \
+    "$case_dir/audit.log" || problems+=("no line says 漏采3条，补采新增3条")
+  missing_line=$(grep -oE '【主站】【本地资源站】漏采：.*' "$case_dir/audit.log" | head -1 || true)
+  local video
+  while IFS= read -r video; do
+    [[ $missing_line == *"$video"* ]] || problems+=("the deleted $video is not named missing")
+  done <<<"$deleted"
+  held=$(db_of "$dir" 'SELECT COUNT(*) FROM mac_vod')
+  [ "$held" = "$before" ] && [ "$before" = 26 ] || problems+=("the site holds $held videos after the audit, $before before, not 26")
+  rc=0; timeout 300 "$runner" --settings "$settings" audit --hours 72 >"$case_dir/again.log" 2>&1 || rc=$?
+  cat "$case_dir/again.log"
+  [ "$rc" = 0 ] || problems+=("the second audit's exit status $rc")
+  grep -qF '站内已有26条，漏采0条' "$case_dir/again.log" || problems+=("the second audit does not find none missing")
+
+  if [ ${#problems[@]} = 0 ]; then
+    result PASS "$name" $((SECONDS - t)) "the 3 deleted ($(paste -sd, <<<"$deleted")) named and collected again; the site holds 26"
+  else
+    local joined
+    joined=$(printf '%s; ' "${problems[@]}")
+    result FAIL "$name" $((SECONDS - t)) "${joined%; }"
+  fi
+}

@@ -2,8 +2,9 @@
 # End to end against the real CMS v10: stands up the test peer (../shared/peer
 # beside the checkout) for release newest and release 2022, and runs vexor-run
 # through every stage against each with a fresh settings folder; then, on
-# newest, the same with the CMS's admin CSRF guard switched on, and the
-# front-end watch finding a script for phones only. Checks the
+# newest, the same with the CMS's admin CSRF guard switched on, the
+# front-end watch finding a script for phones only, and an audit that finds
+# and collects again videos deleted from the site. Checks the
 # runner's exit status and key lines, and what landed in the CMS's database.
 # Needs root: the peer installs PHP and MariaDB with apt-get when missing.
 #
@@ -64,13 +65,14 @@ trap cleanup EXIT
 
 # Each lane stands its peer, then runs its cases in turn; the two lanes run at
 # once. Every step named here must report a result, or it counts as failed.
-steps=(stand-newest newest-plain newest-csrf newest-watch stand-2022 2022-plain)
+steps=(stand-newest newest-plain newest-csrf newest-watch newest-audit stand-2022 2022-plain)
 if [ "$verify_code" = 1 ]; then steps+=(newest-verify-code newest-outage newest-keepalive); fi
 lane_newest() {
   stand newest 8810 || return 0
   run_case newest-plain "$work/newest" 8810 plain
   run_case newest-csrf "$work/newest" 8810 csrf
   run_watch_case newest-watch "$work/newest" 8810
+  run_audit_case newest-audit "$work/newest" 8810
   if [ "$verify_code" = 1 ]; then
     run_case newest-verify-code "$work/newest" 8810 verify-code
     run_outage_case newest-outage "$work/newest" 8810

@@ -345,7 +345,7 @@ TEST_F(SiteCommandsTest, MenuPopsUpAtThePointerWithTheSiteCommandsAndTheHistory)
   // The kept log and the notices come after a separator, then the front-end watch's command.
   EXPECT_EQ(captions, (QStringList{"编辑站点", "添加站点", "删除站点", "历史记录…", "忘记登录状态", "", "立即运行", "停止此站",
                                    "复制地址", "打开后台", "查看历史", "查看日志", "", "全选", "全不选", "反选",
-                                   "勾选失败的站点", "", "导入站点…",
+                                   "勾选失败的站点", "", "核对漏采", "", "导入站点…",
                                    "导出站点…", "批量修改…", "", "打开日志文件夹", "通知设置…", "接受前台变化"}));
 
   QWidget* viewport = siteList(*window_).viewport();
@@ -353,7 +353,11 @@ TEST_F(SiteCommandsTest, MenuPopsUpAtThePointerWithTheSiteCommandsAndTheHistory)
   QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
   QCoreApplication::sendEvent(viewport, &click);
   EXPECT_TRUE(waitFor([&] { return menu->isVisible(); }, 5000));
-  EXPECT_LT((menu->pos() - viewport->mapToGlobal(at)).manhattanLength(), 4);
+  // At the pointer; a menu taller than the room below it moves up, not aside.
+  const QPoint pointer = viewport->mapToGlobal(at);
+  EXPECT_LT(std::abs(menu->pos().x() - pointer.x()), 4);
+  EXPECT_TRUE(menu->pos().y() <= pointer.y() + 4 && menu->geometry().bottom() >= pointer.y())
+      << menu->pos().y() << " " << pointer.y();
   menu->hide();
 }
 

@@ -49,7 +49,9 @@ check() {  # description, then a command that must succeed
 deb=$(scripts/package.sh)
 size=$(stat -c %s "$deb")
 echo "package: $deb, $size bytes ($((size / 1024)) KiB)"
-check "the package is under 2 MiB (stripped Release binaries)" test "$size" -lt $((2 * 1024 * 1024))
+# Stripped, the two programs with the audit and the front-end watch come to
+# about 2.2 MiB; unstripped or a debug build is several times that.
+check "the package is under 3 MiB (stripped Release binaries)" test "$size" -lt $((3 * 1024 * 1024))
 
 dpkg -i "$deb" >/dev/null
 installed=yes
@@ -106,13 +108,15 @@ check "no list next to the installed program" test ! -e /usr/bin/rROPvn28M.ini
 # The services: valid units, a system user without a login, its private
 # directory, nothing enabled or started.
 units=(vexor-run.service vexor-run-once.service vexor-run-once.timer vexor-digest.service vexor-digest.timer
-  vexor-keepalive.service vexor-keepalive.timer vexor-watch.service vexor-watch.timer)
+  vexor-keepalive.service vexor-keepalive.timer vexor-watch.service vexor-watch.timer vexor-audit.service
+  vexor-audit.timer)
 check "the package carries the units" \
   test -f /usr/lib/systemd/system/vexor-run.service -a -f /usr/lib/systemd/system/vexor-run-once.service \
     -a -f /usr/lib/systemd/system/vexor-run-once.timer -a -f /usr/lib/systemd/system/vexor-digest.service \
     -a -f /usr/lib/systemd/system/vexor-digest.timer -a -f /usr/lib/systemd/system/vexor-keepalive.service \
     -a -f /usr/lib/systemd/system/vexor-keepalive.timer -a -f /usr/lib/systemd/system/vexor-watch.service \
-    -a -f /usr/lib/systemd/system/vexor-watch.timer
+    -a -f /usr/lib/systemd/system/vexor-watch.timer -a -f /usr/lib/systemd/system/vexor-audit.service \
+    -a -f /usr/lib/systemd/system/vexor-audit.timer
 # It passes units with unknown keys, only saying so: any word from it fails.
 verify_quietly() {
   local said

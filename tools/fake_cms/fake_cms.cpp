@@ -23,7 +23,7 @@ std::string randomHex(std::mt19937_64& random, int digits) {
   return text;
 }
 
-static void appendJsonString(std::string& out, const std::string& utf8, bool escapeNonAscii) {
+void appendJsonString(std::string& out, const std::string& utf8, bool escapeNonAscii) {
   out += '"';
   for (std::size_t i = 0; i < utf8.size();) {
     const unsigned char lead = static_cast<unsigned char>(utf8[i]);
@@ -67,17 +67,23 @@ static void appendJsonString(std::string& out, const std::string& utf8, bool esc
   out += '"';
 }
 
-std::string categoryJson(const std::vector<Category>& categories, bool escapeNonAscii) {
-  std::string out =
-      "{\"code\":1,\"msg\":\"数据列表\",\"page\":1,\"pagecount\":1,\"limit\":\"20\",\"total\":0,"
-      "\"list\":[],\"class\":[";
+void appendClassList(std::string& out, const std::vector<Category>& categories, bool escapeNonAscii) {
+  out += "\"class\":[";
   for (std::size_t i = 0; i < categories.size(); ++i) {
     if (i > 0) out += ',';
     out += "{\"type_id\":" + std::to_string(categories[i].id) + ",\"type_name\":";
     appendJsonString(out, categories[i].name, escapeNonAscii);
     out += '}';
   }
-  return out + "]}";
+  out += ']';
+}
+
+std::string categoryJson(const std::vector<Category>& categories, bool escapeNonAscii) {
+  std::string out =
+      "{\"code\":1,\"msg\":\"数据列表\",\"page\":1,\"pagecount\":1,\"limit\":\"20\",\"total\":0,"
+      "\"list\":[],";
+  appendClassList(out, categories, escapeNonAscii);
+  return out + "}";
 }
 
 std::vector<std::pair<std::string, std::string>> decodeFields(const RecordedRequest& request) {
@@ -130,6 +136,8 @@ struct StationSetting {
   bool escapeNonAscii = false;
   bool rawReply = false;
   std::string body;
+  std::optional<StationCatalog> catalog;
+  bool down = false;
 };
 
 struct FakeCms::Impl {
@@ -153,6 +161,10 @@ struct FakeCms::Impl {
   Reply station(int index, RecordedRequest record);
   std::vector<Category> categoriesOfStation(int index) const;  // with stationMutex held
   std::vector<Category> categoriesAt(const std::string& url);
+  // The station index of an address stationUrl gives, or -1.
+  int stationAt(const std::string& url) const;
+  std::optional<StationCatalog> catalogAt(const std::string& url);
+  std::int64_t nowOf() const;
 };
 
 static void sleepMs(int ms) {
@@ -210,8 +222,20 @@ Reply FakeCms::Impl::station(int index, RecordedRequest record) {
   std::lock_guard<std::mutex> lock(stationMutex);
   stationRecords.push_back(std::move(record));
   auto found = stations.find(index);
+  if (found != stations.end() && found->second.down) {
+    Reply down;
+    down.status = 502;
+    return down;
+  }
   if (found != stations.end() && found->second.rawReply)
     return jsonReply(found->second.body);
+  if (found != stations.end() && found->second.catalog) {
+    const StationCatalog& catalog = *found->second.catalog;
+    const RecordedRequest& asked = stationRecords.back();
+    return jsonReply(listJson(pickVideos(catalog.videos, asked, nowOf()), listPage(asked),
+                              listPageSize(asked, catalog.pageSize, catalog.takesPageSize),
+                              categoriesOfStation(index), catalog.escapeNonAscii));
+  }
   const bool escape = found != stations.end() && found->second.escapeNonAscii;
   return jsonReply(categoryJson(categoriesOfStation(index), escape));
 }
@@ -226,14 +250,36 @@ std::vector<Category> FakeCms::Impl::categoriesOfStation(int index) const {
 
 // Stations are addressed as stationUrl(i) gives them; a station whose whole
 // reply was replaced lists no categories.
-std::vector<Category> FakeCms::Impl::categoriesAt(const std::string& url) {
+int FakeCms::Impl::stationAt(const std::string& url) const {
   const std::string prefix = scheme + "://127.0.0.1:" + std::to_string(port) + "/station/";
-  if (url.rfind(prefix, 0) != 0) return {};
+  if (url.rfind(prefix, 0) != 0) return -1;
   const std::string rest = url.substr(prefix.size());
   const std::size_t digits = rest.find_first_not_of("0123456789");
-  if (digits == 0 || digits == std::string::npos || rest[digits] != '/' || digits > 9) return {};
+  if (digits == 0 || digits == std::string::npos || rest[digits] != '/' || digits > 9) return -1;
+  return std::stoi(rest.substr(0, digits));
+}
+
+std::vector<Category> FakeCms::Impl::categoriesAt(const std::string& url) {
+  const int index = stationAt(url);
+  if (index < 0) return {};
   std::lock_guard<std::mutex> lock(stationMutex);
-  return categoriesOfStation(std::stoi(rest.substr(0, digits)));
+  return categoriesOfStation(index);
+}
+
+std::optional<StationCatalog> FakeCms::Impl::catalogAt(const std::string& url) {
+  const int index = stationAt(url);
+  if (index < 0) return std::nullopt;
+  std::lock_guard<std::mutex> lock(stationMutex);
+  auto found = stations.find(index);
+  if (found == stations.end()) return std::nullopt;
+  return found->second.catalog;
+}
+
+std::int64_t FakeCms::Impl::nowOf() const {
+  const std::int64_t fixed = fixedNow.load();
+  if (fixed != realClock) return fixed;
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
@@ -294,6 +340,7 @@ FakeCms::FakeCms(FakeCmsOptions options) : impl_(std::make_unique<Impl>()) {
     state->defaultPages = options.collectionPages;
     state->delayMs = options.delayMs;
     state->stationCategories = [impl = impl_.get()](const std::string& url) { return impl->categoriesAt(url); };
+    state->stationCatalog = [impl = impl_.get()](const std::string& url) { return impl->catalogAt(url); };
     state->now = [this] { return now(); };
     state->players = {{"dplayer", "DPlayer-H5播放器", "dplayer", "", ""},
                       {"videojs", "videojs-H5播放器", "videojs", "", ""},
@@ -330,12 +377,40 @@ std::string FakeCms::stationUrl(int i) const {
 
 void FakeCms::setStationCategories(int i, std::vector<Category> categories, bool escapeNonAscii) {
   std::lock_guard<std::mutex> lock(impl_->stationMutex);
-  impl_->stations[i] = StationSetting{std::move(categories), escapeNonAscii, false, {}};
+  StationSetting& setting = impl_->stations[i];
+  setting.categories = std::move(categories);
+  setting.escapeNonAscii = escapeNonAscii;
+  setting.rawReply = false;
 }
 
 void FakeCms::setStationReply(int i, std::string body) {
   std::lock_guard<std::mutex> lock(impl_->stationMutex);
-  impl_->stations[i] = StationSetting{{}, false, true, std::move(body)};
+  StationSetting& setting = impl_->stations[i];
+  setting.categories.clear();
+  setting.rawReply = true;
+  setting.body = std::move(body);
+}
+
+// A station's setting, made with its default categories the first time.
+static StationSetting& settingOf(std::map<int, StationSetting>& stations, int i) {
+  auto [found, made] = stations.try_emplace(i);
+  if (made) {
+    found->second.categories = FakeCms::defaultCategories();
+    for (Category& category : found->second.categories) category.id += 100 * (i + 1);
+  }
+  return found->second;
+}
+
+void FakeCms::setStationCatalog(int i, StationCatalog catalog) {
+  std::lock_guard<std::mutex> lock(impl_->stationMutex);
+  StationSetting& setting = settingOf(impl_->stations, i);
+  setting.rawReply = false;
+  setting.catalog = std::move(catalog);
+}
+
+void FakeCms::setStationDown(int i, bool down) {
+  std::lock_guard<std::mutex> lock(impl_->stationMutex);
+  settingOf(impl_->stations, i).down = down;
 }
 
 std::vector<RecordedRequest> FakeCms::stationRequests() const {
@@ -345,11 +420,6 @@ std::vector<RecordedRequest> FakeCms::stationRequests() const {
 
 void FakeCms::setNow(std::int64_t seconds) { impl_->fixedNow = seconds; }
 void FakeCms::useRealClock() { impl_->fixedNow = Impl::realClock; }
-std::int64_t FakeCms::now() const {
-  const std::int64_t fixed = impl_->fixedNow;
-  if (fixed != Impl::realClock) return fixed;
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t FakeCms::now() const { return impl_->nowOf(); }
 
 }  // namespace vexor::fake

@@ -124,6 +124,33 @@ struct TimelineUpdate {
   bool operator==(const TimelineUpdate&) const = default;
 };
 
+// A video a station publishes, as its list shows it.
+struct StationVideo {
+  int id = 0;
+  std::string name;
+  int typeId = 0;         // the station's category id
+  std::int64_t time = 0;  // its vod_time, seconds since the epoch
+};
+
+// A station that publishes videos. Its API answers ac=list (and videolist)
+// with h= (the last h hours by FakeCms::now(), up to the start of the next
+// UTC day), wd= (names holding it,
+// URL-decoded twice as the CMS does), ids=, pg= and, when it takes it,
+// pagesize= (at most 100), newest first, beside its "class" list.
+struct StationCatalog {
+  std::vector<StationVideo> videos;
+  int pageSize = 20;
+  bool takesPageSize = true;
+  bool escapeNonAscii = false;
+};
+
+// A video a site holds, as its own API lists it.
+struct LibraryVideo {
+  std::string name;
+  int typeId = 0;         // the site's category id
+  std::int64_t time = 0;  // when it was collected or updated, by FakeCms::now()
+};
+
 // What the signed-in admin pages' <meta name="mac-admin-csrf"> carries while
 // the CSRF guard is on; the broken kinds let a client meet a faulty CMS.
 enum class CsrfMetaMode {
@@ -160,6 +187,8 @@ class FakeSite {
   std::vector<Player> players() const;
   std::vector<std::string> sqlReceived() const;  // statements posted to the console, in order
   std::vector<Bind> binds() const;               // category binding posts, in order
+  // Binds a station category as a binding post would ("<flag>_<type_id>").
+  void addBind(const std::string& col, const std::string& val);
 
   // The site's public API: categories (default: defaultCategories()) and mode.
   // `escapeNonAscii` writes names as \uXXXX sequences, as PHP's json_encode does.
@@ -209,6 +238,37 @@ class FakeSite {
   // at that update or a later one, oldest first.
   std::vector<TimelineUpdate> missedUpdates(const std::string& url, std::int64_t from,
                                             std::int64_t to) const;
+
+  // Collection of a source whose station has a catalog (FakeCms::
+  // setStationCatalog) takes its videos into this site's library: by window
+  // (h=, page by page at the station's own page size) or by ids= (ac=cjsel:
+  // one page, at most the station's page size of them). A video whose
+  // category is unbound is skipped; one whose name the library holds is
+  // "无需更新" when the library's copy is as new, else updated; any other is
+  // added, with the name trimmed and &amp; decoded, as the CMS keeps it.
+  // The site's own API lists the library (h= by the library's times, wd=,
+  // pg=, pagesize=), 20 a page unless asked otherwise.
+  // ac=list gives the CMS's list page of the station's categories, each
+  // bound one showing the site's category in red.
+  void addLibraryVideo(LibraryVideo video);
+  void removeLibraryVideo(const std::string& name);
+  std::vector<LibraryVideo> library() const;
+  // The collection settings' 替换名称 with these 名称同义词 ("第2季=第二季#..."),
+  // applied to every name a catalog collection keeps and prints, as the CMS
+  // does; empty switches it off. The settings page shows both.
+  void setNameWords(const std::string& words);
+  // Collection says "新加入库" of the station's video `id` but keeps nothing,
+  // the next `times` times it is collected (-1: always).
+  void dropFromCollection(int stationVideoId, int times = 1);
+  // Each page of the site's own list served moves the video listed right
+  // after that page to the top, as an update during the read would.
+  void setListShifting(bool on = true);
+  // The site's API lists only videos of these categories (开放api配置's 分类过滤);
+  // empty lists every one.
+  void setApiTypeFilter(std::vector<int> typeIds);
+  // The site's API answers a query it answered less than `seconds` ago with
+  // that answer again, as the CMS's API cache does (by the whole query).
+  void setApiCacheSeconds(int seconds);
 
   // Image sync: page >= pages carries "同步操作完毕"; pages <= 0 never finishes.
   // Default 3.
@@ -372,6 +432,10 @@ class FakeCms {
   // Replaces the station's whole reply body (may be empty or broken JSON).
   void setStationReply(int i, std::string body);
   std::vector<RecordedRequest> stationRequests() const;
+  // The station publishes these videos (see StationCatalog).
+  void setStationCatalog(int i, StationCatalog catalog);
+  // The station answers every request with HTTP 502 and an empty body.
+  void setStationDown(int i, bool down = true);
 
   // The clock of the station timelines, in seconds since the epoch: the real
   // clock until setNow() fixes it; useRealClock() returns to it.

@@ -33,6 +33,20 @@ inline Reply jsonReply(std::string body) {
 
 // Lower-case hex digits from a random source.
 std::string randomHex(std::mt19937_64& random, int digits);
+// A JSON string of UTF-8 text; `escapeNonAscii` as PHP's json_encode.
+void appendJsonString(std::string& out, const std::string& utf8, bool escapeNonAscii);
+// "class":[...] of a collection API's reply.
+void appendClassList(std::string& out, const std::vector<Category>& categories, bool escapeNonAscii);
+// The list API's reply: `page` of `videos` (already filtered, newest first)
+// at `pageSize` a page, with the "class" list.
+std::string listJson(const std::vector<StationVideo>& videos, int page, int pageSize,
+                     const std::vector<Category>& categories, bool escapeNonAscii);
+// The videos a list API request picks (h=, wd=, ids=), newest first.
+std::vector<StationVideo> pickVideos(const std::vector<StationVideo>& videos, const RecordedRequest& request,
+                                     std::int64_t now);
+// pg= and pagesize= of a list API request (pagesize only when taken).
+int listPage(const RecordedRequest& request);
+int listPageSize(const RecordedRequest& request, int ownSize, bool takesPageSize);
 // The "class" list reply of a collection API.
 std::string categoryJson(const std::vector<Category>& categories, bool escapeNonAscii);
 // Decoded query and form fields of a recorded request, in order.
@@ -65,6 +79,16 @@ struct FakeSite::State {
   // The categories of a station of this server by its address; empty for any
   // other address. Called with the site's mutex held.
   std::function<std::vector<Category>(const std::string& url)> stationCategories;
+  // The catalog of a station of this server by its address, if it has one.
+  std::function<std::optional<StationCatalog>(const std::string& url)> stationCatalog;
+  std::vector<LibraryVideo> library;
+  std::map<int, int> drops;  // station video id: times left, -1 always
+  bool listShifting = false;
+  std::int64_t shifts = 0;
+  int apiCacheSeconds = 0;
+  std::vector<int> apiTypeFilter;
+  std::string nameWords;  // "from=to#...", empty: names kept as sent
+  std::map<std::string, std::pair<std::int64_t, std::string>> apiCache;  // query: (when, body)
   std::vector<std::string> videosAdded;
   std::map<std::string, std::vector<VideoOutcome>> outcomesByUrl;
   std::map<std::string, CollectionTally> tallyByUrl;
@@ -168,9 +192,18 @@ struct FakeSite::State {
   Reply savePlayer(const RecordedRequest& request);
   Reply runSql(const RecordedRequest& request);
   Reply syncPage(const RecordedRequest& request);
-  Reply publicApi() const;
+  Reply publicApi(const RecordedRequest& request);
   // A page or template script of the front end; nothing for other routes.
   std::optional<Reply> frontEnd(const RecordedRequest& request) const;
+  // ---- catalogs and the library (fake_catalog.cpp) ----
+  Reply libraryList(const RecordedRequest& request);
+  Reply collectionListPage(const std::string& flag, const std::string& url);
+  Reply collectSettingsPage() const;
+  std::string renamed(const std::string& name) const;
+  Reply collectCatalog(const RecordedRequest& request, const std::string& flag, const std::string& url,
+                       const StationCatalog& catalog);
+  // One video's line of a catalog collection, taking it into the library.
+  std::string catalogLine(int line, const std::string& flag, const StationVideo& video, CollectionTally& tally);
 };
 
 // Whether the route is one of the front end's pages or scripts; pages alone.

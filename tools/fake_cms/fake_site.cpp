@@ -343,7 +343,7 @@ bool FakeSite::State::refusedPost(const RecordedRequest& request, Reply& reply) 
 Reply FakeSite::State::route(const RecordedRequest& request, bool admin) {
   if (!admin) {
     if (auto page = frontEnd(request)) return *std::move(page);
-    if (request.route == "/api.php/provide/vod/") return publicApi();
+    if (request.route == "/api.php/provide/vod/") return publicApi(request);
     if (verification && request.route == "/index.php/verify/index.html") return verificationImage(request);
     return html(page("404", "<h1>页面不存在</h1>"));
   }
@@ -454,6 +454,7 @@ Reply FakeSite::State::adminPage(const RecordedRequest& request, bool post, Sess
                 : html(formPage(path, "执行SQL语句", "<textarea name=\"sql\"></textarea>", session));
   if (path == "/admin/images/sync.html") return syncPage(request);
   if (path == "/admin/index/clear.html") return html(jumpPage("success", "缓存清理成功"));
+  if (path == "/admin/system/configcollect.html") return collectSettingsPage();
   return html(page("404", "<h1>页面不存在</h1>"));
 }
 
@@ -513,6 +514,9 @@ Reply FakeSite::State::collect(const RecordedRequest& request) {
   if (source == sources.end()) return html(jumpPage("error", "参数错误，资源站不存在或已删除"));
   if (auto refused = refusedByUrl.find(url); refused != refusedByUrl.end())
     return html(jumpPage("error", refused->second));
+  if (request.param("ac") == "list") return collectionListPage(flag, url);
+  if (auto catalog = stationCatalog ? stationCatalog(url) : std::nullopt)
+    return collectCatalog(request, flag, url, *catalog);
   if (auto timeline = timelines.find(url); timeline != timelines.end())
     return collectTimeline(request, flag, url, timeline->second);
 
@@ -644,7 +648,7 @@ Reply FakeSite::State::syncPage(const RecordedRequest& request) {
                                    "页图片同步中，稍后继续下一页</div>\n" + redirectScript(next)));
 }
 
-Reply FakeSite::State::publicApi() const {
+Reply FakeSite::State::publicApi(const RecordedRequest& request) {
   switch (apiMode) {
     case ApiMode::Closed:
       return html("closed");
@@ -653,13 +657,17 @@ Reply FakeSite::State::publicApi() const {
     case ApiMode::Normal:
       break;
   }
-  std::string body = categoryJson(categories, escapeCategoryNames);
-  // The list of videos, newest first, once the front end names one.
-  if (front.videoId > 0 && !body.empty() && body.back() == '}') {
-    body.pop_back();
-    body += ",\"list\":[{\"vod_id\":" + std::to_string(front.videoId) + ",\"vod_name\":\"video\"}]}";
+  // A front end that names its newest video lists it, when the site holds
+  // no library of its own.
+  if (front.videoId > 0 && library.empty()) {
+    std::string body = categoryJson(categories, escapeCategoryNames);
+    if (!body.empty() && body.back() == '}') {
+      body.pop_back();
+      body += ",\"list\":[{\"vod_id\":" + std::to_string(front.videoId) + ",\"vod_name\":\"video\"}]}";
+    }
+    return jsonReply(body);
   }
-  return jsonReply(body);
+  return libraryList(request);
 }
 
 }  // namespace vexor::fake
