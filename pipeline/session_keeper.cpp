@@ -5,6 +5,7 @@
 
 #include "cms/cms_admin_client.h"
 #include "cms/kept_sign_in.h"
+#include "http/http_request.h"
 
 namespace vexor {
 namespace {
@@ -75,6 +76,7 @@ SessionKeeper::~SessionKeeper() {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
   }
+  cutTransfers_ = true;
   wake_.notify_all();
   worker_.join();
 }
@@ -104,6 +106,7 @@ void SessionKeeper::loop() {
   // When each site was last tried: an outage or another row's file is tried
   // again one interval later, not on every look.
   std::map<int, SystemClock::time_point> lastTry;
+  stopThisThreadsTransfersWhen(&cutTransfers_);
   std::unique_lock<std::mutex> lock(mutex_);
   while (!closing_) {
     changed_ = false;
@@ -144,6 +147,7 @@ void SessionKeeper::loop() {
 void SessionKeeper::refreshAll(const std::vector<int>& due) {
   std::atomic<std::size_t> next{0};
   const auto lane = [&] {
+    stopThisThreadsTransfersWhen(&cutTransfers_);
     for (std::size_t item; (item = next++) < due.size();) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -163,6 +167,8 @@ void SessionKeeper::refreshOne(int siteIndex, SystemClock::time_point now) {
   if (!site) return;
   const auto lastUse = kept_.lastUse(site->address, site->account);
   const RefreshResult result = refreshKeptSignIn(*site, kept_);
+  // Cut short as the keeper ends: nothing was learnt of the session.
+  if (cutTransfers_) return;
   const auto forget = [&] {
     std::lock_guard<std::mutex> lock(mutex_);
     saidFailing_.erase(siteIndex);

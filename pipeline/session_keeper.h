@@ -7,6 +7,7 @@
 // `vexor-run keepalive` share it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -101,6 +102,9 @@ class SessionKeeper {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool closing_ = false;
+  // Set as the keeper ends: the refreshes under way (a site that does not
+  // answer holds one for its time-out) are cut, so no program's end waits on them.
+  std::atomic<bool> cutTransfers_{false};
   // Set under mutex_ by setSites, setInterval and wake, and cleared by the
   // loop as it takes them: a change made while a round is under way is seen
   // by the next wait instead of lost.

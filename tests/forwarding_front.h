@@ -1,7 +1,9 @@
 // An HTTP front on 127.0.0.1 that hands each request on to another server
 // (the fake CMS) and its answer back. Before handing on a request that
-// `races` picks, it calls `meanwhile`: what another program does while that
-// request is under way, such as a twin row keeping a session of its own.
+// `races` picks, it calls `meanwhile` with the front's own admin address:
+// what another program does while that request is under way, such as a twin
+// row keeping a session of its own. Both run on the front's threads and may
+// only read what was set before the front was made.
 #pragma once
 
 #include <httplib.h>
@@ -15,10 +17,10 @@ namespace vexor::testing {
 class ForwardingFront {
  public:
   ForwardingFront(int behindPort, std::function<bool(const httplib::Request&)> races,
-                  std::function<void()> meanwhile)
+                  std::function<void(const std::string& adminUrl)> meanwhile)
       : behindPort_(behindPort), races_(std::move(races)), meanwhile_(std::move(meanwhile)) {
     const auto forward = [this](const httplib::Request& request, httplib::Response& response) {
-      if (races_ && races_(request) && meanwhile_) meanwhile_();
+      if (races_ && races_(request) && meanwhile_) meanwhile_(adminUrl());
       httplib::Client behind("127.0.0.1", behindPort_);
       httplib::Headers headers;
       for (const char* name : {"Cookie", "X-Requested-With", "X-CSRF-Token", "Authorization"})
@@ -54,7 +56,7 @@ class ForwardingFront {
  private:
   int behindPort_;
   std::function<bool(const httplib::Request&)> races_;
-  std::function<void()> meanwhile_;
+  std::function<void(const std::string&)> meanwhile_;
   httplib::Server server_;
   int port_ = 0;
   std::thread listening_;

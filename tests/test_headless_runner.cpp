@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,14 +15,17 @@
 #include <vector>
 
 #include "child_process.h"
+#include "cms/kept_sign_in.h"
 #include "fake_cms.h"
 #include "memory/collection_history.h"
 #include "cms/cms_admin_client.h"
 #include "memory/run_memory.h"
 #include "pipeline/site_run.h"
+#include "raw_tcp_listener.h"
 #include "recording_host.h"
 #include "notice_receiver.h"
 #include "platform/platform.h"
+#include "sites/password_protect.h"
 #include "temp_directory.h"
 #include "test_platform.h"
 
@@ -439,6 +443,61 @@ TEST_F(HeadlessRunnerTest, SecondSignalAbortsTransfersInFlight) {
   EXPECT_THAT(out, HasSubstr("再次收到停止信号"));
   // The CMS would have answered, only slowly: the failure is the abort's.
   EXPECT_THAT(out, HasSubstr("清理【演示站】缓存，失败！"));
+}
+
+// A refresh of a kept sign-in between the runs of --repeat hangs on a site
+// that accepts and never answers; the first SIGTERM still ends the runner at
+// once, not when the refresh gives up.
+TEST_F(HeadlessRunnerTest, TheFirstSignalEndsARepeatingRunnerWhoseRefreshHangs) {
+  if (vexor::testing::onWindows) GTEST_SKIP() << noSignals;
+  using namespace std::chrono;
+  std::atomic<int> asked{0};
+  test_http::RawTcpListener silent([&asked](test_http::Connection& connection) {
+    test_http::ReceivedRequest request;
+    if (!connection.readRequest(request)) return;
+    ++asked;
+    connection.pause(300);
+  });
+  const std::string address = silent.url("/admin.php");
+  ASSERT_EQ(runToEnd({"add", "--remark", "静站", "--address", address, "--account", "admin", "--sources", "0#0",
+                      "--password-stdin"},
+                     "pw\n"),
+            0)
+      << lastErr_;
+  // Its next run hours away, so only the refresh asks the site.
+  const auto now = system_clock::now();
+  const std::tm due = vexor::localTimeOf(system_clock::to_time_t(now + hours(3)));
+  char at[32];
+  std::snprintf(at, sizeof at, "%02d:%02d", due.tm_hour, due.tm_min);
+  std::ofstream(dir_ / "rROPvn28M.schedules", std::ios::binary)
+      << address << "\tat " << at << "\t" << duration_cast<seconds>(now.time_since_epoch()).count() << "\r\n";
+  // A sign-in kept an hour ago, sealed with the runner's own key.
+  std::string key;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "config"))
+    if (entry.path().filename() == "password.key") key = vexor::testing::utf8FromPath(entry.path());
+  ASSERT_FALSE(key.empty());
+  vexor::setPasswordKeyPath(key);
+  vexor::KeptSignIns kept(temp_.file("signins"));
+  const bool keptOne = kept.keep(address, "admin", "pw", "PHPSESSID=kept");
+  vexor::setPasswordKeyPath({});
+  ASSERT_TRUE(keptOne);
+  for (const auto& file : fs::directory_iterator(dir_ / "signins"))
+    fs::last_write_time(file.path(), fs::file_time_type::clock::now() - hours(1));
+
+  auto runner = start({"--repeat", "--keepalive-minutes", "1"});
+  // The keeper's first look may come before the schedule is armed; its next
+  // one, at most 30 s on, finds the session due.
+  const auto giveUp = steady_clock::now() + seconds(60);
+  while (asked == 0 && steady_clock::now() < giveUp) std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(asked.load(), 1) << runner->out() << runner->err();
+
+  runner->requestStop();
+  const int status = runner->wait(seconds(15));
+  EXPECT_NE(status, -1) << "still running 15 s after the signal: " << runner->out();
+  EXPECT_EQ(status, 1) << "no site ran";
+  EXPECT_THAT(runner->out(), HasSubstr("收到停止信号"));
+  EXPECT_THAT(runner->out(), Not(HasSubstr("保持登录状态失败"))) << "a refresh cut at the end says nothing";
+  EXPECT_FALSE(fs::is_empty(dir_ / "signins")) << "the kept sign-in stays";
 }
 
 // The lines of a log, each without its stamp (`stampLength` characters).

@@ -328,8 +328,9 @@ TEST_F(SessionKeeperTest, ASessionGoneIsForgottenButNotOneARunKeptMeanwhile) {
     response.set_header("Location", "/admin.php/admin/index/login.html");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listening([&] { server.listen_after_bind(); });
+  // Set before the server's thread starts, which reads it.
   racing.address = "http://127.0.0.1:" + std::to_string(port) + "/admin.php";
+  std::thread listening([&] { server.listen_after_bind(); });
   ASSERT_TRUE(kept.keep(racing.address, racing.account, racing.password, "PHPSESSID=old"));
 
   EXPECT_EQ(refreshKeptSignIn(racing, kept).state, Refresh::gone);
@@ -350,15 +351,16 @@ TEST_F(SessionKeeperTest, ARefreshKeepsARenewedSessionButNotOverOneARunKeptMeanw
 
   for (const bool runSignsInMeanwhile : {false, true}) {
     SCOPED_TRACE(runSignsInMeanwhile ? "a run signs in meanwhile" : "alone");
-    Text address;
     const Text startedFrom = refreshed.cookies;
     testing::ForwardingFront front(
         cms.port(),
         [&](const httplib::Request& request) {
           return runSignsInMeanwhile && request.get_header_value("Cookie") == startedFrom;
         },
-        [&] { ASSERT_TRUE(kept.keep(address, cms.account(), cms.password(), runs.cookies)); });
-    address = front.adminUrl();
+        [&](const std::string& address) {
+          ASSERT_TRUE(kept.keep(address, cms.account(), cms.password(), runs.cookies));
+        });
+    const Text address = front.adminUrl();
     ASSERT_TRUE(kept.keep(address, cms.account(), cms.password(), startedFrom));
     EXPECT_EQ(refreshKeptSignIn(site(address), kept).state, Refresh::alive);
 

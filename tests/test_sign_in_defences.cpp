@@ -508,7 +508,12 @@ TEST_F(SignInDefencesTest, ManyThreadsKeepingOneFileAllSucceedAndEveryReadIsWhol
   EXPECT_EQ(bad, 0) << "of " << reads << " reads";
   Text cookies;
   ASSERT_EQ(kept.find(address, "admin", "pw", cookies), KeptSignIns::Lookup::found);
-  EXPECT_THAT(cookies, ::testing::MatchesRegex("PHPSESSID=w[0-9]n[0-9]+"));
+  // The last of some writer's keeps.
+  bool someWritersLast = false;
+  for (int w = 0; w < writers; ++w)
+    someWritersLast = someWritersLast ||
+                      cookies == "PHPSESSID=w" + std::to_string(w) + "n" + std::to_string(keepsEach - 1);
+  EXPECT_TRUE(someWritersLast) << cookies;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(testing::pathFromUtf8(kept.folder())))
     files.push_back(entry.path());
@@ -557,15 +562,16 @@ TEST_F(SignInDefencesTest, ARunForgetsOnlyTheSessionItFoundGone) {
 
   for (const bool twinSignsInMeanwhile : {false, true}) {
     SCOPED_TRACE(twinSignsInMeanwhile ? "a twin signs in meanwhile" : "alone");
-    Text address;
     testing::ForwardingFront front(
         cms.port(),
         [&](const httplib::Request& request) {
           return twinSignsInMeanwhile && request.path.ends_with("/admin/collect/index.html") &&
                  request.get_header_value("Cookie") == stale.cookies;
         },
-        [&] { ASSERT_TRUE(kept.keep(address, cms.account(), cms.password(), twins.cookies)); });
-    address = front.adminUrl();
+        [&](const std::string& address) {
+          ASSERT_TRUE(kept.keep(address, cms.account(), cms.password(), twins.cookies));
+        });
+    const Text address = front.adminUrl();
     ASSERT_TRUE(kept.keep(address, cms.account(), cms.password(), stale.cookies));
     RecordingHost host({site(address)}, {});
     host.kept = &kept;
