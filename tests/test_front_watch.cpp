@@ -315,7 +315,7 @@ TEST_F(FrontWatchTest, TwoWatchesOfOneSiteTakeTurns) {
   int asked = 0;  // the admin entry, asked by a check that found the front end down
   vexor::testing::ForwardingFront front(
       cms_.port(), [](const httplib::Request& request) { return request.path == "/admin.php"; },
-      [&] {
+      [&](const std::string&) {
         // A check is held here, between reading the site's state and writing
         // it, until another check asks too; one that waits its turn never does.
         std::unique_lock lock(held);
