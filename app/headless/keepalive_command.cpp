@@ -22,12 +22,11 @@ void say(const Text& message) { std::cout << consoleLogLine(message) << std::flu
 }  // namespace
 
 int keepSignInsAlive(const CommandLine& line, const std::string& settingsPath) {
-  SiteStore store(settingsPath);
-  const std::vector<bool> hasRow = loadWithRows(store);
-  const SiteTable table = store.table();
   std::string error;
-  const auto selected = selectSites(line.sites, table, hasRow, error);
-  if (!selected) return fail(exitUsage, error);
+  const auto chosen = chooseSites(line, settingsPath, error);
+  if (!chosen) return fail(exitUsage, error);
+  const SiteTable& table = chosen->table;
+  const std::vector<int>& selected = chosen->sites;
 
   const std::string settingsDirectory = utf8Path(fsPath(settingsPath).parent_path());
   // Ends after the refreshes, delivering what they queued.
@@ -44,7 +43,7 @@ int keepSignInsAlive(const CommandLine& line, const std::string& settingsPath) {
   const auto recent = std::max<std::chrono::seconds>(interval / 2, interval - std::chrono::minutes(2));
   KeptSignIns kept(keptSignInFolder(settingsPath));
   int alive = 0, failed = 0;
-  for (const int siteIndex : *selected) {
+  for (const int siteIndex : selected) {
     const SiteRecord& site = table[static_cast<std::size_t>(siteIndex) - 1];
     const auto lastUse = line.keepAliveDue ? kept.lastUse(site.address, site.account) : std::nullopt;
     if (lastUse && std::chrono::system_clock::now() - *lastUse < recent) {

@@ -25,14 +25,13 @@ std::string pictureExtension(const Bytes& image) {
 }  // namespace
 
 int signInAtTerminal(const CommandLine& line, const std::string& settingsPath) {
-  SiteStore store(settingsPath);
-  const std::vector<bool> hasRow = loadWithRows(store);
-  const SiteTable table = store.table();
   std::string error;
-  const auto selected = selectSites(line.sites, table, hasRow, error);
-  if (!selected) return fail(exitUsage, error);
-  if (selected->size() != 1) return fail(exitUsage, "name one site to sign in");
-  const SiteRecord& site = table[static_cast<std::size_t>(selected->front()) - 1];
+  const auto chosen = chooseSites(line, settingsPath, error);
+  if (!chosen) return fail(exitUsage, error);
+  const SiteTable& table = chosen->table;
+  const std::vector<int>& selected = chosen->sites;
+  if (selected.size() != 1) return fail(exitUsage, "name one site to sign in");
+  const SiteRecord& site = table[static_cast<std::size_t>(selected.front()) - 1];
   const Text& remark = site.remark;
 
   std::error_code ignored;

@@ -338,6 +338,16 @@ std::vector<bool> loadWithRows(SiteStore& store) {
   return hasRow;
 }
 
+std::optional<ChosenSites> chooseSites(const CommandLine& line, const std::string& settingsPath, std::string& error) {
+  SiteStore store(settingsPath);
+  const std::vector<bool> hasRow = loadWithRows(store);
+  ChosenSites chosen{store.table(), {}};
+  auto selected = selectSites(line.sites, chosen.table, hasRow, error);
+  if (!selected) return std::nullopt;
+  chosen.sites = std::move(*selected);
+  return chosen;
+}
+
 int runSiteCommand(const CommandLine& line, const std::string& settingsPath) {
   std::cerr << textToUtf8(GBK("设置文件：")) << settingsPath << "\n";
   SiteStore store(settingsPath);

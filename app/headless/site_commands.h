@@ -28,4 +28,12 @@ std::optional<std::vector<int>> selectSites(const std::vector<std::string>& name
                                             const SiteTable& table, const std::vector<bool>& hasRow,
                                             std::string& error);
 
+// The list and the sites the command line names, for a command that acts on
+// sites; nothing, with `error`, when a name matches no site.
+struct ChosenSites {
+  SiteTable table;
+  std::vector<int> sites;  // 1-based indexes into table
+};
+std::optional<ChosenSites> chooseSites(const CommandLine& line, const std::string& settingsPath, std::string& error);
+
 }  // namespace vexor::headless

@@ -21,12 +21,11 @@ void say(const Text& message) { std::cout << consoleLogLine(message) << std::flu
 }  // namespace
 
 int watchFrontEnds(const CommandLine& line, const std::string& settingsPath) {
-  SiteStore store(settingsPath);
-  const std::vector<bool> hasRow = loadWithRows(store);
-  const SiteTable table = store.table();
   std::string error;
-  const auto selected = selectSites(line.sites, table, hasRow, error);
-  if (!selected) return fail(exitUsage, error);
+  const auto chosen = chooseSites(line, settingsPath, error);
+  if (!chosen) return fail(exitUsage, error);
+  const SiteTable& table = chosen->table;
+  const std::vector<int>& selected = chosen->sites;
 
   const std::string settingsDirectory = utf8Path(fsPath(settingsPath).parent_path());
   RunMemory memory(RunMemory::pathBeside(settingsPath));
@@ -36,7 +35,7 @@ int watchFrontEnds(const CommandLine& line, const std::string& settingsPath) {
   });
   FrontWatch watch(frontend::BaselineStore(frontend::BaselineStore::folderBeside(settingsPath)), &memory,
                    notices.get(), [](const Text&, const Text& line) { say(line); });
-  if (line.watchAccept) return watch.accept(table[static_cast<std::size_t>(selected->front()) - 1]) ? exitOk : exitFailed;
+  if (line.watchAccept) return watch.accept(table[static_cast<std::size_t>(selected.front()) - 1]) ? exitOk : exitFailed;
 
   const int minutes = readNotifyFile(settingsDirectory).watchMinutes.value_or(defaultWatchMinutes);
   if (line.watchDue && minutes <= 0) return exitOk;
@@ -44,7 +43,7 @@ int watchFrontEnds(const CommandLine& line, const std::string& settingsPath) {
   // under the interval ago is due too.
   const auto recent = std::chrono::minutes(minutes) - std::chrono::minutes(2);
   std::vector<SiteRecord> sites;
-  for (const int siteIndex : *selected) {
+  for (const int siteIndex : selected) {
     const SiteRecord& site = table[static_cast<std::size_t>(siteIndex) - 1];
     if (line.watchDue) {
       const auto last = watch.lastChecked(site);
