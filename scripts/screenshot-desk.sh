@@ -42,7 +42,7 @@ if [ -n "${PROBE:-}" ]; then
   exit 0
 fi
 # Mark every row with the header's box and press 执行任务.
-xdotool mousemove --window "$win" 31 211 click 1
+xdotool mousemove --window "$win" 31 231 click 1
 xdotool mousemove --window "$win" "$BUTTON_X" 73 click 1
 sleep 4
 import -window "$win" "$OUT_DESK"

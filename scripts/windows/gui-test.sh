@@ -159,8 +159,9 @@ import -window "$win" "$work/designed.png"
 # The desktop tests under Wine cannot check this: their platform has no CJK font.
 check "the window opened at its designed size" test "$(identify -format %wx%h "$work/designed.png")" = 780x553
 # The site's history, from the first row's pop-up menu (its fourth item); the row
-# stands below the filter row.
-click "$win" 200 214 3
+# stands below the filter row and the column headers (a right click on those
+# chooses the columns shown).
+click "$win" 200 234 3
 keys Down Down Down Down Return
 if history=$(window_of '^历史记录 - 影视主站$'); then
   sleep 2
