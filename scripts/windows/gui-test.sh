@@ -130,7 +130,7 @@ drive_program() {  # name for messages, then the command that starts the program
   keys Tab Down Down Tab space     # range 全部, 添加采集
   keys Tab Tab Tab Tab Tab space   # past the list, 删除勾选 and the timer, to 确定
   sleep 1
-  for at in "70 45" "380 45" "65 100" "310 100" "530 100"; do click "$main" $at; done
+  for at in "70 45" "380 45" "65 110" "310 110" "530 110"; do click "$main" $at; done
   click "$main" 380 300
   keys Home space
   click "$main" 690 85
