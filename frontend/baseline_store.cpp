@@ -160,7 +160,8 @@ bool BaselineStore::save(const SiteWatchState& state, Text& problem) const {
   std::filesystem::create_directories(fsPath(folder_), error);
   const std::string path = pathOf(state.site);
   std::string reason;
-  if (replaceFile(path, path + ".tmp", stateText(state), reason)) return true;
+  // A runner and the watch's timer may write one site's state at once.
+  if (replaceFileThroughNewTemporary(path, stateText(state), reason)) return true;
   problem = GBK("前台监测记录无法写入：") + utf8ToText(reason);
   return false;
 }

@@ -71,7 +71,7 @@ std::string dayOfEntry(const std::string& name) {
   if (!isDigestDay(day)) return {};
   const std::string rest = name.substr(10);
   const bool note = rest == refusedSuffix;
-  const bool noteBeingWritten = rest.starts_with(refusedSuffix + std::string(".")) && rest.ends_with(".tmp");
+  const bool noteBeingWritten = rest.starts_with(refusedSuffix + std::string(".tmp-"));
   if (!rest.empty() && !note && !noteBeingWritten) return {};
   return day;
 }
@@ -165,9 +165,7 @@ void DigestClaims::release(const std::string& day, Clock::time_point now) {
   const std::string note = std::to_string(std::min(count, 1000)) + " " +
                            std::to_string(static_cast<long long>(Clock::to_time_t(now))) + "\n";
   std::string reason;
-  const std::string temporary = writeNewPrivateFile(folder_, day + refusedSuffix + ".", ".tmp", "", reason);
-  if (!temporary.empty())
-    replaceFile(utf8Path(fsPath(folder_) / fsPath(day + refusedSuffix)), temporary, note, reason);
+  replaceFileThroughNewTemporary(utf8Path(fsPath(folder_) / fsPath(day + refusedSuffix)), note, reason);
   std::error_code error;
   std::filesystem::remove(fsPath(folder_) / fsPath(day), error);
 }
